@@ -1,0 +1,43 @@
+# Build-time configuration of the launcher. Nothing at run time overrides it.
+set(LAUNCHER_SERVER_ADDRESS "127.0.0.1" CACHE STRING
+    "The game server's IPv4 address (dotted decimal); it is also the update server and the web site")
+set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
+    "The one command-line argument the game expects: 25 printable ASCII characters")
+
+function(launcher_require_ipv4 value)
+  if(NOT value MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "LAUNCHER_SERVER_ADDRESS must be one dotted-decimal IPv4 address "
+                        "such as 203.0.113.7, not '${value}'.")
+  endif()
+  foreach(octet IN ITEMS "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}" "${CMAKE_MATCH_4}")
+    string(LENGTH "${octet}" digits)
+    if(digits GREATER 3 OR octet GREATER 255 OR (digits GREATER 1 AND octet MATCHES "^0"))
+      message(FATAL_ERROR "LAUNCHER_SERVER_ADDRESS must be one dotted-decimal IPv4 address "
+                          "(each part 0 to 255, no leading zeros), not '${value}'.")
+    endif()
+  endforeach()
+endfunction()
+
+function(launcher_require_launch_argument value)
+  string(LENGTH "${value}" length)
+  if(NOT length EQUAL 25 OR NOT value MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "LAUNCHER_GAME_LAUNCH_ARGUMENT must be exactly 25 printable ASCII "
+                        "characters; '${value}' has ${length}.")
+  endif()
+endfunction()
+
+launcher_require_ipv4("${LAUNCHER_SERVER_ADDRESS}")
+launcher_require_launch_argument("${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+
+# The values go into C++ string literals.
+function(launcher_cxx_literal out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+launcher_cxx_literal(LAUNCHER_CONFIG_SERVER_ADDRESS "${LAUNCHER_SERVER_ADDRESS}")
+launcher_cxx_literal(LAUNCHER_CONFIG_LAUNCH_ARGUMENT "${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+
+set(LAUNCHER_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/launcher_config.h.in"
+               "${LAUNCHER_GENERATED_DIR}/launcher_config.h" @ONLY)

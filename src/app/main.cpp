@@ -1,0 +1,53 @@
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+#include "app_paths.h"
+#include "i18n.h"
+#include "launcher_config.h"
+#include "launcher_window.h"
+#include "settings_store.h"
+#include "single_instance_guard.h"
+
+namespace {
+
+// Tells the player in their language that a launcher already runs.
+void show_already_running_notice()
+{
+    const QString language = settings_store::load_settings().language;
+    QMessageBox notice;
+    notice.setWindowTitle(launcher_config::APP_TITLE);
+    notice.setWindowIcon(QIcon(app_paths::resource_path(QStringLiteral("assets/launcher.png"))));
+    notice.setIcon(QMessageBox::Warning);
+    notice.setText(i18n::tr(language, u"launcher_already_open"));
+    notice.setStandardButtons(QMessageBox::Ok);
+    notice.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(launcher_config::APP_TITLE);
+    QApplication::setApplicationDisplayName(launcher_config::APP_TITLE);
+    QApplication::setWindowIcon(QIcon(app_paths::resource_path(QStringLiteral("assets/launcher.png"))));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    app_paths::remove_legacy_logs();
+
+    SingleInstanceGuard guard(QStringLiteral("Local\\Kestrovar_GameLauncher"));
+    if (!guard.acquired) {
+        show_already_running_notice();
+        guard.release();
+        return 0;
+    }
+
+    int exit_code = 0;
+    {
+        LauncherWindow window;
+        window.show();
+        exit_code = QApplication::exec();
+    }
+    guard.release();
+    return exit_code;
+}

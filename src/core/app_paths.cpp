@@ -1,0 +1,66 @@
+#include "app_paths.h"
+
+#include <system_error>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace app_paths {
+namespace {
+
+// Deletes what it can below `directory`, then the directory itself; links are removed as links.
+void remove_tree_best_effort(const std::filesystem::path &directory)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    if (!error) {
+        for (const std::filesystem::directory_entry &entry : it) {
+            std::error_code entry_error;
+            if (entry.is_directory(entry_error) && !entry.is_symlink(entry_error))
+                remove_tree_best_effort(entry.path());
+            else
+                std::filesystem::remove(entry.path(), entry_error);
+        }
+    }
+    std::filesystem::remove(directory, error);
+}
+
+} // namespace
+
+std::filesystem::path to_path(const QString &text)
+{
+    return std::filesystem::path(text.toStdU16String());
+}
+
+QString to_qstring(const std::filesystem::path &path)
+{
+    return QString::fromStdU16String(path.u16string());
+}
+
+std::filesystem::path application_root()
+{
+    const QFileInfo executable(QCoreApplication::applicationFilePath());
+    const QString canonical = executable.canonicalPath();
+    return to_path(canonical.isEmpty() ? executable.absolutePath() : canonical);
+}
+
+QString resource_path(const QString &relative)
+{
+    return u":/" + relative;
+}
+
+void remove_legacy_logs()
+{
+    remove_legacy_logs(application_root());
+}
+
+void remove_legacy_logs(const std::filesystem::path &root)
+{
+    const std::filesystem::path folder = root / ".launcher_logs";
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::directory)
+        return;
+    remove_tree_best_effort(folder);
+}
+
+} // namespace app_paths

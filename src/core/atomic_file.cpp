@@ -1,0 +1,60 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <QFile>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "app_paths.h"
+#ifdef Q_OS_WIN
+#include "win/win_platform.h"
+#endif
+
+namespace atomic_file {
+namespace {
+
+[[noreturn]] void fail(const QFile &file, const std::filesystem::path &path, int error_number)
+{
+    throw std::filesystem::filesystem_error(
+        file.errorString().toStdString(), path,
+        std::error_code(error_number != 0 ? error_number : EIO, std::generic_category()));
+}
+
+} // namespace
+
+void write_replacing(const std::filesystem::path &target, const std::filesystem::path &temporary,
+                     QByteArrayView data)
+{
+    QFile file(app_paths::to_qstring(temporary));
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(file, temporary, errno);
+    errno = 0;
+    if (file.write(data.data(), data.size()) != data.size() || !file.flush())
+        fail(file, temporary, errno);
+#ifdef Q_OS_WIN
+    const int synced = ::_commit(file.handle());
+#else
+    const int synced = ::fsync(file.handle());
+#endif
+    if (synced != 0)
+        throw std::filesystem::filesystem_error("cannot flush to disk", temporary,
+                                                std::error_code(errno, std::generic_category()));
+    file.close();
+#ifdef Q_OS_WIN
+    if (const unsigned long code = win_platform::replace_file(temporary.wstring(), target.wstring()))
+        throw std::filesystem::filesystem_error(
+            "cannot replace the file", temporary, target,
+            std::error_code(static_cast<int>(code), std::system_category()));
+#else
+    std::filesystem::rename(temporary, target);
+#endif
+}
+
+} // namespace atomic_file

@@ -1,0 +1,246 @@
+#include "settings_store.h"
+
+#include <clocale>
+#include <system_error>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "app_paths.h"
+#include "atomic_file.h"
+#include "i18n.h"
+#ifdef Q_OS_WIN
+#include "win/win_platform.h"
+#endif
+
+namespace settings_store {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+std::optional<QString> environment_value(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+std::filesystem::path documents_folder()
+{
+    const QString base = environment_value("USERPROFILE").value_or(QDir::homePath());
+    return app_paths::to_path(base) / "Documents";
+}
+
+// Qt's JSON reader is more lenient than the file format: it skips a byte-order mark and takes raw
+// control characters inside strings. Both make a file unusable here.
+bool has_raw_control_in_string(const QByteArray &bytes)
+{
+    bool in_string = false;
+    bool escaped = false;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c < 0x20)
+            return true;
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            in_string = false;
+    }
+    return false;
+}
+
+bool is_truthy(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Null:
+        return false;
+    case QJsonValue::Double:
+        return value.toDouble() != 0.0;
+    case QJsonValue::String:
+        return !value.toString().isEmpty();
+    case QJsonValue::Array:
+        return !value.toArray().isEmpty();
+    case QJsonValue::Object:
+        return !value.toObject().isEmpty();
+    case QJsonValue::Undefined:
+        break;
+    }
+    return true;
+}
+
+QByteArray json_quoted(const QString &text)
+{
+    QByteArray out = "\"";
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QChar(u'0')).toLatin1();
+            else
+                out += QString(c).toUtf8();
+        }
+    }
+    return out + '"';
+}
+
+// "pt_BR.UTF-8@euro" -> "pt_BR"
+QString without_encoding(QString locale_name)
+{
+    const qsizetype cut = locale_name.indexOf(QRegularExpression(u"[.@]"_s));
+    if (cut >= 0)
+        locale_name.truncate(cut);
+    return locale_name;
+}
+
+std::optional<QString> user_default_locale()
+{
+#ifdef Q_OS_WIN
+    const QString name = QString::fromStdWString(win_platform::user_default_locale_name());
+#else
+    // The POSIX equivalent of the user's default locale: the locale environment, in the order
+    // the C library consults it.
+    QString name;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"}) {
+        name = qEnvironmentVariable(variable).section(u':', 0, 0);
+        if (!name.isEmpty())
+            break;
+    }
+#endif
+    name = without_encoding(name);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+std::optional<QString> character_type_locale()
+{
+    const char *current = std::setlocale(LC_CTYPE, nullptr);
+    if (current == nullptr)
+        return std::nullopt;
+    const QString name = without_encoding(QString::fromLocal8Bit(current));
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+std::filesystem::path settings_path()
+{
+    const std::filesystem::path folder = documents_folder() / "Kestrovar" / "Launcher";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / "settings.json";
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error) {
+        if (const std::optional<QString> local = environment_value("LOCALAPPDATA")) {
+            const std::filesystem::path legacy =
+                app_paths::to_path(*local) / "CorvathGameLauncher" / "settings.json";
+            if (std::filesystem::is_regular_file(legacy, error))
+                std::filesystem::copy_file(legacy, file, error);
+        }
+    }
+    return file;
+}
+
+Settings parse_settings(const QByteArray &bytes, const QString &detected_language)
+{
+    const Settings defaults{detected_language, true};
+    if (bytes.startsWith("\xEF\xBB\xBF") || has_raw_control_in_string(bytes))
+        return defaults;
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = strict.decode(bytes);
+    if (strict.hasError())
+        return defaults;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return defaults;
+    const QJsonObject object = document.object();
+    Settings settings = defaults;
+    const QJsonValue language = object.value("language"_L1);
+    if (language.isString() && i18n::is_language_code(language.toString()))
+        settings.language = language.toString();
+    settings.auto_launch = is_truthy(object.value("auto_launch"_L1));
+    return settings;
+}
+
+Settings load_settings()
+{
+    const QString detected = detect_windows_language();
+    try {
+        QFile file(app_paths::to_qstring(settings_path()));
+        if (!file.open(QIODevice::ReadOnly))
+            return {detected, true};
+        return parse_settings(file.readAll(), detected);
+    } catch (const std::exception &) {
+        return {detected, true};
+    }
+}
+
+QByteArray serialise_settings(const Settings &settings)
+{
+#ifdef Q_OS_WIN
+    const QByteArray separator = "\r\n";
+#else
+    const QByteArray separator = "\n";
+#endif
+    return "{" + separator + "  \"language\": " + json_quoted(settings.language) + "," + separator
+           + "  \"auto_launch\": " + (settings.auto_launch ? "true" : "false") + separator + "}";
+}
+
+void save_settings(const Settings &settings)
+{
+    const std::filesystem::path file = settings_path();
+    atomic_file::write_replacing(file, std::filesystem::path(file).replace_extension(".tmp"),
+                                 serialise_settings(settings));
+}
+
+QString detect_language_from(const QList<std::optional<QString>> &candidates)
+{
+    for (const std::optional<QString> &candidate : candidates) {
+        if (!candidate)
+            continue;
+        const QString normalised = candidate->toLower().replace(u'-', u'_');
+        if (normalised.startsWith("pt"_L1))
+            return u"pt_BR"_s;
+        if (normalised.startsWith("en"_L1))
+            return u"en"_s;
+        if (normalised.startsWith("zh"_L1) || normalised.startsWith("cn"_L1))
+            return u"zh_CN"_s;
+    }
+    return u"en"_s;
+}
+
+QList<std::optional<QString>> system_language_candidates()
+{
+    return {QLocale::system().name(), user_default_locale(), character_type_locale()};
+}
+
+QString detect_windows_language()
+{
+    return detect_language_from(system_language_candidates());
+}
+
+} // namespace settings_store

@@ -1,0 +1,218 @@
+#include "updater/manifest.h"
+
+#include <limits>
+#include <map>
+
+#include <QXmlStreamReader>
+
+#include "updater/update_error.h"
+
+namespace updater {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// Internal entities may multiply the text far beyond the document's size; a manifest never
+// needs more text than this.
+constexpr qsizetype TEXT_LIMIT_BASE = 1 << 20;
+
+struct RawEntry {
+    QString version;
+    QString file;
+    QString sha256;
+    bool has_version = false;
+    bool has_file = false;
+    bool has_sha256 = false;
+};
+
+enum class Field { None, Version, File, Sha256 };
+
+struct Frame {
+    qsizetype entry = -1;  // the entry this element opens, if it is an "update" element
+    Field field = Field::None;
+    qsizetype field_entry = -1;
+    bool capturing = false;
+};
+
+QString *field_text(RawEntry &entry, Field field)
+{
+    switch (field) {
+    case Field::Version:
+        return &entry.version;
+    case Field::File:
+        return &entry.file;
+    case Field::Sha256:
+        return &entry.sha256;
+    case Field::None:
+        break;
+    }
+    return nullptr;
+}
+
+bool claim_field(RawEntry &entry, Field field)
+{
+    bool *seen = field == Field::Version ? &entry.has_version
+                 : field == Field::File  ? &entry.has_file
+                                         : &entry.has_sha256;
+    if (*seen)
+        return false;
+    *seen = true;
+    return true;
+}
+
+Field field_of(QStringView name)
+{
+    if (name == u"version")
+        return Field::Version;
+    if (name == u"file")
+        return Field::File;
+    if (name == u"sha256")
+        return Field::Sha256;
+    return Field::None;
+}
+
+[[noreturn]] void malformed(const QString &message)
+{
+    throw UpdateError(u"manifest_invalid"_s, u"Updates.xml malformado: "_s + message);
+}
+
+QList<RawEntry> read_entries(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(true);
+    QList<RawEntry> entries;
+    QList<Frame> stack;
+    const qsizetype text_limit = TEXT_LIMIT_BASE + 4 * text.size();
+    qsizetype text_seen = 0;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            Frame frame;
+            if (!stack.isEmpty()) {
+                Frame &parent = stack.last();
+                parent.capturing = false;  // only the text before the first nested element
+                const bool plain = reader.namespaceUri().isEmpty();
+                if (plain && parent.entry >= 0) {
+                    const Field field = field_of(reader.name());
+                    if (field != Field::None && claim_field(entries[parent.entry], field)) {
+                        frame.field = field;
+                        frame.field_entry = parent.entry;
+                        frame.capturing = true;
+                    }
+                }
+                if (plain && reader.name() == u"update") {
+                    frame.entry = entries.size();
+                    entries.append(RawEntry());
+                }
+            }
+            stack.append(frame);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            stack.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            text_seen += reader.text().size();
+            if (text_seen > text_limit)
+                malformed(u"entity expansion exceeds the size limit"_s);
+            if (!stack.isEmpty() && stack.last().capturing) {
+                const Frame &frame = stack.last();
+                field_text(entries[frame.field_entry], frame.field)->append(reader.text());
+            }
+            break;
+        default:
+            // Comments and processing instructions drop out, joining the text around them;
+            // an entity that cannot be resolved from inside the document stays empty.
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        malformed(QStringLiteral("%1 (line %2, column %3)")
+                      .arg(reader.errorString())
+                      .arg(reader.lineNumber())
+                      .arg(reader.columnNumber()));
+    }
+    return entries;
+}
+
+// The last path component, with backslashes as separators; "." components and trailing
+// separators do not count.
+QString package_file_name(const QString &file_text)
+{
+    QString path = file_text;
+    path.replace(u'\\', u'/');
+    const QStringList components = path.split(u'/', Qt::SkipEmptyParts);
+    QString name;
+    for (auto it = components.crbegin(); it != components.crend(); ++it) {
+        if (*it != u".") {
+            name = *it;
+            break;
+        }
+    }
+#ifdef Q_OS_WIN
+    if (components.size() == 1 && name.size() >= 2 && name.at(1) == u':' && name.at(0).isLetter())
+        name = name.mid(2);
+#endif
+    return name;
+}
+
+} // namespace
+
+QString trim_text(QStringView text)
+{
+    return text.trimmed().toString();
+}
+
+std::optional<int> parse_version_text(QStringView text)
+{
+    const QStringView digits = text.trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > std::numeric_limits<int>::max())
+            return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+QList<UpdateEntry> parse_updates(const QString &xml_text)
+{
+    qsizetype start = 0;
+    while (start < xml_text.size() && xml_text.at(start) == QChar(0xFEFF))
+        ++start;
+    const QString text = trim_text(QStringView(xml_text).sliced(start));
+    if (text.isEmpty())
+        throw UpdateError(u"manifest_unavailable"_s, u"Updates.xml foi retornado vazio pelo servidor."_s);
+
+    std::map<int, UpdateEntry> by_version;
+    for (const RawEntry &raw : read_entries(text)) {
+        const QString version_text = trim_text(raw.version);
+        const QString file_text = trim_text(raw.file);
+        const QString digest = trim_text(raw.sha256);
+        const std::optional<int> version = parse_version_text(version_text);
+        if (!version || file_text.isEmpty()) {
+            throw UpdateError(u"manifest_invalid"_s,
+                              u"Updates.xml possui uma entrada sem version/file válido."_s);
+        }
+        const QString name = package_file_name(file_text);
+        if (!name.toLower().endsWith(".zip"_L1))
+            throw UpdateError(u"manifest_invalid"_s, u"Pacote não permitido no XML: "_s + file_text);
+        by_version[*version] = UpdateEntry{*version, name,
+                                           digest.isEmpty() ? std::nullopt : std::optional(digest)};
+    }
+    if (by_version.empty()) {
+        throw UpdateError(u"manifest_unavailable"_s,
+                          u"Nenhuma atualização foi encontrada no Updates.xml."_s);
+    }
+    QList<UpdateEntry> entries;
+    for (const auto &[version, entry] : by_version)
+        entries.append(entry);
+    return entries;
+}
+
+} // namespace updater

@@ -1,0 +1,52 @@
+#include "updater/overlay_tree.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace updater {
+namespace {
+
+void copy_times(const std::filesystem::path &source, const std::filesystem::path &target)
+{
+#ifdef _WIN32
+    std::filesystem::last_write_time(target, std::filesystem::last_write_time(source));
+#else
+    struct stat source_stat {};
+    if (::stat(source.c_str(), &source_stat) != 0)
+        throw std::filesystem::filesystem_error("cannot read the file times", source,
+                                                std::error_code(errno, std::generic_category()));
+    const timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
+    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+        throw std::filesystem::filesystem_error("cannot set the file times", target,
+                                                std::error_code(errno, std::generic_category()));
+#endif
+}
+
+} // namespace
+
+void _overlay_tree(const std::filesystem::path &source_root,
+                   const std::filesystem::path &destination_root)
+{
+    // Pre-order: each directory comes before anything inside it.
+    for (auto it = std::filesystem::recursive_directory_iterator(source_root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::filesystem::path target =
+            destination_root / std::filesystem::relative(it->path(), source_root);
+        if (it->is_directory()) {
+            std::filesystem::create_directories(target);
+            continue;
+        }
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(it->path(), target,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(target, it->status().permissions());
+        copy_times(it->path(), target);
+    }
+}
+
+} // namespace updater

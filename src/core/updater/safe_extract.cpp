@@ -1,0 +1,230 @@
+#include "updater/safe_extract.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <QFile>
+#include <QThread>
+
+#include <zip.h>
+
+#include "app_paths.h"
+#include "updater/update_error.h"
+#include "updater/zip_decoders.h"
+
+namespace updater {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+constexpr std::size_t PIECE = 1 << 20;
+
+[[noreturn]] void unsafe(const QString &name)
+{
+    throw UpdateError(u"package_corrupted"_s, u"Caminho inseguro dentro do ZIP: "_s + name);
+}
+
+bool is_file_system_error(int code)
+{
+    switch (code) {
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_NOENT:
+    case ZIP_ER_TELL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_invalid_archive_error(int code)
+{
+    switch (code) {
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_CRC:
+    case ZIP_ER_MULTIDISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Maps a libzip failure to the update engine's failure classes.
+[[noreturn]] void throw_zip_error(zip_error_t *error, const std::filesystem::path &zip_path)
+{
+    const int code = zip_error_code_zip(error);
+    const std::string message = zip_error_strerror(error);
+    if (is_file_system_error(code)) {
+        const int system_code = zip_error_code_system(error);
+        throw std::filesystem::filesystem_error(
+            message, zip_path,
+            std::error_code(system_code != 0 ? system_code : EIO, std::generic_category()));
+    }
+    if (is_invalid_archive_error(code))
+        throw InvalidArchiveError(message);
+    throw UnreadableMemberError(message);
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct MemberCloser {
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+
+bool is_inside(const std::filesystem::path &target, const std::filesystem::path &root)
+{
+    // Whole components, so "dest2" is not inside "dest".
+    auto t = target.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+        if (r->empty() && std::next(r) == root.end())
+            break;  // a trailing separator of the root
+        if (t == target.end() || *t != *r)
+            return false;
+    }
+    return true;
+}
+
+void check_interruption()
+{
+    if (QThread::currentThread()->isInterruptionRequested())
+        throw RunCancelled();
+}
+
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path &path)
+        : path_(path), file_(app_paths::to_qstring(path))
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail();
+    }
+    void write(const char *data, std::size_t size)
+    {
+        if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            fail();
+    }
+    void close()
+    {
+        if (!file_.flush())
+            fail();
+        file_.close();
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        const std::errc reason = file_.error() == QFileDevice::OpenError
+                                     ? std::errc::permission_denied
+                                     : std::errc::io_error;
+        throw std::filesystem::filesystem_error(file_.errorString().toStdString(), path_,
+                                                std::make_error_code(reason));
+    }
+    std::filesystem::path path_;
+    QFile file_;
+};
+
+void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+                    const std::filesystem::path &zip_path, const std::filesystem::path &target)
+{
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        throw UnreadableMemberError("encrypted member");
+    const int method = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_STORE;
+    const bool raw = !zip_decoders::decodes_itself(method);
+
+    std::unique_ptr<zip_file_t, MemberCloser> member(
+        zip_fopen_index(archive, index, raw ? ZIP_FL_COMPRESSED : 0));
+    if (!member)
+        throw_zip_error(zip_get_error(archive), zip_path);
+
+    OutputFile output(target);
+    if (raw) {
+        zip_decoders::decode_raw_member(member.get(), method, stat.size, stat.crc,
+                                        [&](const char *data, std::size_t size) {
+                                            check_interruption();
+                                            output.write(data, size);
+                                        });
+    } else {
+        std::vector<char> buffer(PIECE);
+        for (;;) {
+            const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+            if (got < 0)
+                throw_zip_error(zip_file_get_error(member.get()), zip_path);
+            if (got == 0)
+                break;
+            check_interruption();
+            output.write(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    output.close();
+}
+
+} // namespace
+
+std::filesystem::path safe_member_path(const QString &member_name)
+{
+    QString name = member_name;
+    name.replace(u'\\', u'/');
+    // Forms that are absolute on some platform: a root ("/x", "//host/share"), a drive ("C:x").
+    // Packages are built for Windows players, so they are refused on every platform alike.
+    const bool rooted = name.startsWith(u'/');
+    const bool drive = name.size() >= 2 && name.at(1) == u':' && name.at(0).isLetter();
+    if (rooted || drive)
+        unsafe(member_name);
+    const QStringList components = name.split(u'/');
+    if (components.contains(u".."_s))
+        unsafe(member_name);
+    std::filesystem::path path;
+    for (const QString &component : components) {
+        if (!component.isEmpty() && component != u".")
+            path /= app_paths::to_path(component);
+    }
+    return path;
+}
+
+void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem::path &destination)
+{
+    const std::filesystem::path root = std::filesystem::canonical(destination);
+
+    int open_error = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(reinterpret_cast<const char *>(zip_path.u8string().c_str()),
+                 ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, open_error);
+        std::unique_ptr<zip_error_t, decltype(&zip_error_fini)> guard(&error, &zip_error_fini);
+        throw_zip_error(&error, zip_path);
+    }
+
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        check_interruption();
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &stat) != 0)
+            throw_zip_error(zip_get_error(archive.get()), zip_path);
+        const QString name = QString::fromUtf8(stat.name);
+
+        const std::filesystem::path relative = safe_member_path(name);
+        const std::filesystem::path target = std::filesystem::weakly_canonical(root / relative);
+        if (!is_inside(target, root))
+            unsafe(name);
+
+        if (name.endsWith(u'/') || name.endsWith(u'\\')) {
+            std::filesystem::create_directories(target);
+            continue;
+        }
+        if (target == root)
+            unsafe(name);
+        std::filesystem::create_directories(target.parent_path());
+        extract_member(archive.get(), index, stat, zip_path, target);
+    }
+}
+
+} // namespace updater

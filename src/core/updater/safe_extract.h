@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+#include <QString>
+
+namespace updater {
+
+// Unpacks the package `zip_path` below the existing, empty directory `destination`, refusing any
+// member whose path would leave it (UpdateError "package_corrupted"). An archive that is not a
+// valid ZIP throws InvalidArchiveError, a member that cannot be read UnreadableMemberError, and
+// disk failures std::filesystem::filesystem_error.
+void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem::path &destination);
+
+// The member path as it will be installed ("dir\\file" becomes "dir/file"); throws the
+// "package_corrupted" UpdateError for a path that is absolute in any platform's sense or holds a
+// ".." component.
+std::filesystem::path safe_member_path(const QString &member_name);
+
+} // namespace updater

@@ -1,0 +1,382 @@
+#include "updater/updater_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app_paths.h"
+#include "launcher_config.h"
+#include "updater/local_version.h"
+#include "updater/manifest.h"
+#include "updater/overlay_tree.h"
+#include "updater/safe_extract.h"
+#include "updater/sha256.h"
+#include "updater/update_error.h"
+#include "updater/update_sources.h"
+
+namespace updater {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// "Updates.xml" and "version.txt" are small; anything larger is not what the launcher asked for.
+constexpr qint64 TEXT_RESOURCE_LIMIT = 16 * 1024 * 1024;
+constexpr double MEGABYTE = 1048576.0;
+constexpr qint64 PROGRESS_INTERVAL_MS = 80;
+
+QString base_with_one_slash(QString url)
+{
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url + u'/';
+}
+
+QStringList normalised_sources(const QStringList &base_urls)
+{
+    if (base_urls.isEmpty()) {
+        throw UpdateError(u"update_configuration_error"_s,
+                          u"Nenhum endereço de atualização foi informado."_s);
+    }
+    QStringList urls;
+    for (const QString &url : base_urls)
+        urls.append(base_with_one_slash(url));
+    return urls;
+}
+
+// Content-Length as a decimal integer with optional surrounding white space and sign; a
+// missing or empty header means no size was given.
+qint64 expected_size(const std::optional<QByteArray> &raw)
+{
+    if (!raw)
+        return 0;
+    const QByteArray text = raw->trimmed();
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    const bool digits_only = std::all_of(text.cbegin() + ((text[0] == '+' || text[0] == '-') ? 1 : 0),
+                                         text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!ok || !digits_only || text == "+" || text == "-")
+        throw MalformedExchangeError("Content-Length is not a whole number: " + raw->toStdString());
+    return value;
+}
+
+void remove_if_present(const std::filesystem::path &path)
+{
+    std::filesystem::remove(path);
+}
+
+QString system_message(const std::filesystem::filesystem_error &error)
+{
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
+
+UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
+                             const std::filesystem::path &local_version_file_,
+                             const std::filesystem::path &install_root_, bool force_repair_)
+    : base_urls(normalised_sources(base_urls_)),
+      local_version_file(local_version_file_),
+      install_root(install_root_),
+      selected_base_url(base_urls.first()),
+      force_repair(force_repair_),
+      request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS))
+{
+}
+
+UpdaterWorker::~UpdaterWorker() = default;
+
+QString UpdaterWorker::_read_text_url(const QString &url)
+{
+    const std::unique_ptr<HttpResponse> response =
+        opener->get(url, u"network_unavailable"_s, HttpResponse::ShortBody::Malformed);
+    if (!_same_origin(url, response->final_url().toString(QUrl::FullyEncoded)))
+        throw UpdateError(u"network_unavailable"_s, u"Redirecionamento externo bloqueado."_s);
+    QByteArray body;
+    while (true) {
+        const QByteArray piece = response->read(DOWNLOAD_CHUNK_SIZE);
+        if (piece.isEmpty())
+            break;
+        body += piece;
+        if (body.size() > TEXT_RESOURCE_LIMIT)
+            throw NetworkError("the response is larger than an update index can be");
+    }
+    const std::optional<QByteArray> announced = response->raw_content_length();
+    bool ok = false;
+    const qint64 length = announced ? announced->trimmed().toLongLong(&ok) : 0;
+    if (ok && body.size() < length)
+        throw MalformedExchangeError("the response ended before its announced length");
+    return _decode_response(body, response->content_type());
+}
+
+UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
+{
+    QStringList collected;
+    for (const QString &base_url : base_urls) {
+        Q_EMIT phase(u"connecting"_s, {});
+        try {
+            const QString manifest = _read_text_url(resolve_reference(base_url, u"Updates.xml"_s));
+            const QString version =
+                trim_text(_read_text_url(resolve_reference(base_url, u"version.txt"_s)));
+            selected_base_url = base_url;
+            Q_EMIT source_selected(base_url);
+            return {base_url, manifest, version};
+        } catch (const UpdateError &error) {
+            collected.append(base_url + u": "_s + error.code());
+        } catch (const NetworkError &error) {
+            collected.append(base_url + u": "_s + QString::fromUtf8(error.what()));
+        } catch (const HttpStatusError &error) {
+            collected.append(base_url + u": "_s + QString::fromUtf8(error.what()));
+        }
+    }
+    throw UpdateError(u"network_unavailable"_s,
+                      u"Não foi possível acessar os servidores de atualização.\n"_s
+                          + collected.join(u'\n'));
+}
+
+QStringList UpdaterWorker::_ordered_download_sources() const
+{
+    QStringList order{selected_base_url};
+    for (const QString &url : base_urls) {
+        if (url != selected_base_url)
+            order.append(url);
+    }
+    return order;
+}
+
+void UpdaterWorker::download_attempt(const QString &url, const std::filesystem::path &destination,
+                                     int index, int count)
+{
+    const std::unique_ptr<HttpResponse> response =
+        opener->get(url, u"download_failed"_s, HttpResponse::ShortBody::Complete);
+    if (!_same_origin(url, response->final_url().toString(QUrl::FullyEncoded)))
+        throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
+    const qint64 size = expected_size(response->raw_content_length());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 received = 0;
+    qint64 last_report = -1;
+
+    QFile file(app_paths::to_qstring(destination));
+    auto fail = [&] {
+        throw std::filesystem::filesystem_error(file.errorString().toStdString(), destination,
+                                                std::make_error_code(std::errc::io_error));
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail();
+    for (;;) {
+        const QByteArray piece = response->read(DOWNLOAD_CHUNK_SIZE);
+        if (piece.isEmpty())
+            break;
+        if (file.write(piece) != piece.size())
+            fail();
+        received += piece.size();
+        const qint64 now = clock.elapsed();
+        if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
+            last_report = now;
+            const double elapsed = std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
+            const double fraction =
+                size != 0 ? static_cast<double>(received) / static_cast<double>(size) : 0.0;
+            const double overall = ((index - 1 + fraction) / count) * 100.0;
+            const int percent = static_cast<int>(std::clamp(std::trunc(overall), 0.0, 99.0));
+            Q_EMIT metrics(percent, static_cast<double>(received) / MEGABYTE,
+                           static_cast<double>(size) / MEGABYTE,
+                           static_cast<double>(received) / elapsed / MEGABYTE, index, count);
+        }
+    }
+    if (!file.flush())
+        fail();
+    file.close();
+}
+
+void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
+                              int index, int count)
+{
+    QStringList collected;
+    bool delivered = false;
+    for (const QString &base_url : _ordered_download_sources()) {
+        const QString url = resolve_reference(base_url, entry.filename);
+        if (!_same_origin(base_url, url)) {
+            collected.append(u"URL externa bloqueada: "_s + entry.filename);
+            continue;
+        }
+        Q_EMIT phase(u"downloading"_s,
+                     {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
+        remove_if_present(destination);
+        QString failure;
+        try {
+            download_attempt(url, destination, index, count);
+        } catch (const UpdateError &error) {
+            failure = error.code();
+        } catch (const NetworkError &error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (const HttpStatusError &error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (const std::filesystem::filesystem_error &error) {
+            failure = system_message(error);
+        }
+        if (!failure.isNull()) {
+            remove_if_present(destination);
+            collected.append(url + u": "_s + failure);
+            continue;
+        }
+        selected_base_url = base_url;
+        Q_EMIT source_selected(base_url);
+        delivered = true;
+        break;
+    }
+    if (!delivered) {
+        throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + entry.filename + u".\n"_s
+                                                    + collected.join(u'\n'));
+    }
+    if (entry.sha256 && sha256_file_hex(destination) != entry.sha256->toLower()) {
+        throw UpdateError(u"package_corrupted"_s,
+                          u"SHA-256 inválido para "_s + entry.filename + u"."_s);
+    }
+}
+
+void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesystem::path &cache,
+                                    int index, int count)
+{
+    const std::filesystem::path package = cache / app_paths::to_path(entry.filename);
+    std::filesystem::path part = package;
+    part += ".part";
+    remove_if_present(package);
+    remove_if_present(part);
+
+    std::exception_ptr failure;
+    try {
+        _download(entry, part, index, count);
+        std::filesystem::rename(part, package);
+        Q_EMIT phase(u"extracting"_s, {{u"file"_s, entry.filename}});
+
+        QTemporaryDir extraction(app_paths::to_qstring(cache / "launcher_extract_XXXXXX"));
+        if (!extraction.isValid()) {
+            throw std::filesystem::filesystem_error(
+                extraction.errorString().toStdString(), cache,
+                std::make_error_code(std::errc::io_error));
+        }
+        extraction.setAutoRemove(false);
+        const std::filesystem::path extract_dir = app_paths::to_path(extraction.path());
+        std::exception_ptr install_failure;
+        try {
+            try {
+                _safe_extract(package, extract_dir);
+            } catch (const InvalidArchiveError &error) {
+                throw UpdateError(u"package_corrupted"_s, u"ZIP inválido: "_s + entry.filename
+                                                              + u": "_s
+                                                              + QString::fromUtf8(error.what()));
+            }
+            Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
+            try {
+                _overlay_tree(extract_dir, install_root);
+            } catch (const std::filesystem::filesystem_error &error) {
+                throw UpdateError(u"install_failed"_s, u"Falha ao copiar arquivos da versão "_s
+                                                           + QString::number(entry.version)
+                                                           + u": "_s + system_message(error));
+            }
+        } catch (...) {
+            install_failure = std::current_exception();
+        }
+        // The removal runs on every path; its own failure replaces any in progress.
+        std::filesystem::remove_all(extract_dir);
+        if (install_failure)
+            std::rethrow_exception(install_failure);
+
+        try {
+            write_local_version(local_version_file, entry.version);
+        } catch (const std::filesystem::filesystem_error &error) {
+            throw UpdateError(u"install_failed"_s, u"Falha ao gravar a versão local "_s
+                                                       + QString::number(entry.version) + u": "_s
+                                                       + system_message(error));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    remove_if_present(part);
+    remove_if_present(package);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue, int &local_version,
+                                  int latest_version, bool &updated)
+{
+    const std::filesystem::path cache = install_root / ".launcher_cache";
+    std::filesystem::create_directories(cache);
+    const int count = static_cast<int>(queue.size());
+    for (int i = 0; i < count; ++i) {
+        install_package(queue[i], cache, i + 1, count);
+        local_version = queue[i].version;
+        updated = true;
+        Q_EMIT versions(local_version, latest_version);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(cache, ignored);
+    Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, local_version}});
+}
+
+void UpdaterWorker::run()
+{
+    int local_version = 0;
+    try {
+        local_version = read_local_version(local_version_file);
+    } catch (const std::filesystem::filesystem_error &) {
+        Q_EMIT finished(false, false, u"install_failed"_s, 0);
+        return;
+    }
+
+    bool updated = false;
+    QString failure;
+    try {
+        if (!opener)
+            opener = std::make_unique<HttpClient>(request_timeout_);
+        Q_EMIT phase(u"connecting"_s, {});
+        const ManifestSource source = _load_manifest();
+        const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
+        const int latest_version =
+            parse_version_text(source.version_text).value_or(entries.last().version);
+        Q_EMIT versions(local_version, latest_version);
+
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&](const UpdateEntry &e) {
+            return e.version == latest_version;
+        });
+        if (latest_version > local_version && !listed) {
+            throw UpdateError(u"update_configuration_error"_s,
+                              u"A versão "_s + QString::number(latest_version)
+                                  + u" está no version.txt, mas não existe no Updates.xml."_s);
+        }
+        QList<UpdateEntry> queue;
+        for (const UpdateEntry &entry : entries) {
+            if (entry.version <= latest_version && (force_repair || entry.version > local_version))
+                queue.append(entry);
+        }
+        if (queue.isEmpty()) {
+            Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
+            Q_EMIT phase(u"up_to_date"_s, {});
+            Q_EMIT finished(true, false, QString(), local_version);
+            return;
+        }
+        install_queue(queue, local_version, latest_version, updated);
+    } catch (const UpdateError &error) {
+        failure = error.code();
+    } catch (const std::filesystem::filesystem_error &) {
+        failure = u"install_failed"_s;
+    } catch (...) {
+        failure = u"unexpected_error"_s;
+    }
+    if (!failure.isEmpty())
+        Q_EMIT finished(false, updated, failure, local_version);
+    else
+        Q_EMIT finished(true, true, QString(), local_version);
+}
+
+} // namespace updater

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "updater/http_client.h"
+#include "updater/update_entry.h"
+
+namespace updater {
+
+// Carries one update run on its own thread and reports it through its signals; every run ends
+// with exactly one `finished`, its last signal. Created without a parent, moved to its thread,
+// started by the thread's `started`.
+class UpdaterWorker : public QObject {
+    Q_OBJECT
+
+public:
+    // Throws UpdateError "update_configuration_error" for an empty list of sources.
+    UpdaterWorker(const QStringList &base_urls, const std::filesystem::path &local_version_file,
+                  const std::filesystem::path &install_root, bool force_repair = false);
+    ~UpdaterWorker() override;
+
+    // Bounds connecting and each wait for data; REQUEST_TIMEOUT_SECONDS unless changed before
+    // the run starts.
+    void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
+    struct ManifestSource {
+        QString base_url;
+        QString manifest_text;
+        QString version_text;
+    };
+
+    ManifestSource _load_manifest();
+    QString _read_text_url(const QString &url);
+    QStringList _ordered_download_sources() const;
+    void _download(const UpdateEntry &entry, const std::filesystem::path &destination, int index,
+                   int count);
+
+    const QStringList base_urls;
+    const std::filesystem::path local_version_file;
+    const std::filesystem::path install_root;
+    QString selected_base_url;
+    const bool force_repair;
+    std::unique_ptr<HttpClient> opener;
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void phase(const QString &key, const QVariantMap &params);
+    void metrics(int percent, double downloaded, double total, double speed, int index, int count);
+    void versions(int local, int latest);
+    void source_selected(const QString &base_url);
+    void finished(bool success, bool updated, const QString &error, int version);
+
+private:
+    void install_queue(const QList<UpdateEntry> &queue, int &local_version, int latest_version,
+                       bool &updated);
+    void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
+                         int count);
+    void download_attempt(const QString &url, const std::filesystem::path &destination, int index,
+                          int count);
+
+    std::chrono::milliseconds request_timeout_;
+};
+
+} // namespace updater

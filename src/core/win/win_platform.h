@@ -1,0 +1,29 @@
+#pragma once
+
+// The launcher's only Windows-specific code: plain C++ over the Win32 API, wide-character texts
+// at its edge, no Qt. Compiled on Windows only; the Qt-facing classes call it under Q_OS_WIN.
+
+#include <string>
+
+namespace win_platform {
+
+struct NamedMutex {
+    void *handle = nullptr;  // null when the mutex could not be created
+    bool already_exists = false;
+};
+
+// Creates (or opens) the named mutex unowned, with the last-error value cleared before the call
+// and read right after it: ERROR_ALREADY_EXISTS means another process holds the name.
+NamedMutex create_named_mutex(const std::wstring &name);
+
+// Closes a handle from create_named_mutex; a null handle is ignored, failures too.
+void close_handle(void *handle);
+
+// The user's default locale identifier, such as "pt-BR"; empty when it cannot be obtained.
+std::wstring user_default_locale_name();
+
+// Moves `from` over `to`, replacing an existing file, in one rename. Returns 0 on success, else
+// the system's error code.
+unsigned long replace_file(const std::wstring &from, const std::wstring &to);
+
+} // namespace win_platform

@@ -1,0 +1,190 @@
+// Draws the launcher's eight images into an "assets" folder: a dark teal, softly lit
+// background with a gold accent, the program icon, and the six title-bar glyphs.
+// Usage: make_assets OUTPUT_DIR (the repository's "assets" folder)
+
+#include <cmath>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QRandomGenerator>
+#include <QTextStream>
+
+namespace {
+
+constexpr QColor TEAL_DEEP{0x05, 0x12, 0x19};
+constexpr QColor TEAL_MID{0x0b, 0x33, 0x40};
+constexpr QColor GOLD{0xe5, 0xaa, 0x20};
+
+QImage background_image()
+{
+    QImage image(844, 516, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    QLinearGradient base(0, 0, 844, 516);
+    base.setColorAt(0, TEAL_DEEP);
+    base.setColorAt(0.55, QColor(0x08, 0x24, 0x2f));
+    base.setColorAt(1, TEAL_MID);
+    p.fillRect(image.rect(), base);
+
+    // A soft light from the upper left, as if through mist.
+    QRadialGradient glow(QPointF(250, 150), 420);
+    glow.setColorAt(0, QColor(0x3a, 0x8a, 0x94, 90));
+    glow.setColorAt(1, QColor(0x3a, 0x8a, 0x94, 0));
+    p.fillRect(image.rect(), glow);
+
+    // Layered ridges towards the bottom.
+    const QColor ridges[] = {QColor(0x0a, 0x2a, 0x35, 200), QColor(0x06, 0x1c, 0x25, 225),
+                             QColor(0x03, 0x10, 0x16, 245)};
+    for (int layer = 0; layer < 3; ++layer) {
+        QPainterPath path;
+        const double base_y = 300 + layer * 55;
+        path.moveTo(0, 516);
+        for (int x = 0; x <= 844; x += 4) {
+            const double y = base_y - 38 * std::sin(x / (95.0 + layer * 30) + layer * 1.7)
+                             - 18 * std::sin(x / 37.0 + layer);
+            path.lineTo(x, y);
+        }
+        path.lineTo(844, 516);
+        path.closeSubpath();
+        p.fillPath(path, ridges[layer]);
+    }
+
+    // The gold accent: a thin arc of light over the ridges and a warm point on the horizon.
+    QPen arc(QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 150), 2.2);
+    p.setPen(arc);
+    p.drawArc(QRectF(330, 230, 560, 300), 40 * 16, 100 * 16);
+    QRadialGradient ember(QPointF(610, 255), 120);
+    ember.setColorAt(0, QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 120));
+    ember.setColorAt(1, QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 0));
+    p.fillRect(image.rect(), ember);
+
+    // Faint specks of light.
+    QRandomGenerator random(7);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 90; ++i) {
+        const double x = random.bounded(844.0);
+        const double y = random.bounded(260.0);
+        p.setBrush(QColor(0xd9, 0xe5, 0xe8, 20 + random.bounded(60)));
+        p.drawEllipse(QPointF(x, y), 0.8, 0.8);
+    }
+
+    // The game's name, large and quiet.
+    QFont title(QStringLiteral("DejaVu Serif"), 40, QFont::Bold);
+    title.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    p.setFont(title);
+    p.setPen(QColor(0xf0, 0xf6, 0xf7, 230));
+    p.drawText(QRectF(48, 90, 520, 70), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("BRENNOCH"));
+    p.setPen(QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 220));
+    p.fillRect(QRectF(52, 168, 120, 3), QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 220));
+    QFont subtitle(QStringLiteral("DejaVu Sans"), 11);
+    subtitle.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    p.setFont(subtitle);
+    p.setPen(QColor(0xb9, 0xcf, 0xd5, 200));
+    p.drawText(QRectF(52, 180, 520, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("THE KESTROVAR CHRONICLES"));
+    return image;
+}
+
+QImage icon_image()
+{
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 256, 256);
+    fill.setColorAt(0, QColor(0x12, 0x4a, 0x57));
+    fill.setColorAt(1, QColor(0x06, 0x1a, 0x22));
+    p.setBrush(fill);
+    p.setPen(QPen(GOLD, 10));
+    p.drawRoundedRect(QRectF(12, 12, 232, 232), 48, 48);
+    // A gold "B" over a small peak.
+    QPainterPath peak;
+    peak.moveTo(48, 196);
+    peak.lineTo(110, 120);
+    peak.lineTo(140, 150);
+    peak.lineTo(164, 128);
+    peak.lineTo(208, 196);
+    peak.closeSubpath();
+    p.fillPath(peak, QColor(0x0b, 0x33, 0x40));
+    QFont letter(QStringLiteral("DejaVu Serif"), 110, QFont::Bold);
+    p.setFont(letter);
+    p.setPen(GOLD);
+    p.drawText(QRectF(0, 0, 256, 240), Qt::AlignCenter, QStringLiteral("B"));
+    return image;
+}
+
+enum class Glyph { Config, Minimize, Close };
+
+QImage glyph_image(Glyph glyph, QColor colour)
+{
+    QImage image(14, 14, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    switch (glyph) {
+    case Glyph::Minimize:
+        p.drawLine(QPointF(2.5, 7.5), QPointF(11.5, 7.5));
+        break;
+    case Glyph::Close:
+        p.drawLine(QPointF(3, 3), QPointF(11, 11));
+        p.drawLine(QPointF(11, 3), QPointF(3, 11));
+        break;
+    case Glyph::Config: {
+        // A cog: eight teeth around a ring.
+        const QPointF centre(7, 7);
+        for (int i = 0; i < 8; ++i) {
+            const double angle = i * M_PI / 4;
+            p.drawLine(centre + QPointF(4.2 * std::cos(angle), 4.2 * std::sin(angle)),
+                       centre + QPointF(6.0 * std::cos(angle), 6.0 * std::sin(angle)));
+        }
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centre, 3.4, 3.4);
+        p.drawEllipse(centre, 1.1, 1.1);
+        break;
+    }
+    }
+    return image;
+}
+
+bool save(const QImage &image, const QString &path)
+{
+    if (image.save(path, "PNG"))
+        return true;
+    QTextStream(stderr) << "cannot write " << path << '\n';
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: make_assets OUTPUT_DIR\n";
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("titlebar")))
+        return 1;
+    const QColor normal(0x8f, 0xa3, 0xaa);
+    const QColor hover(0xf0, 0xb5, 0x20);
+    const QColor close_hover(0xff, 0x6b, 0x6b);
+    bool ok = save(background_image(), out.filePath(QStringLiteral("background.png")))
+              && save(icon_image(), out.filePath(QStringLiteral("launcher.png")));
+    ok = ok && save(glyph_image(Glyph::Config, normal), out.filePath(QStringLiteral("titlebar/config_normal.png")));
+    ok = ok && save(glyph_image(Glyph::Config, hover), out.filePath(QStringLiteral("titlebar/config_hover.png")));
+    ok = ok && save(glyph_image(Glyph::Minimize, normal), out.filePath(QStringLiteral("titlebar/minimize_normal.png")));
+    ok = ok && save(glyph_image(Glyph::Minimize, hover), out.filePath(QStringLiteral("titlebar/minimize_hover.png")));
+    ok = ok && save(glyph_image(Glyph::Close, normal), out.filePath(QStringLiteral("titlebar/close_normal.png")));
+    ok = ok && save(glyph_image(Glyph::Close, close_hover), out.filePath(QStringLiteral("titlebar/close_hover.png")));
+    return ok ? 0 : 1;
+}
