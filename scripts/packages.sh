@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher needs to build, test and run its demo.
+# Works as root and, through sudo, as a normal user. Source it or run it.
+set -euo pipefail
+
+LAUNCHER_PACKAGES=(
+  g++ cmake ninja-build pkgconf
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
+  zip unzip p7zip-full python3 libarchive-tools
+  nginx-light openssl
+  xvfb xauth fonts-dejavu-core
+)
+
+missing=()
+for package in "${LAUNCHER_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
