@@ -15,6 +15,8 @@ using namespace Qt::Literals::StringLiterals;
 // Internal entities may multiply the text far beyond the document's size; a manifest never
 // needs more text than this.
 constexpr qsizetype TEXT_LIMIT_BASE = 1 << 20;
+// The most characters Qt lets one entity reference expand to.
+constexpr qsizetype ENTITY_EXPANSION_LIMIT = 4096;
 
 struct RawEntry {
     QString version;
@@ -78,11 +80,18 @@ Field field_of(QStringView name)
 
 QList<RawEntry> read_entries(const QString &text)
 {
+    const qsizetype text_limit = TEXT_LIMIT_BASE + 4 * text.size();
+    // Qt gathers a run of expanded text into one token before it can be counted, so the worst
+    // case is judged before parsing: every reference at its full expansion.
+    if (text.contains("<!ENTITY"_L1)
+        && text.count(u'&') > text_limit / ENTITY_EXPANSION_LIMIT)
+        malformed(u"too many entity references for the declared entities"_s);
+
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(true);
+    reader.setEntityExpansionLimit(static_cast<int>(ENTITY_EXPANSION_LIMIT));
     QList<RawEntry> entries;
     QList<Frame> stack;
-    const qsizetype text_limit = TEXT_LIMIT_BASE + 4 * text.size();
     qsizetype text_seen = 0;
 
     while (!reader.atEnd()) {

@@ -1,0 +1,268 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app_paths.h"
+#include "updater/local_version.h"
+#include "updater/manifest.h"
+#include "updater/update_error.h"
+
+using namespace Qt::Literals::StringLiterals;
+using updater::UpdateEntry;
+using updater::UpdateError;
+
+Q_DECLARE_METATYPE(QList<UpdateEntry>)
+
+namespace {
+
+QString entry(const QString &version, const QString &file, const QString &sha = {})
+{
+    QString xml = u"<update><version>"_s + version + u"</version><file>"_s + file + u"</file>"_s;
+    if (!sha.isNull())
+        xml += u"<sha256>"_s + sha + u"</sha256>"_s;
+    return xml + u"</update>"_s;
+}
+
+QString manifest(const QString &entries)
+{
+    return u"<?xml version=\"1.0\"?><updates>"_s + entries + u"</updates>"_s;
+}
+
+UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
+{
+    return UpdateEntry{version, file, std::move(sha)};
+}
+
+} // namespace
+
+class tst_Manifest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parses_data();
+    void parses();
+    void refuses_data();
+    void refuses();
+    void entity_expansion_is_bounded();
+    void version_text_rule_data();
+    void version_text_rule();
+    void reads_local_version_data();
+    void reads_local_version();
+    void unreadable_local_version_is_a_file_system_failure();
+    void writes_local_version_atomically();
+};
+
+void tst_Manifest::parses_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QList<UpdateEntry>>("expected");
+
+    QTest::newRow("ascending whatever the document order")
+        << manifest(entry(u"3"_s, u"c.zip"_s) + entry(u"1"_s, u"a.zip"_s) + entry(u"2"_s, u"b.zip"_s))
+        << QList{made(1, u"a.zip"_s), made(2, u"b.zip"_s), made(3, u"c.zip"_s)};
+    QTest::newRow("the last entry for a version wins")
+        << manifest(entry(u"3"_s, u"old.zip"_s, u"aa"_s) + entry(u"003"_s, u"new.zip"_s, u" BB "_s))
+        << QList{made(3, u"new.zip"_s, u"BB"_s)};
+    QTest::newRow("version text with spaces and leading zeros")
+        << manifest(entry(u" 007 "_s, u"p.zip"_s)) << QList{made(7, u"p.zip"_s)};
+    QTest::newRow("backslash directory and upper-case extension")
+        << manifest(entry(u"7"_s, u"packs\\pack7.ZIP"_s)) << QList{made(7, u"pack7.ZIP"_s)};
+    QTest::newRow("directory part and trailing separator dropped")
+        << manifest(entry(u"7"_s, u"a/b/pack.zip/./"_s)) << QList{made(7, u"pack.zip"_s)};
+    QTest::newRow("white-space digest means none")
+        << manifest(entry(u"1"_s, u"a.zip"_s, u"  \n "_s)) << QList{made(1, u"a.zip"_s)};
+    QTest::newRow("byte-order marks and white space around the document")
+        << u"\uFEFF\uFEFF  \n"_s + manifest(entry(u"1"_s, u"a.zip"_s)) + u"\n"_s
+        << QList{made(1, u"a.zip"_s)};
+    QTest::newRow("root named update is not an entry")
+        << u"<update><update><version>4</version><file>d.zip</file></update></update>"_s
+        << QList{made(4, u"d.zip"_s)};
+    QTest::newRow("only the first child of a name counts")
+        << u"<u><update><version>1</version><version>9</version><file>a.zip</file>"
+           u"<file>b.zip</file></update></u>"_s
+        << QList{made(1, u"a.zip"_s)};
+    QTest::newRow("comments dropped, CDATA and references resolved")
+        << u"<!DOCTYPE u [<!ENTITY z \"zip\">]><u><update><version>1<!-- c -->2</version>"
+           u"<file><![CDATA[a&b]]>&#46;&z;</file></update></u>"_s
+        << QList{made(12, u"a&b.zip"_s)};
+    QTest::newRow("text before the first nested element only")
+        << u"<u><update><version>5<b>6</b>7</version><file>a.zip</file></update></u>"_s
+        << QList{made(5, u"a.zip"_s)};
+    QTest::newRow("an entry in a namespace does not match, a plain one does")
+        << u"<u xmlns:x=\"urn:x\"><x:update><version>1</version><file>x.zip</file></x:update>"
+           u"<update><version>2</version><file>b.zip</file></update></u>"_s
+        << QList{made(2, u"b.zip"_s)};
+    QTest::newRow("xmlns=\"\" is no namespace")
+        << u"<u xmlns=\"urn:d\"><update xmlns=\"\"><version>2</version><file>b.zip</file>"
+           u"</update></u>"_s
+        << QList{made(2, u"b.zip"_s)};
+    QTest::newRow("attributes and other elements ignored")
+        << u"<u a=\"1\"><note/><update id=\"9\"><version>1</version><file>a.zip</file>"
+           u"<extra>x</extra></update></u>"_s
+        << QList{made(1, u"a.zip"_s)};
+    QTest::newRow("the largest 32-bit version")
+        << manifest(entry(u"2147483647"_s, u"a.zip"_s)) << QList{made(2147483647, u"a.zip"_s)};
+}
+
+void tst_Manifest::parses()
+{
+    QFETCH(QString, xml);
+    QFETCH(QList<UpdateEntry>, expected);
+    QCOMPARE(updater::parse_updates(xml), expected);
+}
+
+void tst_Manifest::refuses_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("detail");  // a prefix of the technical detail
+
+    const QString no_entry = u"Updates.xml possui uma entrada sem version/file válido."_s;
+    QTest::newRow("empty") << QString() << u"manifest_unavailable"_s
+                           << u"Updates.xml foi retornado vazio pelo servidor."_s;
+    QTest::newRow("byte-order marks and white space only")
+        << u"\uFEFF\uFEFF \t\n"_s << u"manifest_unavailable"_s
+        << u"Updates.xml foi retornado vazio pelo servidor."_s;
+    QTest::newRow("not well-formed") << u"<updates><update>"_s << u"manifest_invalid"_s
+                                     << u"Updates.xml malformado: "_s;
+    QTest::newRow("no update below the root")
+        << u"<update><version>1</version><file>a.zip</file></update>"_s
+        << u"manifest_unavailable"_s << u"Nenhuma atualização foi encontrada no Updates.xml."_s;
+    QTest::newRow("default namespace hides every entry")
+        << u"<u xmlns=\"urn:d\"><update><version>1</version><file>a.zip</file></update></u>"_s
+        << u"manifest_unavailable"_s << u"Nenhuma atualização foi encontrada no Updates.xml."_s;
+    QTest::newRow("signed version") << manifest(entry(u"+7"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("decimal version") << manifest(entry(u"7.0"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("version with a letter") << manifest(entry(u"7a"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("empty version") << manifest(entry(QString(), u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("Arabic-Indic digits") << manifest(entry(u"\u0667"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("version beyond 32 bits")
+        << manifest(entry(u"2147483648"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("empty file") << manifest(entry(u"1"_s, u"  "_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("version nested one level deeper")
+        << u"<u><update><meta><version>1</version></meta><file>a.zip</file></update></u>"_s
+        << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("not a zip package")
+        << manifest(entry(u"1"_s, u"packs/pack7.rar"_s)) << u"manifest_invalid"_s
+        << u"Pacote não permitido no XML: packs/pack7.rar"_s;
+    QTest::newRow("the first invalid entry ends the parse")
+        << manifest(entry(u"1"_s, u"a.zip"_s) + entry(u"x"_s, u"b.zip"_s)) << u"manifest_invalid"_s
+        << no_entry;
+    QTest::newRow("external entity loads nothing")
+        << u"<!DOCTYPE u [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><u><update>"
+           u"<version>1</version><file>&e;</file></update></u>"_s
+        << u"manifest_invalid"_s << QString();
+    QTest::newRow("recursive entities")
+        << u"<!DOCTYPE u [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><u>&a;</u>"_s
+        << u"manifest_invalid"_s << u"Updates.xml malformado: "_s;
+}
+
+void tst_Manifest::refuses()
+{
+    QFETCH(QString, xml);
+    QFETCH(QString, code);
+    QFETCH(QString, detail);
+    try {
+        updater::parse_updates(xml);
+        QFAIL("accepted an invalid manifest");
+    } catch (const UpdateError &error) {
+        QCOMPARE(error.code(), code);
+        QCOMPARE(QString::fromUtf8(error.what()), code);
+        QVERIFY2(error.technical_detail().startsWith(detail), qPrintable(error.technical_detail()));
+    }
+}
+
+// Internal entities expand at most 4096 characters each in Qt, but thousands of references to a
+// long one would still cost gigabytes of text.
+void tst_Manifest::entity_expansion_is_bounded()
+{
+    QString xml = u"<!DOCTYPE u [<!ENTITY big \""_s + QString(4000, u'x') + u"\">]><u><update>"
+                                                                             u"<version>1</version><file>"_s;
+    for (int i = 0; i < 200000; ++i)
+        xml += u"&big;"_s;
+    xml += u".zip</file></update></u>"_s;
+    try {
+        updater::parse_updates(xml);
+        QFAIL("accepted an expansion of 800 million characters");
+    } catch (const UpdateError &error) {
+        QCOMPARE(error.code(), u"manifest_invalid"_s);
+    }
+}
+
+void tst_Manifest::version_text_rule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");  // -1: not a version
+    QTest::newRow("digits with a line end") << u"15\n"_s << 15;
+    QTest::newRow("leading zeros") << u"0007"_s << 7;
+    QTest::newRow("no-break spaces around") << u"\u00A09\u00A0"_s << 9;
+    QTest::newRow("byte-order mark kept in front") << u"\uFEFF15"_s << -1;
+    QTest::newRow("letter in front") << u"v15"_s << -1;
+    QTest::newRow("two numbers") << u"1 2"_s << -1;
+    QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("beyond 32 bits is refused, not wrapped") << u"4294967297"_s << -1;
+}
+
+void tst_Manifest::version_text_rule()
+{
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    QCOMPARE(updater::parse_version_text(text).value_or(-1), expected);
+}
+
+void tst_Manifest::reads_local_version_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("ini lines") << QByteArray("[update]\nversion=12\n") << 12;
+    QTest::newRow("first run of digits") << QByteArray("release 1.2") << 1;
+    QTest::newRow("empty file") << QByteArray() << 0;
+    QTest::newRow("invalid bytes are dropped, joining digits") << QByteArray("1\xff" "2") << 12;
+    QTest::newRow("a valid non-ASCII character separates") << QByteArray("1\xc3\xa9" "2") << 1;
+    QTest::newRow("too large for a version counts as nothing installed")
+        << QByteArray("99999999999") << 0;
+}
+
+void tst_Manifest::reads_local_version()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QFile file(dir.filePath(u"update.ini"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QCOMPARE(updater::read_local_version(app_paths::to_path(file.fileName())), expected);
+    QCOMPARE(updater::read_local_version(app_paths::to_path(dir.filePath(u"missing.ini"_s))), 0);
+}
+
+void tst_Manifest::unreadable_local_version_is_a_file_system_failure()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
+                             updater::read_local_version(app_paths::to_path(dir.path())));
+}
+
+void tst_Manifest::writes_local_version_atomically()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(u"game/update.ini"_s);
+    updater::write_local_version(app_paths::to_path(path), 7);
+    updater::write_local_version(app_paths::to_path(path), 12);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+#ifdef Q_OS_WIN
+    QCOMPARE(file.readAll(), QByteArray("12\r\n"));
+#else
+    QCOMPARE(file.readAll(), QByteArray("12\n"));
+#endif
+    QCOMPARE(QDir(dir.filePath(u"game"_s)).entryList(QDir::Files), QStringList{u"update.ini"_s});
+    QCOMPARE(updater::read_local_version(app_paths::to_path(path)), 12);
+}
+
+QTEST_GUILESS_MAIN(tst_Manifest)
+#include "tst_manifest.moc"
