@@ -11,15 +11,24 @@
 namespace updater {
 namespace {
 
-void copy_times(const std::filesystem::path &source, const std::filesystem::path &target)
+// Copies content, permission bits and times. The times are read before the copy, which itself
+// reads the source and may move its access time.
+void copy_file_with_times(const std::filesystem::path &source, const std::filesystem::path &target,
+                          std::filesystem::perms permissions)
 {
 #ifdef _WIN32
-    std::filesystem::last_write_time(target, std::filesystem::last_write_time(source));
+    const auto modified = std::filesystem::last_write_time(source);
 #else
     struct stat source_stat {};
     if (::stat(source.c_str(), &source_stat) != 0)
         throw std::filesystem::filesystem_error("cannot read the file times", source,
                                                 std::error_code(errno, std::generic_category()));
+#endif
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, permissions);
+#ifdef _WIN32
+    std::filesystem::last_write_time(target, modified);
+#else
     const timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
     if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
         throw std::filesystem::filesystem_error("cannot set the file times", target,
@@ -42,10 +51,7 @@ void _overlay_tree(const std::filesystem::path &source_root,
             continue;
         }
         std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(it->path(), target,
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(target, it->status().permissions());
-        copy_times(it->path(), target);
+        copy_file_with_times(it->path(), target, it->status().permissions());
     }
 }
 

@@ -68,6 +68,8 @@ void decode_zstd(zip_file *raw, CheckedSink &out)
         throw std::bad_alloc();
     std::vector<char> input(PIECE);
     std::vector<char> output(PIECE);
+    // zstd keeps the last byte of a frame until all of its output has been handed out, so the
+    // loop ends with the frame exactly when the input is used up.
     std::size_t last_result = 1;
     bool any_input = false;
     while (const std::size_t got = read_raw(raw, input)) {
@@ -79,17 +81,6 @@ void decode_zstd(zip_file *raw, CheckedSink &out)
             if (ZSTD_isError(last_result))
                 throw UnreadableMemberError(ZSTD_getErrorName(last_result));
             out(output.data(), piece.pos);
-        }
-        // Drain what the decoder still holds once its input is used up.
-        for (;;) {
-            ZSTD_inBuffer none{nullptr, 0, 0};
-            ZSTD_outBuffer piece{output.data(), output.size(), 0};
-            last_result = ZSTD_decompressStream(stream.get(), &piece, &none);
-            if (ZSTD_isError(last_result))
-                throw UnreadableMemberError(ZSTD_getErrorName(last_result));
-            out(output.data(), piece.pos);
-            if (piece.pos < piece.size)
-                break;
         }
     }
     if (!any_input || last_result != 0)

@@ -1,0 +1,329 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include "app_paths.h"
+#include "updater/overlay_tree.h"
+#include "updater/safe_extract.h"
+#include "updater/update_error.h"
+
+using namespace Qt::Literals::StringLiterals;
+using app_paths::to_path;
+
+namespace {
+
+const QString DATA = QStringLiteral(LAUNCHER_TEST_DATA);
+
+QByteArray payload(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2166136261u ^ static_cast<quint32>(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 16777619u + 12345u;
+        // Half predictable, half noise, so every method has something to compress.
+        bytes[i] = static_cast<char>((i % 512 < 256) ? (i % 61) : (state >> 24));
+    }
+    return bytes;
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool write_all(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &directory)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+const QString PYTHON_ZIP = uR"(
+import sys, zipfile
+method = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED,
+          "bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}[sys.argv[2]]
+with zipfile.ZipFile(sys.argv[1], "w", method) as archive:
+    for name in sys.argv[4:]:
+        with open(name, "rb") as source, archive.open(name, "w", force_zip64=sys.argv[3] == "64") as target:
+            target.write(source.read())
+)"_s;
+
+} // namespace
+
+class tst_PackageInstall : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void installs_archives_from_real_tools_data();
+    void installs_archives_from_real_tools();
+    void reads_crafted_archives_data();
+    void reads_crafted_archives();
+    void zstandard_members_of_block_sizes();
+    void refuses_hostile_paths_data();
+    void refuses_hostile_paths();
+    void member_paths_data();
+    void member_paths();
+    void invalid_archives_data();
+    void invalid_archives();
+    void unreadable_members_data();
+    void unreadable_members();
+    void file_where_a_directory_must_go();
+    void overlay_adds_and_replaces_but_never_deletes();
+    void overlay_failure_keeps_what_was_copied();
+
+private:
+    QTemporaryDir work;
+};
+
+void tst_PackageInstall::installs_archives_from_real_tools_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList members = {u"game/data/a.bin"_s, u"readme.txt"_s};
+    QTest::newRow("Info-ZIP deflate") << u"zip"_s << (QStringList{u"-q"_s, u"-r"_s, u"out.zip"_s} + members);
+    QTest::newRow("Info-ZIP bzip2") << u"zip"_s << (QStringList{u"-q"_s, u"-Z"_s, u"bzip2"_s, u"out.zip"_s} + members);
+    QTest::newRow("7z LZMA") << u"7z"_s << (QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"-mm=LZMA"_s, u"out.zip"_s} + members);
+    QTest::newRow("7z deflate") << u"7z"_s << (QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"out.zip"_s} + members);
+    QTest::newRow("zipfile stored") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"stored"_s, u"32"_s} + members);
+    QTest::newRow("zipfile deflate") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"deflate"_s, u"32"_s} + members);
+    QTest::newRow("zipfile bzip2") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"bzip2"_s, u"32"_s} + members);
+    QTest::newRow("zipfile LZMA with end marker") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"lzma"_s, u"32"_s} + members);
+    QTest::newRow("zipfile ZIP64") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"deflate"_s, u"64"_s} + members);
+}
+
+void tst_PackageInstall::installs_archives_from_real_tools()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QByteArray data = payload(700000, 1);
+    QVERIFY(write_all(dir.filePath(u"tree/game/data/a.bin"_s), data));
+    QVERIFY(write_all(dir.filePath(u"tree/readme.txt"_s), "read me\n"));
+    QVERIFY(run(program, arguments, dir.filePath(u"tree"_s)));
+    QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
+
+    updater::_safe_extract(to_path(dir.filePath(u"tree/out.zip"_s)), to_path(dir.filePath(u"out"_s)));
+
+    QCOMPARE(read_all(dir.filePath(u"out/game/data/a.bin"_s)), data);
+    QCOMPARE(read_all(dir.filePath(u"out/readme.txt"_s)), QByteArray("read me\n"));
+}
+
+void tst_PackageInstall::reads_crafted_archives_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("code page 437 name without the UTF-8 flag") << u"cp437_name.zip"_s << u"café.txt"_s << QByteArray("cp437");
+    QTest::newRow("UTF-8 name with the flag") << u"utf8_name.zip"_s << u"café/ñ.txt"_s << QByteArray("utf8");
+    QTest::newRow("backslashes are separators") << u"backslash_path.zip"_s << u"dir/file.txt"_s << QByteArray("inside");
+}
+
+void tst_PackageInstall::reads_crafted_archives()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, member);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    updater::_safe_extract(to_path(DATA + u'/' + archive), to_path(dir.path()));
+    QCOMPARE(read_all(dir.filePath(member)), content);
+}
+
+// libarchive fails Zstandard members whose size is a multiple of 128 KiB; these must not.
+void tst_PackageInstall::zstandard_members_of_block_sizes()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    updater::_safe_extract(to_path(DATA + u"/zstd_sizes.zip"_s), to_path(dir.path()));
+    QByteArray pattern(300000, Qt::Uninitialized);
+    for (int i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>((i * 7 + i / 255) % 251);
+    QCOMPARE(read_all(dir.filePath(u"zstd/exact_128k.bin"_s)), pattern.first(131072));
+    QCOMPARE(read_all(dir.filePath(u"zstd/two_blocks.bin"_s)), pattern.first(262144));
+    QCOMPARE(read_all(dir.filePath(u"zstd/odd.bin"_s)), pattern);
+    QCOMPARE(read_all(dir.filePath(u"zstd/one.bin"_s)), QByteArray("x"));
+}
+
+void tst_PackageInstall::refuses_hostile_paths_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("leading ..") << u"dotdot_first.zip"_s << u"../x.txt"_s;
+    QTest::newRow(".. that would stay inside") << u"dotdot_inside.zip"_s << u"a/../b.txt"_s;
+    QTest::newRow("absolute path") << u"absolute.zip"_s << u"/abs.txt"_s;
+    QTest::newRow("drive letter") << u"drive_letter.zip"_s << u"C:\\x.txt"_s;
+    QTest::newRow("UNC path") << u"unc_path.zip"_s << u"\\\\host\\share\\x.txt"_s;
+}
+
+void tst_PackageInstall::refuses_hostile_paths()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, member);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString destination = dir.filePath(u"a/dest"_s);
+    QVERIFY(QDir().mkpath(destination));
+    try {
+        updater::_safe_extract(to_path(DATA + u'/' + archive), to_path(destination));
+        QFAIL("extracted a hostile member");
+    } catch (const updater::UpdateError &error) {
+        QCOMPARE(error.code(), u"package_corrupted"_s);
+        QCOMPARE(error.technical_detail(), u"Caminho inseguro dentro do ZIP: "_s + member);
+    }
+    QCOMPARE(read_all(destination + u"/first.txt"_s), QByteArray("first"));
+    QStringList everything;
+    for (QDirIterator it(dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        everything.append(QDir(dir.path()).relativeFilePath(it.next()));
+    everything.sort();
+    QCOMPARE(everything, (QStringList{u"a"_s, u"a/dest"_s, u"a/dest/first.txt"_s}));
+}
+
+void tst_PackageInstall::member_paths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");  // empty: refused
+    QTest::newRow("plain") << u"game/a.bin"_s << u"game/a.bin"_s;
+    QTest::newRow("dot components") << u"./game/./a.bin"_s << u"game/a.bin"_s;
+    QTest::newRow("backslashes") << u"game\\sub\\a.bin"_s << u"game/sub/a.bin"_s;
+    QTest::newRow("colon inside a name is not a drive") << u"game/a:b"_s << u"game/a:b"_s;
+    QTest::newRow("root without drive") << u"\\windows\\x"_s << QString();
+    QTest::newRow("drive-relative") << u"d:x"_s << QString();
+    QTest::newRow("trailing ..") << u"game/.."_s << QString();
+}
+
+void tst_PackageInstall::member_paths()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    try {
+        const std::filesystem::path path = updater::safe_member_path(name);
+        QCOMPARE(QString::fromStdString(path.generic_string()), expected);
+    } catch (const updater::UpdateError &error) {
+        QVERIFY2(expected.isEmpty(), qPrintable(error.technical_detail()));
+        QCOMPARE(error.code(), u"package_corrupted"_s);
+    }
+}
+
+void tst_PackageInstall::invalid_archives_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("bad local header") << DATA + u"/bad_local_header.zip"_s;
+    QTest::newRow("CRC mismatch") << DATA + u"/crc_mismatch.zip"_s;
+    QTest::newRow("truncated") << DATA + u"/truncated.zip"_s;
+    QTest::newRow("text with a zip name") << DATA + u"/make_zip_fixtures.py"_s;
+}
+
+void tst_PackageInstall::invalid_archives()
+{
+    QFETCH(QString, archive);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY_THROWS_EXCEPTION(updater::InvalidArchiveError,
+                             updater::_safe_extract(to_path(archive), to_path(dir.path())));
+}
+
+void tst_PackageInstall::unreadable_members_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("encrypted") << u"zip"_s << QStringList{u"-q"_s, u"-P"_s, u"secret"_s, u"out.zip"_s, u"a.bin"_s};
+    QTest::newRow("PPMd method") << u"7z"_s << QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"-mm=PPMd"_s, u"out.zip"_s, u"a.bin"_s};
+    QTest::newRow("Zstandard data that does not decode") << u"cp"_s << QStringList{DATA + u"/zstd_corrupt.zip"_s, u"out.zip"_s};
+}
+
+void tst_PackageInstall::unreadable_members()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"a.bin"_s), payload(50000, 2)));
+    QVERIFY(run(program, arguments, dir.path()));
+    QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
+    QVERIFY_THROWS_EXCEPTION(updater::UnreadableMemberError,
+                             updater::_safe_extract(to_path(dir.filePath(u"out.zip"_s)),
+                                                    to_path(dir.filePath(u"out"_s))));
+}
+
+void tst_PackageInstall::file_where_a_directory_must_go()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"tree/game/a.bin"_s), "a"));
+    QVERIFY(run(u"zip"_s, {u"-q"_s, u"-r"_s, u"out.zip"_s, u"game"_s}, dir.filePath(u"tree"_s)));
+    QVERIFY(write_all(dir.filePath(u"out/game"_s), "a file in the way"));
+    QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
+                             updater::_safe_extract(to_path(dir.filePath(u"tree/out.zip"_s)),
+                                                    to_path(dir.filePath(u"out"_s))));
+}
+
+void tst_PackageInstall::overlay_adds_and_replaces_but_never_deletes()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"src/game/data/a.bin"_s), "new a"));
+    QVERIFY(write_all(dir.filePath(u"src/.hidden/cfg"_s), "hidden"));
+    QVERIFY(write_all(dir.filePath(u"src/run.sh"_s), "#!/bin/sh\n"));
+    QVERIFY(QDir().mkpath(dir.filePath(u"src/empty"_s)));
+    ::chmod(qPrintable(dir.filePath(u"src/run.sh"_s)), 0755);
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1500000000);
+    QFile source(dir.filePath(u"src/run.sh"_s));
+    QVERIFY(source.open(QIODevice::ReadWrite));
+    QVERIFY(source.setFileTime(stamp, QFileDevice::FileModificationTime));
+    QVERIFY(source.setFileTime(stamp.addSecs(60), QFileDevice::FileAccessTime));
+    source.close();
+    QVERIFY(write_all(dir.filePath(u"dst/game/data/a.bin"_s), "old a"));
+    QVERIFY(write_all(dir.filePath(u"dst/game/saves/slot1"_s), "keep me"));
+
+    updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s)));
+
+    QCOMPARE(read_all(dir.filePath(u"dst/game/data/a.bin"_s)), QByteArray("new a"));
+    QCOMPARE(read_all(dir.filePath(u"dst/.hidden/cfg"_s)), QByteArray("hidden"));
+    QCOMPARE(read_all(dir.filePath(u"dst/game/saves/slot1"_s)), QByteArray("keep me"));
+    QVERIFY(QFileInfo(dir.filePath(u"dst/empty"_s)).isDir());
+    const QFileInfo copied(dir.filePath(u"dst/run.sh"_s));
+    QVERIFY(copied.isExecutable());
+    QCOMPARE(copied.lastModified(), stamp);
+    QCOMPARE(copied.lastRead(), stamp.addSecs(60));
+}
+
+void tst_PackageInstall::overlay_failure_keeps_what_was_copied()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"src/a.txt"_s), "new"));
+    QVERIFY(write_all(dir.filePath(u"src/sub/b.txt"_s), "new"));
+    QVERIFY(write_all(dir.filePath(u"dst/a.txt"_s), "old"));
+    // A file where the package needs a directory.
+    QVERIFY(write_all(dir.filePath(u"dst/sub"_s), "in the way"));
+    QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
+                             updater::_overlay_tree(to_path(dir.filePath(u"src"_s)),
+                                                    to_path(dir.filePath(u"dst"_s))));
+    QCOMPARE(read_all(dir.filePath(u"dst/sub"_s)), QByteArray("in the way"));
+}
+
+QTEST_GUILESS_MAIN(tst_PackageInstall)
+#include "tst_package_install.moc"
