@@ -78,6 +78,16 @@ QString system_message(const std::filesystem::filesystem_error &error)
 
 } // namespace
 
+int overall_percent(int index, int count, qint64 received, qint64 expected_size)
+{
+    const double fraction = expected_size != 0 ? static_cast<double>(received)
+                                                     / static_cast<double>(expected_size)
+                                               : 0.0;
+    // Division by the count first, then multiplication by 100: the order decides the truncation.
+    const double overall = ((index - 1 + fraction) / count) * 100.0;
+    return static_cast<int>(std::clamp(std::trunc(overall), 0.0, 99.0));
+}
+
 UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
                              const std::filesystem::path &local_version_file_,
                              const std::filesystem::path &install_root_, bool force_repair_)
@@ -182,11 +192,7 @@ void UpdaterWorker::download_attempt(const QString &url, const std::filesystem::
         if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
             last_report = now;
             const double elapsed = std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
-            const double fraction =
-                size != 0 ? static_cast<double>(received) / static_cast<double>(size) : 0.0;
-            const double overall = ((index - 1 + fraction) / count) * 100.0;
-            const int percent = static_cast<int>(std::clamp(std::trunc(overall), 0.0, 99.0));
-            Q_EMIT metrics(percent, static_cast<double>(received) / MEGABYTE,
+            Q_EMIT metrics(overall_percent(index, count, received, size), static_cast<double>(received) / MEGABYTE,
                            static_cast<double>(size) / MEGABYTE,
                            static_cast<double>(received) / elapsed / MEGABYTE, index, count);
         }

@@ -14,6 +14,9 @@
 
 namespace updater {
 
+// The queue's progress while package `index` of `count` downloads, 0 to 99.
+int overall_percent(int index, int count, qint64 received, qint64 expected_size);
+
 // Carries one update run on its own thread and reports it through its signals; every run ends
 // with exactly one `finished`, its last signal. Created without a parent, moved to its thread,
 // started by the thread's `started`.

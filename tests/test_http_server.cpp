@@ -1,0 +1,168 @@
+#include "test_http_server.h"
+
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+TestHttpServer::TestHttpServer(const QSslConfiguration *tls, QObject *parent)
+    : QObject(parent), tls_(tls != nullptr)
+{
+    if (tls) {
+        auto *ssl = new QSslServer(this);
+        ssl->setSslConfiguration(*tls);
+        // The handshake outcome is the client's business; the server just stops.
+        connect(ssl, &QSslServer::errorOccurred, this,
+                [](QSslSocket *socket, QAbstractSocket::SocketError) { socket->abort(); });
+        connect(ssl, &QSslServer::peerVerifyError, this, [](QSslSocket *, const QSslError &) {});
+        server_ = ssl;
+    } else {
+        server_ = new QTcpServer(this);
+    }
+    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::on_connection);
+}
+
+TestHttpServer::~TestHttpServer() = default;
+
+bool TestHttpServer::listen()
+{
+    return server_->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 TestHttpServer::port() const
+{
+    return server_->serverPort();
+}
+
+QString TestHttpServer::base_url(const QString &path) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port())
+        .arg(path);
+}
+
+void TestHttpServer::route(const QByteArray &path, const Response &response)
+{
+    routes_.insert(path, response);
+}
+
+void TestHttpServer::serve(const QByteArray &path, const QByteArray &body)
+{
+    Response response;
+    response.body = body;
+    route(path, response);
+}
+
+void TestHttpServer::redirect(const QByteArray &path, const QByteArray &location, int status)
+{
+    Response response;
+    response.status = status;
+    response.reason = "Found";
+    response.headers = {{"Location", location}};
+    route(path, response);
+}
+
+void TestHttpServer::on_connection()
+{
+    while (QTcpSocket *socket = server_->nextPendingConnection()) {
+        buffers_.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready_read(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            buffers_.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            on_ready_read(socket);
+    }
+}
+
+void TestHttpServer::on_ready_read(QTcpSocket *socket)
+{
+    QByteArray &buffer = buffers_[socket];
+    buffer += socket->readAll();
+    for (qsizetype end = buffer.indexOf("\r\n\r\n"); end >= 0; end = buffer.indexOf("\r\n\r\n")) {
+        const QByteArray head = buffer.left(end + 4);
+        buffer.remove(0, end + 4);
+        request_heads.append(head);
+        const QList<QByteArray> request_line = head.left(head.indexOf("\r\n")).split(' ');
+        const QByteArray path = request_line.size() > 1 ? request_line[1] : QByteArray("/");
+        request_paths.append(path);
+        respond(socket, path);
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
+}
+
+void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
+{
+    Response response;
+    if (auto it = routes_.constFind(path); it != routes_.constEnd()) {
+        response = *it;
+    } else {
+        response.status = 404;
+        response.reason = "Not Found";
+        response.body = "no such file";
+    }
+    if (response.kind == Kind::Silent)
+        return;
+    if (response.kind == Kind::MalformedStatus) {
+        socket->write("HTTX/1.1 abc\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    const QByteArray length = "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    switch (response.kind) {
+    case Kind::Normal:
+        socket->write(head + length + "\r\n" + response.body);
+        return;
+    case Kind::NoLength:
+        socket->write(head + "Connection: close\r\n\r\n" + response.body);
+        socket->disconnectFromHost();
+        return;
+    case Kind::RawLength:
+        socket->write(head + "Content-Length: " + response.raw_length + "\r\n\r\n" + response.body);
+        socket->disconnectFromHost();
+        return;
+    case Kind::CloseEarly:
+        socket->write(head + length + "\r\n" + response.body.left(response.body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    case Kind::Chunked:
+    case Kind::BreakChunk: {
+        QByteArray out = head + "Transfer-Encoding: chunked\r\n\r\n";
+        for (qsizetype at = 0; at < response.body.size(); at += 1000) {
+            const QByteArray piece = response.body.mid(at, 1000);
+            out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        if (response.kind == Kind::BreakChunk) {
+            out += "400\r\n" + QByteArray(100, 'x');
+            socket->write(out);
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(out + "0\r\n\r\n");
+        return;
+    }
+    case Kind::Drip: {
+        socket->write(head + length + "\r\n");
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(response.drip_ms);
+        return;
+    }
+    case Kind::MalformedStatus:
+    case Kind::Silent:
+        return;
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+// A small HTTP/1.1 server for tests, plain or TLS, that can also misbehave on purpose.
+class TestHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Kind {
+        Normal,           // Content-Length and the body; the connection stays open
+        NoLength,         // the body, then the connection closes
+        Chunked,          // chunked transfer coding in pieces of 1000 bytes
+        Drip,             // Content-Length, then one byte every `drip_ms`
+        CloseEarly,       // Content-Length of the whole body, half of it, then close
+        BreakChunk,       // chunked, cut inside a chunk
+        MalformedStatus,  // a status line that is not HTTP
+        RawLength,        // `raw_length` as the Content-Length header, then the body
+        Silent,           // reads the request and never answers
+    };
+
+    struct Response {
+        int status = 200;
+        QByteArray reason = "OK";
+        QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        Kind kind = Kind::Normal;
+        QByteArray raw_length;
+        int drip_ms = 0;
+    };
+
+    // `tls` set: every connection is TLS with that configuration (certificate and key).
+    explicit TestHttpServer(const QSslConfiguration *tls = nullptr, QObject *parent = nullptr);
+    ~TestHttpServer() override;
+
+    bool listen();
+    quint16 port() const;
+    QString base_url(const QString &path = QStringLiteral("/Launcher/")) const;
+
+    void route(const QByteArray &path, const Response &response);
+    void serve(const QByteArray &path, const QByteArray &body);
+    void redirect(const QByteArray &path, const QByteArray &location, int status = 302);
+
+    QList<QByteArray> request_heads;  // every request head received, in order
+    QList<QByteArray> request_paths;
+
+private:
+    void on_connection();
+    void on_ready_read(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const QByteArray &path);
+
+    QTcpServer *server_ = nullptr;
+    bool tls_ = false;
+    QHash<QByteArray, Response> routes_;
+    QHash<QTcpSocket *, QByteArray> buffers_;
+};
