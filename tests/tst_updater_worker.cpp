@@ -1,0 +1,690 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "app_paths.h"
+#include "test_http_server.h"
+#include "updater/local_version.h"
+#include "updater/updater_worker.h"
+
+using namespace Qt::Literals::StringLiterals;
+using Response = TestHttpServer::Response;
+using Kind = TestHttpServer::Kind;
+
+namespace {
+
+bool write_all(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &directory = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+                    && process.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << program << arguments << process.readAll();
+    return ok;
+}
+
+// A real package made by Info-ZIP from the given files.
+QByteArray make_package(const QMap<QString, QByteArray> &files)
+{
+    QTemporaryDir dir;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write_all(dir.filePath(u"tree/"_s + it.key()), it.value());
+    if (!run(u"zip"_s, {u"-q"_s, u"-r"_s, u"../p.zip"_s, u"."_s}, dir.filePath(u"tree"_s)))
+        return {};
+    return read_all(dir.filePath(u"p.zip"_s));
+}
+
+QByteArray sha256_hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray manifest(const QList<std::tuple<int, QByteArray, QByteArray>> &entries)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<updates>\n";
+    for (const auto &[version, file, sha] : entries) {
+        xml += "  <update><version>" + QByteArray::number(version) + "</version><file>" + file
+               + "</file>";
+        if (!sha.isEmpty())
+            xml += "<sha256>" + sha + "</sha256>";
+        xml += "</update>\n";
+    }
+    return xml + "</updates>\n";
+}
+
+// What a run said, in order; consecutive download reports collapse into one "metrics..." line.
+struct Recording {
+    QStringList events;
+    QList<int> percents;  // every download report's percentage, in order
+    QList<double> totals;
+    QList<bool> finished;
+    QString error;
+    int version = -1;
+};
+
+QString describe(const QVariantMap &params)
+{
+    QStringList parts;
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        parts.append(it.key() + u'=' + it.value().toString());
+    return parts.join(u' ');
+}
+
+} // namespace
+
+class tst_UpdaterWorker : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void requests_carry_the_launcher_headers_and_nothing_telling();
+    void nothing_to_do();
+    void installs_two_packages_in_order();
+    void failure_in_second_package_keeps_the_first();
+    void download_failing_everywhere_keeps_the_first();
+    void no_source_reachable();
+    void malformed_manifest_ends_the_run();
+    void version_txt_ahead_of_manifest_data();
+    void version_txt_ahead_of_manifest();
+    void version_txt_behind_manifest_limits_the_queue();
+    void local_above_latest_data();
+    void local_above_latest();
+    void unreadable_local_version();
+    void content_length_not_a_number();
+    void version_file_missing_abandons_the_source();
+    void package_falls_back_and_next_is_tried_there_first();
+    void redirects_data();
+    void redirects();
+    void digest_check_data();
+    void digest_check();
+    void every_source_blocked_by_origin();
+    void broken_exchanges_data();
+    void broken_exchanges();
+    void slow_but_steady_server_succeeds();
+    void silent_server_times_out();
+    void oversized_index_fails_the_source();
+    void tls_failure_falls_back_to_http();
+    void tls_with_a_trusted_certificate();
+    void no_content_length_reports_no_total();
+
+private:
+    Recording run_worker(const QStringList &sources, bool repair = false,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void publish(TestHttpServer &server, const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
+                 const QByteArray &version_text);
+    QString root_file(const QString &relative) const { return root->filePath(relative); }
+    std::filesystem::path version_file() const { return app_paths::to_path(root_file(u"game/update.ini"_s)); }
+
+    std::unique_ptr<QTemporaryDir> root;
+    QTemporaryDir certificates;
+    QSslConfiguration trusted_tls;
+    QSslConfiguration self_signed_tls;
+    QMap<int, QByteArray> packages;  // version -> package bytes
+};
+
+void tst_UpdaterWorker::initTestCase()
+{
+    QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
+    const QString dir = certificates.path();
+    // A test CA that signs a certificate for 127.0.0.1, and a self-signed one the client must refuse.
+    QVERIFY(run(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
+                               u"-subj"_s, u"/CN=Launcher Test CA"_s, u"-keyout"_s, u"ca.key"_s,
+                               u"-out"_s, u"ca.pem"_s}, dir));
+    QVERIFY(run(u"openssl"_s, {u"req"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-subj"_s,
+                               u"/CN=127.0.0.1"_s, u"-keyout"_s, u"server.key"_s, u"-out"_s,
+                               u"server.csr"_s}, dir));
+    QVERIFY(write_all(certificates.filePath(u"ext.cnf"_s), "subjectAltName=IP:127.0.0.1\n"));
+    QVERIFY(run(u"openssl"_s, {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s,
+                               u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s,
+                               u"-days"_s, u"2"_s, u"-extfile"_s, u"ext.cnf"_s, u"-out"_s,
+                               u"server.pem"_s}, dir));
+    QVERIFY(run(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
+                               u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s,
+                               u"subjectAltName=IP:127.0.0.1"_s, u"-keyout"_s, u"self.key"_s,
+                               u"-out"_s, u"self.pem"_s}, dir));
+    auto server_config = [&](const QString &cert, const QString &key) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(read_all(certificates.filePath(cert))));
+        config.setPrivateKey(QSslKey(read_all(certificates.filePath(key)), QSsl::Ec));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return config;
+    };
+    trusted_tls = server_config(u"server.pem"_s, u"server.key"_s);
+    self_signed_tls = server_config(u"self.pem"_s, u"self.key"_s);
+    // Qt ignores SSL_CERT_FILE: the test CA is trusted through the default configuration,
+    // before any network access manager exists.
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    client.addCaCertificates(QSslCertificate::fromData(read_all(certificates.filePath(u"ca.pem"_s))));
+    QSslConfiguration::setDefaultConfiguration(client);
+
+    for (int version = 5; version <= 9; ++version) {
+        packages[version] = make_package({{u"game/data/v.txt"_s, "version " + QByteArray::number(version)},
+                                          {u"game/data/only_" + QString::number(version) + u".bin"_s,
+                                           QByteArray(200000 + version, char('a' + version))}});
+        QVERIFY(!packages[version].isEmpty());
+    }
+}
+
+void tst_UpdaterWorker::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY2(root->isValid(), qPrintable(root->errorString()));
+}
+
+void tst_UpdaterWorker::publish(TestHttpServer &server,
+                                const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
+                                const QByteArray &version_text)
+{
+    server.serve("/Launcher/Updates.xml", manifest(entries));
+    server.serve("/Launcher/version.txt", version_text);
+    for (const auto &[version, file, sha] : entries) {
+        Q_UNUSED(sha);
+        if (packages.contains(version))
+            server.serve("/Launcher/" + file, packages[version]);
+    }
+}
+
+Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
+                                        std::chrono::milliseconds timeout)
+{
+    Recording recording;
+    QThread thread;
+    auto *worker = new updater::UpdaterWorker(sources, version_file(),
+                                              app_paths::to_path(root->path()), repair);
+    worker->set_request_timeout(timeout);
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
+    connect(worker, &updater::UpdaterWorker::phase, this, [&](const QString &key, const QVariantMap &params) {
+        recording.events.append(QString(u"phase "_s + key + u' ' + describe(params)).trimmed());
+    });
+    connect(worker, &updater::UpdaterWorker::metrics, this,
+            [&](int percent, double, double total, double, int index, int count) {
+                if (index > 0 && percent < 100) {
+                    recording.percents.append(percent);
+                    recording.totals.append(total);
+                    if (recording.events.isEmpty() || recording.events.last() != u"metrics...")
+                        recording.events.append(u"metrics..."_s);
+                    return;
+                }
+                recording.events.append(u"metrics %1 %2 %3"_s.arg(percent).arg(index).arg(count));
+            });
+    connect(worker, &updater::UpdaterWorker::versions, this, [&](int local, int latest) {
+        recording.events.append(u"versions %1 %2"_s.arg(local).arg(latest));
+    });
+    connect(worker, &updater::UpdaterWorker::source_selected, this, [&](const QString &url) {
+        recording.events.append(u"source "_s + url);
+    });
+    connect(worker, &updater::UpdaterWorker::finished, this,
+            [&](bool success, bool updated, const QString &error, int version) {
+                recording.events.append(u"finished %1 %2 %3 %4"_s.arg(success).arg(updated).arg(error).arg(version));
+                recording.finished.append(success);
+                recording.error = error;
+                recording.version = version;
+            });
+    connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy done(&thread, &QThread::finished);
+    thread.start();
+    if (!done.wait(120000))
+        qWarning("the run did not end");
+    QCoreApplication::processEvents();
+    return recording;
+}
+
+void tst_UpdaterWorker::requests_carry_the_launcher_headers_and_nothing_telling()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    run_worker({server.base_url()});
+    QCOMPARE(server.request_paths, (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt", "/Launcher/pack-5.zip"}));
+    for (const QByteArray &head : server.request_heads) {
+        QVERIFY2(head.startsWith("GET "), head.constData());
+        const QByteArray lower = head.toLower();
+        QVERIFY2(lower.contains("\r\nuser-agent: gamelauncher/1.2.6\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\naccept: */*\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\naccept-encoding: identity\r\n"), head.constData());
+        QVERIFY2(lower.contains("\r\naccept-language: *\r\n"), head.constData());
+        QVERIFY2(!lower.contains("mozilla") && !lower.contains("gzip") && !lower.contains("cookie"),
+                 head.constData());
+    }
+}
+
+void tst_UpdaterWorker::nothing_to_do()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), 7);
+    const Recording r = run_worker({server.base_url()});
+    const QString base = server.base_url();
+    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
+                                    u"versions 7 7"_s, u"metrics 100 0 0"_s, u"phase up_to_date"_s,
+                                    u"finished 1 0  7"_s}));
+    QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
+}
+
+void tst_UpdaterWorker::installs_two_packages_in_order()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", sha256_hex(packages[6])}, {7, "pack-7.zip", {}}}, "7\n");
+    updater::write_local_version(version_file(), 5);
+    QVERIFY(write_all(root_file(u"game/saves/slot"_s), "mine"));
+    const Recording r = run_worker({server.base_url()});
+    const QString base = server.base_url();
+    QCOMPARE(r.events, (QStringList{
+        u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base, u"versions 5 7"_s,
+        u"phase downloading count=2 file=pack-6.zip index=1"_s, u"metrics..."_s, u"source "_s + base,
+        u"phase extracting file=pack-6.zip"_s, u"phase installing version=6"_s, u"versions 6 7"_s,
+        u"phase downloading count=2 file=pack-7.zip index=2"_s, u"metrics..."_s, u"source "_s + base,
+        u"phase extracting file=pack-7.zip"_s, u"phase installing version=7"_s, u"versions 7 7"_s,
+        u"metrics 100 2 2"_s, u"phase updated version=7"_s, u"finished 1 1  7"_s}));
+    QVERIFY(std::is_sorted(r.percents.cbegin(), r.percents.cend()));
+    QVERIFY(r.percents.first() >= 0 && r.percents.last() <= 99);
+    QCOMPARE(updater::read_local_version(version_file()), 7);
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 7"));
+    QVERIFY(QFileInfo::exists(root_file(u"game/data/only_6.bin"_s)));
+    QCOMPARE(read_all(root_file(u"game/saves/slot"_s)), QByteArray("mine"));
+    QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
+}
+
+void tst_UpdaterWorker::failure_in_second_package_keeps_the_first()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", QByteArray(64, 'f')}}, "7");
+    updater::write_local_version(version_file(), 5);
+    const Recording r = run_worker({server.base_url()});
+    const QString base = server.base_url();
+    QCOMPARE(r.events.mid(9), (QStringList{u"versions 6 7"_s,
+                                           u"phase downloading count=2 file=pack-7.zip index=2"_s,
+                                           u"metrics..."_s, u"source "_s + base,
+                                           u"finished 0 1 package_corrupted 6"_s}));
+    QCOMPARE(updater::read_local_version(version_file()), 6);
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 6"));
+    QCOMPARE(QDir(root_file(u".launcher_cache"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+void tst_UpdaterWorker::download_failing_everywhere_keeps_the_first()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    publish(first, {{6, "pack-6.zip", {}}, {7, "missing-7.zip", {}}}, "7");
+    Response gone;
+    gone.status = 404;
+    gone.reason = "Not Found";
+    first.route("/Launcher/missing-7.zip", gone);
+    updater::write_local_version(version_file(), 5);
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.events.filter(u"downloading count=2 file=missing-7.zip"_s).size(), 2);
+    QCOMPARE(r.events.last(), u"finished 0 1 download_failed 6"_s);
+}
+
+void tst_UpdaterWorker::no_source_reachable()
+{
+    QTcpServer closed1;
+    QTcpServer closed2;
+    QVERIFY(closed1.listen(QHostAddress::LocalHost) && closed2.listen(QHostAddress::LocalHost));
+    const QString a = u"http://127.0.0.1:%1/Launcher/"_s.arg(closed1.serverPort());
+    const QString b = u"http://127.0.0.1:%1/Launcher/"_s.arg(closed2.serverPort());
+    closed1.close();
+    closed2.close();
+    updater::write_local_version(version_file(), 3);
+    const Recording r = run_worker({a, b});
+    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                                    u"finished 0 0 network_unavailable 3"_s}));
+}
+
+void tst_UpdaterWorker::malformed_manifest_ends_the_run()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    first.serve("/Launcher/Updates.xml", "<updates><update>");
+    first.serve("/Launcher/version.txt", "1");
+    publish(second, {{5, "pack-5.zip", {}}}, "5");
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + first.base_url(),
+                                    u"finished 0 0 manifest_invalid 0"_s}));
+    QVERIFY(second.request_paths.isEmpty());
+}
+
+void tst_UpdaterWorker::version_txt_ahead_of_manifest_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("normal run") << false;
+    QTest::newRow("repair") << true;
+}
+
+void tst_UpdaterWorker::version_txt_ahead_of_manifest()
+{
+    QFETCH(bool, repair);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {8, "pack-8.zip", {}}}, "9");
+    updater::write_local_version(version_file(), 7);
+    const Recording r = run_worker({server.base_url()}, repair);
+    QCOMPARE(r.events.mid(3), (QStringList{u"versions 7 9"_s, u"finished 0 0 update_configuration_error 7"_s}));
+}
+
+void tst_UpdaterWorker::version_txt_behind_manifest_limits_the_queue()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}, {8, "pack-8.zip", {}}}, "6");
+    updater::write_local_version(version_file(), 5);
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), u"finished 1 1  6"_s);
+    QVERIFY(!server.request_paths.contains("/Launcher/pack-7.zip"));
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 6"));
+}
+
+void tst_UpdaterWorker::local_above_latest_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<QString>("last_event");
+    QTest::addColumn<int>("recorded");
+    QTest::newRow("normal run leaves everything") << false << u"finished 1 0  9"_s << 9;
+    QTest::newRow("repair reinstalls and records the latest") << true << u"finished 1 1  7"_s << 7;
+}
+
+void tst_UpdaterWorker::local_above_latest()
+{
+    QFETCH(bool, repair);
+    QFETCH(QString, last_event);
+    QFETCH(int, recorded);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    // "version.txt" holds no version: the highest manifest entry is the latest.
+    publish(server, {{5, "pack-5.zip", {}}, {7, "pack-7.zip", {}}}, "latest");
+    updater::write_local_version(version_file(), 9);
+    const Recording r = run_worker({server.base_url()}, repair);
+    QCOMPARE(r.events.last(), last_event);
+    QCOMPARE(updater::read_local_version(version_file()), recorded);
+    QCOMPARE(server.request_paths.contains("/Launcher/pack-5.zip"), repair);
+}
+
+void tst_UpdaterWorker::unreadable_local_version()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QVERIFY(QDir().mkpath(root_file(u"game/update.ini"_s)));
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events, QStringList{u"finished 0 0 install_failed 0"_s});
+    QVERIFY(server.request_paths.isEmpty());
+}
+
+void tst_UpdaterWorker::content_length_not_a_number()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    publish(first, {{5, "pack-5.zip", {}}}, "5");
+    publish(second, {{5, "pack-5.zip", {}}}, "5");
+    Response bad;
+    bad.kind = Kind::RawLength;
+    bad.raw_length = "5x";
+    bad.body = packages[5];
+    first.route("/Launcher/pack-5.zip", bad);
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.events.last(), u"finished 0 0 unexpected_error 0"_s);
+    QVERIFY(!second.request_paths.contains("/Launcher/pack-5.zip"));
+}
+
+void tst_UpdaterWorker::version_file_missing_abandons_the_source()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    first.serve("/Launcher/Updates.xml", manifest({{5, "pack-5.zip", {}}}));
+    publish(second, {{5, "pack-5.zip", {}}}, "5");
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.events.mid(0, 4), (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                                              u"phase connecting"_s, u"source "_s + second.base_url()}));
+    QCOMPARE(second.request_paths.first(), QByteArray("/Launcher/Updates.xml"));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+}
+
+void tst_UpdaterWorker::package_falls_back_and_next_is_tried_there_first()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    publish(first, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    publish(second, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    Response unavailable;
+    unavailable.status = 503;
+    unavailable.reason = "Service Unavailable";
+    first.route("/Launcher/pack-6.zip", unavailable);
+    updater::write_local_version(version_file(), 5);
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.events.filter(u"downloading count=2 file=pack-6.zip index=1"_s).size(), 2);
+    QVERIFY(r.events.contains(u"source "_s + second.base_url()));
+    QVERIFY(!first.request_paths.contains("/Launcher/pack-7.zip"));
+    QCOMPARE(r.events.filter(u"downloading count=2 file=pack-7.zip index=2"_s).size(), 1);
+    QCOMPARE(r.events.last(), u"finished 1 1  7"_s);
+}
+
+void tst_UpdaterWorker::redirects_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("last_event");
+    QTest::newRow("same origin, other path is followed") << u"same"_s << u"finished 1 1  5"_s;
+    QTest::newRow("manifest to another host is refused") << u"manifest-host"_s << u"finished 0 0 network_unavailable 0"_s;
+    QTest::newRow("package to another port is refused") << u"package-port"_s << u"finished 0 0 download_failed 0"_s;
+}
+
+void tst_UpdaterWorker::redirects()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, last_event);
+    TestHttpServer server;
+    TestHttpServer foreign;
+    QVERIFY(server.listen() && foreign.listen());
+    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    publish(foreign, {{5, "pack-5.zip", {}}}, "5");
+    const QByteArray foreign_base = foreign.base_url().toUtf8();
+    if (kind == u"same") {
+        server.serve("/elsewhere/pack.zip", packages[5]);
+        server.redirect("/Launcher/pack-5.zip", "/elsewhere/pack.zip", 301);
+    } else if (kind == u"manifest-host") {
+        server.redirect("/Launcher/Updates.xml",
+                        "http://localhost:" + QByteArray::number(server.port()) + "/Launcher/Updates.xml");
+    } else {
+        server.redirect("/Launcher/pack-5.zip", foreign_base + "pack-5.zip", 307);
+    }
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), last_event);
+    // A refused hop is never sent.
+    QVERIFY(foreign.request_paths.isEmpty());
+    if (kind == u"manifest-host")
+        QCOMPARE(server.request_paths, QList<QByteArray>{"/Launcher/Updates.xml"});
+}
+
+void tst_UpdaterWorker::digest_check_data()
+{
+    QTest::addColumn<bool>("upper_case");
+    QTest::addColumn<QString>("last_event");
+    QTest::newRow("upper-case digest matches") << true << u"finished 1 1  5"_s;
+    QTest::newRow("one wrong digit fails at once") << false << u"finished 0 0 package_corrupted 0"_s;
+}
+
+void tst_UpdaterWorker::digest_check()
+{
+    QFETCH(bool, upper_case);
+    QFETCH(QString, last_event);
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    QByteArray digest = sha256_hex(packages[5]);
+    if (upper_case)
+        digest = digest.toUpper();
+    else
+        digest[10] = digest[10] == '0' ? '1' : '0';
+    publish(first, {{5, "pack-5.zip", digest}}, "5");
+    publish(second, {{5, "pack-5.zip", digest}}, "5");
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.events.last(), last_event);
+    QVERIFY(!second.request_paths.contains("/Launcher/pack-5.zip"));
+}
+
+void tst_UpdaterWorker::every_source_blocked_by_origin()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "ftp:pack-5.zip", {}}}, "5");
+    const Recording r = run_worker({server.base_url()});
+    QVERIFY(r.events.filter(u"downloading"_s).isEmpty());
+    QCOMPARE(r.events.last(), u"finished 0 0 download_failed 0"_s);
+}
+
+void tst_UpdaterWorker::broken_exchanges_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("accepted");  // the run's last event is one of these
+    const QByteArray zip = "/Launcher/pack-5.zip";
+    const QByteArray xml = "/Launcher/Updates.xml";
+    QTest::newRow("manifest cut before its length") << xml << int(Kind::CloseEarly) << QStringList{u"finished 0 0 unexpected_error 0"_s};
+    QTest::newRow("package cut before its length counts as received") << zip << int(Kind::CloseEarly) << QStringList{u"finished 0 0 package_corrupted 0"_s};
+    // Qt 6.4 reports some cuts inside a chunk as a complete body; the ZIP reader refuses those.
+    QTest::newRow("package chunk broken off") << zip << int(Kind::BreakChunk)
+                                              << QStringList{u"finished 0 0 unexpected_error 0"_s, u"finished 0 0 package_corrupted 0"_s};
+    QTest::newRow("package chunked in full") << zip << int(Kind::Chunked) << QStringList{u"finished 1 1  5"_s};
+    QTest::newRow("manifest without length, closed at its end") << xml << int(Kind::NoLength) << QStringList{u"finished 1 1  5"_s};
+    QTest::newRow("status line that is not HTTP fails the source") << xml << int(Kind::MalformedStatus) << QStringList{u"finished 0 0 network_unavailable 0"_s};
+}
+
+void tst_UpdaterWorker::broken_exchanges()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, kind);
+    QFETCH(QStringList, accepted);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    Response response;
+    response.kind = static_cast<Kind>(kind);
+    response.body = path.endsWith(".zip") ? packages[5] : manifest({{5, "pack-5.zip", {}}});
+    server.route(path, response);
+    const Recording r = run_worker({server.base_url()});
+    QVERIFY2(accepted.contains(r.events.last()), qPrintable(r.events.last()));
+    QCOMPARE(QFileInfo::exists(root_file(u"game/data/v.txt"_s)), accepted.first().startsWith(u"finished 1"));
+}
+
+void tst_UpdaterWorker::slow_but_steady_server_succeeds()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    Response drip;
+    drip.kind = Kind::Drip;
+    drip.drip_ms = 250;
+    drip.body = "5\n\n\n\n\n\n\n\n\n\n\n\n\n\n";  // 15 bytes over about 4 seconds
+    server.route("/Launcher/version.txt", drip);
+    const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(1));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+}
+
+void tst_UpdaterWorker::silent_server_times_out()
+{
+    TestHttpServer silent;
+    TestHttpServer working;
+    QVERIFY(silent.listen() && working.listen());
+    Response nothing;
+    nothing.kind = Kind::Silent;
+    silent.route("/Launcher/Updates.xml", nothing);
+    publish(working, {{5, "pack-5.zip", {}}}, "5");
+    const Recording r = run_worker({silent.base_url(), working.base_url()}, false, std::chrono::seconds(1));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QVERIFY(r.events.contains(u"source "_s + working.base_url()));
+}
+
+void tst_UpdaterWorker::oversized_index_fails_the_source()
+{
+    TestHttpServer huge;
+    TestHttpServer working;
+    QVERIFY(huge.listen() && working.listen());
+    huge.serve("/Launcher/Updates.xml", QByteArray(17 * 1024 * 1024, ' '));
+    huge.serve("/Launcher/version.txt", "5");
+    publish(working, {{5, "pack-5.zip", {}}}, "5");
+    const Recording r = run_worker({huge.base_url(), working.base_url()});
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+}
+
+void tst_UpdaterWorker::tls_failure_falls_back_to_http()
+{
+    TestHttpServer https(&self_signed_tls);
+    TestHttpServer http;
+    QVERIFY(https.listen() && http.listen());
+    publish(https, {{5, "pack-5.zip", {}}}, "5");
+    publish(http, {{5, "pack-5.zip", {}}}, "5");
+    const Recording r = run_worker({https.base_url(), http.base_url()});
+    QCOMPARE(r.events.mid(0, 4), (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                                              u"phase connecting"_s, u"source "_s + http.base_url()}));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+}
+
+void tst_UpdaterWorker::tls_with_a_trusted_certificate()
+{
+    TestHttpServer https(&trusted_tls);
+    QVERIFY(https.listen());
+    publish(https, {{5, "pack-5.zip", sha256_hex(packages[5])}}, "5");
+    const Recording r = run_worker({https.base_url()});
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 5"));
+}
+
+void tst_UpdaterWorker::no_content_length_reports_no_total()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", {}}, {6, "pack-6.zip", {}}}, "6");
+    Response stream;
+    stream.kind = Kind::NoLength;
+    stream.body = packages[6];
+    server.route("/Launcher/pack-6.zip", stream);
+    updater::write_local_version(version_file(), 4);
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), u"finished 1 1  6"_s);
+    // The second package has no size: its reports stay at 50 and carry no total.
+    const qsizetype first_of_second = r.percents.lastIndexOf(r.percents.last());
+    QVERIFY(r.percents.mid(first_of_second).count(50) == r.percents.size() - first_of_second);
+    QCOMPARE(r.totals.last(), 0.0);
+}
+
+QTEST_GUILESS_MAIN(tst_UpdaterWorker)
+#include "tst_updater_worker.moc"
