@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+// Answers the next modal message box: remembers what it showed and clicks one of its buttons.
+// It checks on every turn of the event loop, so the box's own loop drives it.
+class ModalAnswerer : public QObject {
+public:
+    explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
+        : answer_(answer)
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });
+        timer_.start();
+    }
+
+    bool answered = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QWidget *parent = nullptr;
+
+private:
+    void check()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        timer_.stop();
+        answered = true;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        parent = box->parentWidget();
+        if (QAbstractButton *def = box->defaultButton())
+            default_button = box->standardButton(def);
+        if (answer_ == QMessageBox::NoButton)
+            box->close();
+        else
+            box->button(answer_)->click();
+    }
+
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+};

@@ -1,0 +1,928 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app_paths.h"
+#include "background_widget.h"
+#include "i18n.h"
+#include "launcher_config.h"
+#include "launcher_window.h"
+#include "modal_answerer.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
+#include "test_http_server.h"
+#include "titlebar_icon_button.h"
+#include "updater/local_version.h"
+#include "updater/update_error.h"
+#include "updater/updater_worker.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_all(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray make_package(const QString &name, const QByteArray &content)
+{
+    QTemporaryDir dir;
+    write_all(dir.filePath(u"tree/"_s + name), content);
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath(u"tree"_s));
+    zip.start(u"zip"_s, {u"-q"_s, u"-r"_s, u"../p.zip"_s, u"."_s});
+    zip.waitForFinished();
+    return read_all(dir.filePath(u"p.zip"_s));
+}
+
+void send_mouse(QWidget *target, QEvent::Type type, QPointF position, Qt::MouseButton button,
+                Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, position, target->mapToGlobal(position), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+QString tr_en(QStringView key, const QVariantMap &params = {})
+{
+    return i18n::tr(u"en", key, params);
+}
+
+bool near(QColor actual, QColor expected)
+{
+    return std::abs(actual.red() - expected.red()) <= 2 && std::abs(actual.green() - expected.green()) <= 2
+           && std::abs(actual.blue() - expected.blue()) <= 2;
+}
+
+} // namespace
+
+class tst_LauncherWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    // Frame, title bar and panel.
+    void starts_in_the_waiting_state();
+    void frame_and_geometry();
+    void dragging_data();
+    void dragging();
+    void release_ends_a_drag();
+    void hover_swaps_the_title_bar_icon();
+    void fallback_background_is_the_gradient_under_the_overlay();
+
+    // Update run control.
+    void play_button_states_data();
+    void play_button_states();
+    void metrics_line_data();
+    void metrics_line();
+    void title_label_shows_both_versions();
+    void failure_shows_only_the_catalogue_text_data();
+    void failure_shows_only_the_catalogue_text();
+    void success_texts_data();
+    void success_texts();
+    void language_change_during_and_after_a_run();
+    void start_update_while_running_changes_nothing();
+    void repair_question_data();
+    void repair_question();
+    void real_update_shows_its_texts_in_order();
+    void closing_during_a_download_ends_promptly();
+
+    // Server polling, countdown and launch.
+    void preview_keeps_the_start_up_work_from_running_data();
+    void preview_keeps_the_start_up_work_from_running();
+    void probe_in_flight_starts_no_second();
+    void pending_launch_waits_for_the_next_probe_data();
+    void pending_launch_waits_for_the_next_probe();
+    void countdown_counts_down_and_launches();
+    void click_during_countdown_launches_at_once();
+    void server_down_at_the_end_of_the_countdown();
+    void launch_refusals_data();
+    void launch_refusals();
+
+    // Settings dialog.
+    void dialog_lists_languages_and_keeps_its_texts();
+    void dialog_cancel_changes_nothing();
+    void dialog_save_writes_and_retexts();
+    void dialog_save_with_auto_launch_off_stops_the_countdown();
+    void dialog_save_failure_is_reported();
+
+    // These end the application's event loop, after which no modal loop runs: they come last.
+    void closing_ends_the_event_loop_with_zero();
+    void launch_starts_the_game_and_quits();
+
+private:
+    std::unique_ptr<LauncherWindow> make_window(const QStringList &sources = {u"http://127.0.0.1:9/Launcher/"_s});
+    void mark_update_succeeded(LauncherWindow &window, bool online);
+    void install_fake_game();
+
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<QTemporaryDir> profile;
+    QTcpServer game_server;  // stands for the game server's port
+};
+
+void tst_LauncherWindow::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    profile = std::make_unique<QTemporaryDir>();
+    QVERIFY2(root->isValid() && profile->isValid(), qPrintable(root->errorString()));
+    qputenv("USERPROFILE", profile->path().toUtf8());
+    qputenv("LOCALAPPDATA", profile->filePath(u"local"_s).toUtf8());
+    qputenv("LAUNCHER_PREVIEW", "1");
+    settings_store::save_settings({u"en"_s, true});
+    if (!game_server.isListening())
+        QVERIFY(game_server.listen(QHostAddress::LocalHost));
+}
+
+void tst_LauncherWindow::cleanup()
+{
+    qunsetenv("LAUNCHER_PREVIEW");
+}
+
+std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources)
+{
+    WindowEnvironment environment;
+    environment.root = app_paths::to_path(root->path());
+    environment.update_base_urls = sources;
+    environment.server_ip = u"127.0.0.1"_s;
+    environment.server_port = game_server.serverPort();
+    environment.close_after_launch = false;
+    return std::make_unique<LauncherWindow>(environment);
+}
+
+void tst_LauncherWindow::mark_update_succeeded(LauncherWindow &window, bool online)
+{
+    window.update_check_complete = true;
+    window.update_check_success = true;
+    window.server_status_known = true;
+    window.server_online = online;
+    window.refresh_play_button();
+}
+
+void tst_LauncherWindow::install_fake_game()
+{
+    QVERIFY(QFile::copy(QStringLiteral(FAKE_GAME), root->filePath(u"game.exe"_s)));
+    QFile::setPermissions(root->filePath(u"game.exe"_s),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_LauncherWindow::starts_in_the_waiting_state()
+{
+    const auto window = make_window();
+    QCOMPARE(window->status_label->text(), u"Waiting..."_s);
+    QCOMPARE(window->metrics_label->text(), QString());
+    QCOMPARE(window->percent_label->text(), u"0%"_s);
+    QCOMPARE(window->progress->value(), 0);
+    QVERIFY(!window->progress->isTextVisible());
+    QVERIFY(!window->play_button->isEnabled());
+    QCOMPARE(window->play_button->text(), u"Checking for updates..."_s);
+    QVERIFY(window->repair_button->isEnabled());
+    QCOMPARE(window->repair_button->text(), u"Repair"_s);
+    QCOMPARE(window->play_button->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(window->repair_button->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(window->site_button->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(window->site_title->text(), u"Open Website"_s);
+    QCOMPARE(window->register_subtitle->text(), u"Register now"_s);
+    QCOMPARE(window->site_title->width(), 142);
+    QVERIFY(window->site_title->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(window->settings_button->toolTip(), u"Settings"_s);
+    QCOMPARE(window->minimize_button->toolTip(), u"Minimize"_s);
+    QCOMPARE(window->close_button->toolTip(), u"Close"_s);
+}
+
+void tst_LauncherWindow::frame_and_geometry()
+{
+    const auto window = make_window();
+    QCOMPARE(window->size(), QSize(844, 516));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(window->testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(window->windowTitle(), u"Brennoch Launcher"_s);
+    QCOMPARE(window->titlebar->geometry(), QRect(0, 0, 844, 30));
+    QCOMPARE(window->close_button->geometry(), QRect(800, 0, 44, 30));
+    QCOMPARE(window->site_button->geometry(), QRect(608, 288, 200, 56));
+    QCOMPARE(window->register_button->geometry(), QRect(608, 358, 200, 56));
+    QCOMPARE(window->download_panel->geometry(), QRect(34, 424, 786, 63));
+    QCOMPARE(window->play_button->geometry(), QRect(580, 10, 189, 43));
+    QCOMPARE(window->close_button->iconSize(), QSize(14, 14));
+    QVERIFY(window->site_button->styleSheet().startsWith(u"QPushButton{background:rgba(29,76,88,225); border:none;"_s));
+}
+
+void tst_LauncherWindow::dragging_data()
+{
+    QTest::addColumn<double>("y");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("drags");
+    QTest::newRow("left press at 34") << 34.0 << int(Qt::LeftButton) << true;
+    QTest::newRow("left press at the far right of the strip") << 20.0 << int(Qt::LeftButton) << true;
+    QTest::newRow("left press at 34.5") << 34.5 << int(Qt::LeftButton) << false;
+    QTest::newRow("left press at 35") << 35.0 << int(Qt::LeftButton) << false;
+    QTest::newRow("right press in the strip") << 10.0 << int(Qt::RightButton) << false;
+    QTest::newRow("middle press in the strip") << 10.0 << int(Qt::MiddleButton) << false;
+}
+
+void tst_LauncherWindow::dragging()
+{
+    QFETCH(double, y);
+    QFETCH(int, button);
+    QFETCH(bool, drags);
+    const auto window = make_window();
+    window->move(100, 100);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QPoint start = window->pos();
+    const auto pressed = static_cast<Qt::MouseButton>(button);
+    send_mouse(window.get(), QEvent::MouseButtonPress, {700, y}, pressed, pressed);
+    QCOMPARE(window->_drag_offset.has_value(), drags);
+    send_mouse(window.get(), QEvent::MouseMove, {740, y + 25}, Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window->pos(), drags ? start + QPoint(40, 25) : start);
+}
+
+void tst_LauncherWindow::release_ends_a_drag()
+{
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    send_mouse(window.get(), QEvent::MouseButtonPress, {50, 10}, Qt::LeftButton, Qt::LeftButton);
+    // The right button goes up while the left one is still held.
+    send_mouse(window.get(), QEvent::MouseButtonRelease, {50, 10}, Qt::RightButton, Qt::LeftButton);
+    QVERIFY(!window->_drag_offset);
+    const QPoint before = window->pos();
+    send_mouse(window.get(), QEvent::MouseMove, {90, 40}, Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window->pos(), before);
+    // A press on a title-bar button is the button's own.
+    QTest::mousePress(window->minimize_button, Qt::LeftButton);
+    QVERIFY(!window->_drag_offset);
+    QTest::mouseRelease(window->minimize_button, Qt::LeftButton);
+}
+
+void tst_LauncherWindow::hover_swaps_the_title_bar_icon()
+{
+    const auto window = make_window();
+    TitlebarIconButton *button = window->close_button;
+    QCOMPARE(button->icon().cacheKey(), button->normal_icon.cacheKey());
+    QEnterEvent enter({5, 5}, {5, 5}, {5, 5});
+    QApplication::sendEvent(button, &enter);
+    QCOMPARE(button->icon().cacheKey(), button->hover_icon.cacheKey());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    QCOMPARE(button->icon().cacheKey(), button->normal_icon.cacheKey());
+}
+
+void tst_LauncherWindow::fallback_background_is_the_gradient_under_the_overlay()
+{
+    BackgroundWidget widget;
+    widget.resize(844, 516);
+    widget.background = QImage();
+    const QImage painted = widget.grab().toImage();
+    const double a = 38.0 / 255.0;
+    auto blend = [a](QColor under) {
+        return QColor(qRound(under.red() * (1 - a) + 2 * a), qRound(under.green() * (1 - a) + 10 * a),
+                      qRound(under.blue() * (1 - a) + 15 * a));
+    };
+    QVERIFY(near(painted.pixelColor(0, 0), blend(QColor(0x07, 0x14, 0x1c))));
+    QVERIFY(near(painted.pixelColor(843, 515), blend(QColor(0x0c, 0x34, 0x42))));
+
+    BackgroundWidget pictured;
+    pictured.resize(844, 516);
+    QImage red(10, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    pictured.background = red;
+    const QImage stretched = pictured.grab().toImage();
+    QVERIFY(near(stretched.pixelColor(843, 0), blend(Qt::red)));
+}
+
+void tst_LauncherWindow::closing_ends_the_event_loop_with_zero()
+{
+    auto window = make_window();
+    window->show();
+    QTimer::singleShot(0, window->close_button, &QPushButton::click);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window->isVisible());
+}
+
+void tst_LauncherWindow::play_button_states_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("not yet run") << false << false << false << false << true << true << u"checking_updates_button"_s << false << u"#b98410"_s;
+    QTest::newRow("normal run, even with the server up") << true << false << false << false << true << true << u"updating_button"_s << false << u"#b98410"_s;
+    QTest::newRow("repair run") << true << true << false << false << false << false << u"repairing_button"_s << false << u"#b98410"_s;
+    QTest::newRow("failed, server up") << false << false << true << false << true << true << u"update_unavailable_button"_s << false << u"#6f3232"_s;
+    QTest::newRow("succeeded, server unknown") << false << false << true << true << false << true << u"server_checking_button"_s << false << u"#35434a"_s;
+    QTest::newRow("succeeded, server up") << false << false << true << true << true << true << u"play_now"_s << true << u"#43a828"_s;
+    QTest::newRow("succeeded, server down") << false << false << true << true << true << false << u"maintenance"_s << false << u"#b52e2e"_s;
+}
+
+void tst_LauncherWindow::play_button_states()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, repair);
+    QFETCH(bool, complete);
+    QFETCH(bool, success);
+    QFETCH(bool, known);
+    QFETCH(bool, online);
+    QFETCH(QString, key);
+    QFETCH(bool, enabled);
+    QFETCH(QString, colour);
+    const auto window = make_window();
+    window->update_running = running;
+    window->repair_mode = repair;
+    window->update_check_complete = complete;
+    window->update_check_success = success;
+    window->server_status_known = known;
+    window->server_online = online;
+    window->refresh_play_button();
+    window->refresh_repair_button();
+    QCOMPARE(window->play_button->text(), tr_en(key));
+    QCOMPARE(window->play_button->isEnabled(), enabled);
+    QVERIFY(window->play_button->styleSheet().startsWith(u"QPushButton{background:"_s + colour));
+    // Disabled states keep their colours rather than a greyed-out look.
+    QCOMPARE(window->play_button->styleSheet().contains(u":disabled{background:"_s + colour), !enabled);
+    QCOMPARE(window->repair_button->isEnabled(), !running);
+    QCOMPARE(window->repair_button->text(), tr_en(running && repair ? u"repairing_button" : u"repair"));
+}
+
+void tst_LauncherWindow::metrics_line_data()
+{
+    QTest::addColumn<double>("downloaded");
+    QTest::addColumn<double>("total");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("expected");  // null: unchanged
+    QTest::newRow("size known") << 12.34 << 100.0 << 1 << 2 << u"12.3 MB of 100.0 MB  \u2022  1.2 MB/s"_s;
+    QTest::newRow("size unknown") << 0.5 << 0.0 << 1 << 2 << u"0.5 MB  \u2022  1.2 MB/s"_s;
+    QTest::newRow("nothing yet, packages left") << 0.0 << 0.0 << 1 << 3 << u"2 package(s) remaining"_s;
+    QTest::newRow("last package") << 0.0 << 0.0 << 3 << 3 << u"0 package(s) remaining"_s;
+    QTest::newRow("index beyond count") << 0.0 << 0.0 << 5 << 3 << u"0 package(s) remaining"_s;
+    QTest::newRow("no queue leaves the line") << 0.0 << 0.0 << 0 << 0 << QString();
+}
+
+void tst_LauncherWindow::metrics_line()
+{
+    QFETCH(double, downloaded);
+    QFETCH(double, total);
+    QFETCH(int, index);
+    QFETCH(int, count);
+    QFETCH(QString, expected);
+    const auto window = make_window();
+    window->metrics_label->setText(u"before"_s);
+    window->on_metrics(42, downloaded, total, 1.25, index, count);
+    QCOMPARE(window->progress->value(), 42);
+    QCOMPARE(window->percent_label->text(), u"42%"_s);
+    QCOMPARE(window->metrics_label->text(), expected.isNull() ? u"before"_s : expected);
+}
+
+void tst_LauncherWindow::title_label_shows_both_versions()
+{
+    const auto window = make_window();
+    window->on_versions(5, 7);
+    QCOMPARE(window->window_title_label->text(), u"Brennoch Launcher   |   Local: 5   \u2022   Server: 7"_s);
+    window->language = u"zh_CN"_s;
+    window->on_versions(6, 7);
+    QCOMPARE(window->window_title_label->text(), u"Brennoch Launcher   |   本地：6   \u2022   服务器：7"_s);
+}
+
+void tst_LauncherWindow::failure_shows_only_the_catalogue_text_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("install_failed") << u"install_failed"_s << u"install_failed"_s;
+    QTest::newRow("network_unavailable") << u"network_unavailable"_s << u"network_unavailable"_s;
+    QTest::newRow("unknown code") << u"Falha ao copiar arquivos"_s << u"unexpected_error"_s;
+    QTest::newRow("empty code") << QString() << u"unexpected_error"_s;
+}
+
+void tst_LauncherWindow::failure_shows_only_the_catalogue_text()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, shown);
+    const auto window = make_window();
+    window->language = u"pt_BR"_s;
+    window->update_running = true;
+    window->auto_launch_pending = true;
+    window->progress->setValue(37);
+    ModalAnswerer answer;
+    window->on_update_finished(false, false, error, 0);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.icon, QMessageBox::Warning);
+    QCOMPARE(answer.title, i18n::tr(u"pt_BR", u"update_error_title"));
+    QCOMPARE(answer.text, i18n::tr(u"pt_BR", shown));
+    QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(answer.parent, window.get());
+    QCOMPARE(window->status_label->text(), i18n::tr(u"pt_BR", u"update_failed_status"));
+    QCOMPARE(window->metrics_label->text(), i18n::tr(u"pt_BR", u"error_hint"));
+    QCOMPARE(window->progress->value(), 37);
+    QCOMPARE(window->play_button->text(), i18n::tr(u"pt_BR", u"update_unavailable_button"));
+    QVERIFY(window->repair_button->isEnabled());
+    QVERIFY(!window->auto_launch_pending);
+}
+
+void tst_LauncherWindow::success_texts_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("updated");
+    QTest::addColumn<bool>("auto_launch");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("pending");
+    QTest::newRow("repair") << true << false << false << true << u"Repair completed successfully."_s << false;
+    QTest::newRow("packages installed") << false << true << false << true << u"Game updated to version 8."_s << false;
+    QTest::newRow("nothing installed") << false << false << false << true << u"Your game is already up to date."_s << false;
+    QTest::newRow("auto launch, server up: countdown") << false << false << true << true << u"Update completed. Launching the game in 10s..."_s << false;
+    QTest::newRow("auto launch, server unknown: pending") << false << true << true << false << u"Game updated to version 8."_s << true;
+}
+
+void tst_LauncherWindow::success_texts()
+{
+    QFETCH(bool, repair);
+    QFETCH(bool, updated);
+    QFETCH(bool, auto_launch);
+    QFETCH(bool, online);
+    QFETCH(QString, status);
+    QFETCH(bool, pending);
+    const auto window = make_window();
+    window->update_running = true;
+    window->repair_mode = repair;
+    window->auto_launch = auto_launch;
+    window->server_status_known = online;
+    window->server_online = online;
+    window->on_update_finished(true, updated, QString(), 8);
+    QCOMPARE(window->status_label->text(), status);
+    QCOMPARE(window->metrics_label->text(), u"Completed"_s);
+    QCOMPARE(window->percent_label->text(), u"100%"_s);
+    QCOMPARE(window->auto_launch_pending, pending);
+    QCOMPARE(window->countdown_seconds_left, status.contains(u"10s"_s) ? 10 : 0);
+    QVERIFY(!window->update_running && !window->repair_mode);
+    QVERIFY(!window->thread && !window->worker);
+}
+
+void tst_LauncherWindow::language_change_during_and_after_a_run()
+{
+    const auto window = make_window();
+    window->update_running = true;
+    window->on_phase(u"downloading"_s, {{u"file"_s, u"p.zip"_s}, {u"index"_s, 1}, {u"count"_s, 2}});
+    window->language = u"zh_CN"_s;
+    window->apply_language();
+    QCOMPARE(window->status_label->text(), u"Downloading p.zip (1/2)"_s);
+    QCOMPARE(window->play_button->text(), u"正在更新..."_s);
+    QCOMPARE(window->site_title->text(), u"访问官网"_s);
+    QCOMPARE(window->settings_button->toolTip(), u"设置"_s);
+    window->update_running = false;
+    window->on_update_finished(true, false, QString(), 3);
+    window->apply_language();
+    QCOMPARE(window->status_label->text(), u"等待中..."_s);
+    window->on_phase(u"connecting_url"_s, {{u"url"_s, u"x"_s}});
+    QCOMPARE(window->status_label->text(), u"正在连接更新服务器..."_s);
+}
+
+void tst_LauncherWindow::start_update_while_running_changes_nothing()
+{
+    const auto window = make_window();
+    mark_update_succeeded(*window, true);
+    window->start_launch_countdown();
+    window->update_running = true;
+    window->status_label->setText(u"mine"_s);
+    window->start_update(true);
+    QCOMPARE(window->status_label->text(), u"mine"_s);
+    QCOMPARE(window->countdown_seconds_left, 10);
+    QVERIFY(!window->thread);
+    QVERIFY(!window->repair_mode);
+}
+
+void tst_LauncherWindow::repair_question_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+    QTest::newRow("closed") << int(QMessageBox::NoButton) << false;
+}
+
+void tst_LauncherWindow::repair_question()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, starts);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const auto window = make_window({u"http://127.0.0.1:%1/Launcher/"_s.arg(closed.serverPort())});
+    closed.close();
+    ModalAnswerer question(static_cast<QMessageBox::StandardButton>(answer));
+    window->start_repair();
+    QVERIFY(question.answered);
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(question.title, u"Repair files"_s);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.default_button, QMessageBox::No);
+    QCOMPARE(window->update_running, starts);
+    if (!starts) {
+        QCOMPARE(window->status_label->text(), u"Waiting..."_s);
+        return;
+    }
+    QVERIFY(window->repair_mode);
+    QCOMPARE(window->status_label->text().isEmpty(), false);
+    QCOMPARE(window->metrics_label->text(), u"Preparing a full repair..."_s);
+    QCOMPARE(window->repair_button->text(), u"Repairing..."_s);
+    QVERIFY(!window->repair_button->isEnabled());
+    // The unreachable source ends the repair with a warning.
+    ModalAnswerer warning;
+    QTRY_VERIFY_WITH_TIMEOUT(warning.answered, 20000);
+    QCOMPARE(warning.text, tr_en(u"network_unavailable"));
+    QTRY_VERIFY(!window->update_running);
+}
+
+void tst_LauncherWindow::real_update_shows_its_texts_in_order()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "6");
+    server.serve("/Launcher/pack-6.zip", make_package(u"game/data.bin"_s, QByteArray(300000, 'd')));
+    updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 5);
+    const auto window = make_window({server.base_url()});
+    window->language = u"pt_BR"_s;
+    window->start_update();
+    QVERIFY(window->update_running);
+    QCOMPARE(window->status_label->text(), u"Verificando atualizações..."_s);
+    QCOMPARE(window->metrics_label->text(), u"Preparando a atualização..."_s);
+    QCOMPARE(window->play_button->text(), u"Atualizando..."_s);
+    QStringList statuses;
+    // Connected after the window's own slots, so each sees the text the window has just set.
+    connect(window->worker, &updater::UpdaterWorker::phase, this,
+            [&] { statuses.append(window->status_label->text()); });
+    QSignalSpy finished(window->worker, &updater::UpdaterWorker::finished);
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(!window->update_running);
+    QCOMPARE(statuses, (QStringList{u"Conectando ao servidor de atualização..."_s,
+                                    u"Conectando ao servidor de atualização..."_s,
+                                    u"Baixando pack-6.zip (1/1)"_s, u"Extraindo pack-6.zip..."_s,
+                                    u"Instalando versão 6..."_s, u"Jogo atualizado para a versão 6."_s}));
+    QCOMPARE(window->status_label->text(), u"Jogo atualizado para a versão 6."_s);
+    QCOMPARE(window->metrics_label->text(), u"Concluído"_s);
+    QCOMPARE(window->percent_label->text(), u"100%"_s);
+    QCOMPARE(window->window_title_label->text(), u"Brennoch Launcher   |   Local: 6   \u2022   Servidor: 6"_s);
+    QCOMPARE(window->play_button->text(), u"Verificando..."_s);
+    QTRY_VERIFY(!window->thread);
+    QCOMPARE(read_all(root->filePath(u"game/data.bin"_s)).size(), 300000);
+}
+
+// Regression: a window closed mid-download must neither wait for the package nor abort with a
+// thread still running.
+void tst_LauncherWindow::closing_during_a_download_ends_promptly()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>1</version><file>big.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "1");
+    TestHttpServer::Response drip;
+    drip.kind = TestHttpServer::Kind::Drip;
+    drip.drip_ms = 200;
+    drip.body = QByteArray(100000, 'z');  // more than five hours at this pace
+    server.route("/Launcher/big.zip", drip);
+    auto window = make_window({server.base_url()});
+    window->start_update();
+    QPointer<QThread> thread = window->thread;
+    QTRY_VERIFY_WITH_TIMEOUT(window->status_label->text().startsWith(u"Downloading big.zip"_s), 20000);
+    window.reset();
+    QVERIFY(!thread);
+}
+
+void tst_LauncherWindow::preview_keeps_the_start_up_work_from_running_data()
+{
+    QTest::addColumn<QByteArray>("preview");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("unset") << QByteArray() << true;
+    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::newRow("any value") << QByteArray("0") << false;
+}
+
+void tst_LauncherWindow::preview_keeps_the_start_up_work_from_running()
+{
+    QFETCH(QByteArray, preview);
+    QFETCH(bool, runs);
+    if (preview.isNull())
+        qunsetenv("LAUNCHER_PREVIEW");
+    else
+        qputenv("LAUNCHER_PREVIEW", preview);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const auto window = make_window({u"http://127.0.0.1:%1/Launcher/"_s.arg(closed.serverPort())});
+    closed.close();
+    QVERIFY(window->server_timer->isActive());
+    QCOMPARE(window->server_timer->interval(), 10000);
+    ModalAnswerer failure;
+    // Both one-shot calls are due within 350 ms.
+    QTest::qWait(600);
+    QCOMPARE(window->server_status_known || window->server_thread != nullptr, runs);
+    QCOMPARE(window->update_running || window->update_check_complete, runs);
+    if (runs) {
+        QTRY_VERIFY_WITH_TIMEOUT(failure.answered, 20000);
+        QTRY_VERIFY(window->server_status_known);
+        QVERIFY(window->server_online);
+    } else {
+        QCOMPARE(window->play_button->text(), u"Checking for updates..."_s);
+    }
+}
+
+void tst_LauncherWindow::probe_in_flight_starts_no_second()
+{
+    const auto window = make_window();
+    window->check_server_status();
+    QPointer<QThread> first = window->server_thread;
+    QVERIFY(first);
+    window->check_server_status();
+    QCOMPARE(window->server_thread.data(), first.data());
+    QTRY_VERIFY(!window->server_thread);
+    QVERIFY(!first);
+    QVERIFY(window->server_status_known);
+}
+
+void tst_LauncherWindow::pending_launch_waits_for_the_next_probe_data()
+{
+    QTest::addColumn<bool>("first_online");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("online answer starts the countdown") << true << 10;
+    QTest::newRow("offline answer drops the launch") << false << 0;
+}
+
+void tst_LauncherWindow::pending_launch_waits_for_the_next_probe()
+{
+    QFETCH(bool, first_online);
+    QFETCH(int, seconds);
+    const auto window = make_window();
+    window->update_running = true;
+    window->on_update_finished(true, true, QString(), 4);
+    QVERIFY(window->auto_launch_pending);
+    window->on_server_status(first_online, QString());
+    QCOMPARE(window->countdown_seconds_left, seconds);
+    QVERIFY(!window->auto_launch_pending);
+    // A later online answer only turns the button to "play_now".
+    window->_cancel_countdown();
+    window->on_server_status(true, QString());
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QCOMPARE(window->play_button->text(), u"Play Now"_s);
+}
+
+void tst_LauncherWindow::countdown_counts_down_and_launches()
+{
+    install_fake_game();
+    const auto window = make_window();
+    mark_update_succeeded(*window, true);
+    window->start_launch_countdown();
+    QCOMPARE(window->status_label->text(), u"Update completed. Launching the game in 10s..."_s);
+    QVERIFY(window->countdown_timer);
+    QCOMPARE(window->countdown_timer->interval(), 1000);
+    // An offline probe or a language change does not end the countdown.
+    window->on_server_status(false, QString());
+    window->apply_language();
+    QCOMPARE(window->countdown_seconds_left, 10);
+    for (int left = 9; left >= 1; --left) {
+        window->_countdown_tick();
+        QCOMPARE(window->status_label->text(), tr_en(u"opening_in", {{u"seconds"_s, left}}));
+    }
+    window->_countdown_tick();
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QVERIFY(!window->countdown_timer);
+    QTRY_VERIFY(QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+    // The window stays without closing after launch, the count 1 still showing.
+    QCOMPARE(window->status_label->text(), tr_en(u"opening_in", {{u"seconds"_s, 1}}));
+}
+
+void tst_LauncherWindow::click_during_countdown_launches_at_once()
+{
+    install_fake_game();
+    const auto window = make_window();
+    mark_update_succeeded(*window, true);
+    window->start_launch_countdown();
+    QVERIFY(window->play_button->isEnabled());
+    window->play_button->click();
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QTRY_VERIFY(QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+}
+
+void tst_LauncherWindow::server_down_at_the_end_of_the_countdown()
+{
+    install_fake_game();
+    QTcpServer going_down;
+    QVERIFY(going_down.listen(QHostAddress::LocalHost));
+    WindowEnvironment environment;
+    environment.root = app_paths::to_path(root->path());
+    environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
+    environment.server_ip = u"127.0.0.1"_s;
+    environment.server_port = going_down.serverPort();
+    environment.close_after_launch = false;
+    LauncherWindow window(environment);
+    mark_update_succeeded(window, true);
+    window.start_launch_countdown();
+    going_down.close();
+    for (int i = 0; i < 9; ++i)
+        window._countdown_tick();
+    ModalAnswerer box;
+    window._countdown_tick();
+    QVERIFY(box.answered);
+    QCOMPARE(box.text, tr_en(u"server_maintenance_message"));
+    QCOMPARE(window.play_button->text(), u"Maintenance"_s);
+    QCOMPARE(window.countdown_seconds_left, 0);
+    QVERIFY(!QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+}
+
+void tst_LauncherWindow::launch_refusals_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("update not verified") << u"unverified"_s << u"update_not_verified_message"_s << int(QMessageBox::Warning);
+    QTest::newRow("server down, game missing: the server decides") << u"server down"_s << u"server_maintenance_message"_s << int(QMessageBox::Warning);
+    QTest::newRow("game missing") << u"missing"_s << u"missing_game"_s << int(QMessageBox::Warning);
+    QTest::newRow("game path is a directory") << u"directory"_s << u"missing_game"_s << int(QMessageBox::Warning);
+    QTest::newRow("game cannot start") << u"not executable"_s << u"launch_error"_s << int(QMessageBox::Critical);
+}
+
+void tst_LauncherWindow::launch_refusals()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, key);
+    QFETCH(int, icon);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 closed_port = closed.serverPort();
+    closed.close();
+    const auto window = make_window();
+    if (situation != u"unverified")
+        mark_update_succeeded(*window, true);
+    if (situation == u"server down")
+        window->server_port = closed_port;
+    if (situation == u"directory")
+        QVERIFY(QDir().mkpath(root->filePath(u"game.exe"_s)));
+    if (situation == u"not executable")
+        QVERIFY(write_all(root->filePath(u"game.exe"_s), "not a program"));
+    ModalAnswerer box;
+    window->launch_game();
+    QVERIFY(box.answered);
+    QCOMPARE(box.title, u"Brennoch Launcher"_s);
+    QCOMPARE(int(box.icon), icon);
+    if (key == u"launch_error")
+        QVERIFY2(box.text.startsWith(u"Could not launch game.exe:\n"_s) && box.text.size() > 27, qPrintable(box.text));
+    else
+        QCOMPARE(box.text, tr_en(key));
+}
+
+void tst_LauncherWindow::launch_starts_the_game_and_quits()
+{
+    install_fake_game();
+    // A descriptor without close-on-exec, which the game must not inherit.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    QVERIFY(leaky > 2);
+    WindowEnvironment environment;
+    environment.root = app_paths::to_path(root->path());
+    environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
+    environment.server_ip = u"127.0.0.1"_s;
+    environment.server_port = game_server.serverPort();
+    environment.close_after_launch = true;
+    LauncherWindow window(environment);
+    window.show();
+    mark_update_succeeded(window, true);
+    const QString elsewhere = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    QTimer::singleShot(0, &window, &LauncherWindow::launch_game);
+    const int code = QApplication::exec();
+    QDir::setCurrent(elsewhere);
+    ::close(leaky);
+    QCOMPARE(code, 0);
+    QTRY_VERIFY(QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+    const QByteArray record = read_all(root->filePath(u"launch_record.txt"_s));
+    QCOMPARE(record, "arguments: [" + launcher_config::GAME_LAUNCH_ARGUMENT.toUtf8() + "]\ncwd: "
+                         + QFileInfo(root->path()).canonicalFilePath().toUtf8() + "\nfds: 0 1 2\n");
+}
+
+void tst_LauncherWindow::dialog_lists_languages_and_keeps_its_texts()
+{
+    const auto window = make_window();
+    SettingsDialog unknown(window.get(), u"fr"_s, false);
+    QCOMPARE(unknown.language_combo->currentData().toString(), u"pt_BR"_s);
+    QVERIFY(!unknown.auto_checkbox->isChecked());
+
+    SettingsDialog dialog(window.get(), u"en"_s, true);
+    QCOMPARE(dialog.language_combo->count(), 3);
+    QCOMPARE(dialog.language_combo->itemText(2), u"中文（简体）"_s);
+    QCOMPARE(dialog.language_combo->itemData(1).toString(), u"en"_s);
+    QCOMPARE(dialog.size(), QSize(500, 250));
+    QVERIFY(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+    dialog.language_combo->setCurrentIndex(2);
+    QCOMPARE(dialog.title->text(), u"Settings"_s);
+    QCOMPARE(dialog.save_button->text(), u"Save"_s);
+    QCOMPARE(dialog.cancel_button->objectName(), u"cancelButton"_s);
+}
+
+namespace {
+
+// Answers the next settings dialog after letting `change` set its widgets.
+template <typename Change>
+void answer_settings_dialog(Change change, bool save)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, change, save] {
+        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        change(*dialog);
+        (save ? dialog->save_button : dialog->cancel_button)->click();
+    });
+    timer->start();
+}
+
+} // namespace
+
+void tst_LauncherWindow::dialog_cancel_changes_nothing()
+{
+    const auto window = make_window();
+    const QByteArray before = read_all(app_paths::to_qstring(settings_store::settings_path()));
+    answer_settings_dialog([](SettingsDialog &d) { d.language_combo->setCurrentIndex(2); }, false);
+    window->open_settings();
+    QCOMPARE(window->language, u"en"_s);
+    QCOMPARE(read_all(app_paths::to_qstring(settings_store::settings_path())), before);
+}
+
+void tst_LauncherWindow::dialog_save_writes_and_retexts()
+{
+    const auto window = make_window();
+    window->status_label->setText(u"result of the last run"_s);
+    answer_settings_dialog([](SettingsDialog &d) {
+        d.language_combo->setCurrentIndex(0);
+        d.auto_checkbox->setChecked(false);
+    }, true);
+    window->open_settings();
+    QCOMPARE(window->language, u"pt_BR"_s);
+    QVERIFY(!window->auto_launch);
+    QCOMPARE(window->status_label->text(), u"Aguardando..."_s);
+    QCOMPARE(window->site_title->text(), u"Acessar Site"_s);
+    const settings_store::Settings saved = settings_store::load_settings();
+    QCOMPARE(saved.language, u"pt_BR"_s);
+    QVERIFY(!saved.auto_launch);
+}
+
+void tst_LauncherWindow::dialog_save_with_auto_launch_off_stops_the_countdown()
+{
+    const auto window = make_window();
+    mark_update_succeeded(*window, true);
+    window->start_launch_countdown();
+    answer_settings_dialog([](SettingsDialog &d) { d.auto_checkbox->setChecked(false); }, true);
+    window->open_settings();
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QVERIFY(!window->countdown_timer);
+    QCOMPARE(window->status_label->text(), u"Waiting..."_s);
+}
+
+void tst_LauncherWindow::dialog_save_failure_is_reported()
+{
+    const auto window = make_window();
+    // A directory where the temporary file must go makes the save fail.
+    QVERIFY(QDir().mkpath(profile->filePath(u"Documents/Kestrovar/Launcher/settings.tmp"_s)));
+    answer_settings_dialog([](SettingsDialog &d) { d.language_combo->setCurrentIndex(2); }, true);
+    ModalAnswerer box;
+    window->open_settings();
+    QVERIFY(box.answered);
+    QCOMPARE(box.text, i18n::tr(u"zh_CN", u"settings_save_failed"));
+    QCOMPARE(window->language, u"zh_CN"_s);
+    QCOMPARE(window->play_button->text(), u"正在检查更新..."_s);
+    QCOMPARE(settings_store::load_settings().language, u"en"_s);
+}
+
+QTEST_MAIN(tst_LauncherWindow)
+#include "tst_launcher_window.moc"
