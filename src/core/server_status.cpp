@@ -44,13 +44,17 @@ std::pair<bool, QString> check_server_online(const QString &host, int port, doub
         if (info.error() != QHostInfo::NoError)
             return {false, info.errorString()};
         addresses = info.addresses();
-        if (addresses.isEmpty())
-            return {false, u"Host not found"_s};
     }
-    QString error;
+    return probe_addresses(addresses, static_cast<quint16>(port), timeout_ms);
+}
+
+std::pair<bool, QString> probe_addresses(const QList<QHostAddress> &addresses, quint16 port,
+                                         int timeout_ms)
+{
+    QString error = u"Host not found"_s;
     for (const QHostAddress &address : addresses) {
         QTcpSocket socket;
-        if (connect_within(socket, address, static_cast<quint16>(port), timeout_ms, error))
+        if (connect_within(socket, address, port, timeout_ms, error))
             return {true, QString()};
     }
     return {false, error};

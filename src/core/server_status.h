@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +13,11 @@ namespace server_status {
 // nothing. Each resolved address gets the time-out (at least 0.2 s) of its own. Returns
 // (online, a short failure description); never fails otherwise.
 std::pair<bool, QString> check_server_online(const QString &host, int port, double timeout);
+
+// The connection step of check_server_online: each address in order, each with `timeout_ms`,
+// until one accepts.
+std::pair<bool, QString> probe_addresses(const QList<QHostAddress> &addresses, quint16 port,
+                                         int timeout_ms);
 
 // One probe on a thread of its own: `result` once, then `finished` once.
 class ServerStatusWorker : public QObject {
