@@ -10,6 +10,7 @@ LAUNCHER_PACKAGES=(
   zip unzip p7zip-full python3 libarchive-tools
   nginx-light openssl
   xvfb xauth fonts-dejavu-core
+  g++-mingw-w64-x86-64 wine64 wine
 )
 
 missing=()

@@ -8,5 +8,5 @@ build=${1:-$top/build}
 bash "$top/scripts/packages.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
-cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600)
+bash "$top/scripts/windows-layer-test.sh" "$build"

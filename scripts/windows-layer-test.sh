@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows layer with its test program (MinGW-w64) and runs it under Wine.
+# Wine's output and exit codes decide; a Wine that cannot start is a failure.
+# Usage: scripts/windows-layer-test.sh [BUILD_DIR]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$top/build}/windows
+mkdir -p "$out"
+
+x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
+  -I"$top/src/core" "$top/src/core/win/win_platform.cpp" \
+  "$top/tests/windows/win_platform_test.cpp" -o "$out/win_platform_test.exe"
+
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+exe=$(winepath -w "$out/win_platform_test.exe" 2>/dev/null)
+run() { wine "$exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+fail() { echo "windows layer: FAIL: $*" >&2; exit 1; }
+
+name='Local\Kestrovar_GameLauncher'
+stop="$scratch/stop"
+: >"$scratch/first.out"
+wine "$exe" hold "$name" "$(winepath -w "$stop")" >"$scratch/first.out" 2>/dev/null &
+first=$!
+for _ in $(seq 1 600); do
+  grep -q . "$scratch/first.out" && break
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+[ "$(tr -d '\r' <"$scratch/first.out")" = acquired ] || fail "the first process did not acquire the mutex"
+
+second=$(run probe "$name")
+[ "$second" = "already exists" ] || fail "the second process saw '$second', not 'already exists'"
+
+touch "$stop"
+wait "$first" || fail "the first process did not end cleanly"
+third=$(run probe "$name")
+[ "$third" = acquired ] || fail "after the first ended, a new process saw '$third'"
+
+checks=$(run checks "$(winepath -w "$scratch")")
+[ "$checks" = "checks passed" ] || fail "$checks"
+echo "windows layer: mutex, locale and replace behave as on Windows (under $(wine --version))"
