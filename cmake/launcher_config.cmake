@@ -4,6 +4,9 @@ set(LAUNCHER_SERVER_ADDRESS "127.0.0.1" CACHE STRING
 set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
     "The one command-line argument the game expects: 25 printable ASCII characters")
 
+set(LAUNCHER_UPDATE_PUBLIC_KEYS "" CACHE STRING
+    "Ed25519 public keys that must sign the update directory: base64 of 32 bytes, up to two, separated by ';'. Empty: unsigned (not for a real release)")
+
 function(launcher_require_ipv4 value)
   if(NOT value MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
     message(FATAL_ERROR "LAUNCHER_SERVER_ADDRESS must be one dotted-decimal IPv4 address "
@@ -26,7 +29,27 @@ function(launcher_require_launch_argument value)
   endif()
 endfunction()
 
+function(launcher_require_public_keys value)
+  list(LENGTH value count)
+  set(valid TRUE)
+  if(count GREATER 2)
+    set(valid FALSE)
+  endif()
+  foreach(key IN LISTS value)
+    string(LENGTH "${key}" length)
+    if(NOT length EQUAL 44 OR NOT key MATCHES "^[A-Za-z0-9+/]+=$")
+      set(valid FALSE)
+    endif()
+  endforeach()
+  if(NOT valid)
+    message(FATAL_ERROR "LAUNCHER_UPDATE_PUBLIC_KEYS must hold one or two Ed25519 public keys, "
+                        "each the base64 of 32 bytes (44 characters), separated by ';'. "
+                        "'brennoch-publish keygen' prints one.")
+  endif()
+endfunction()
+
 launcher_require_ipv4("${LAUNCHER_SERVER_ADDRESS}")
+launcher_require_public_keys("${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 launcher_require_launch_argument("${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
 
 # The values go into C++ string literals.
@@ -37,6 +60,7 @@ function(launcher_cxx_literal out value)
 endfunction()
 launcher_cxx_literal(LAUNCHER_CONFIG_SERVER_ADDRESS "${LAUNCHER_SERVER_ADDRESS}")
 launcher_cxx_literal(LAUNCHER_CONFIG_LAUNCH_ARGUMENT "${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+set(LAUNCHER_CONFIG_PUBLIC_KEYS "${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 
 set(LAUNCHER_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/launcher_config.h.in"

@@ -28,6 +28,7 @@
 #include "settings_dialog.h"
 #include "titlebar_icon_button.h"
 #include "updater/update_error.h"
+#include "updater/signature.h"
 #include "updater/update_sources.h"
 #include "updater/updater_worker.h"
 
@@ -87,8 +88,17 @@ void keep_descriptors_from_children()
 
 WindowEnvironment WindowEnvironment::from_build_configuration()
 {
-    return {app_paths::application_root(), std::nullopt, launcher_config::SERVER_IP,
-            launcher_config::SERVER_PORT, launcher_config::CLOSE_AFTER_LAUNCH};
+    WindowEnvironment environment{app_paths::application_root(), std::nullopt,
+                                  launcher_config::SERVER_IP, launcher_config::SERVER_PORT,
+                                  launcher_config::CLOSE_AFTER_LAUNCH, {}};
+    try {
+        environment.update_public_keys =
+            updater::parse_public_keys(launcher_config::UPDATE_PUBLIC_KEYS);
+    } catch (const updater::UpdateError &) {
+        // The build checks the keys; should one still be unusable, nothing verifies.
+        environment.update_public_keys = {QByteArray()};
+    }
+    return environment;
 }
 
 LauncherWindow::LauncherWindow() : LauncherWindow(WindowEnvironment::from_build_configuration()) {}
@@ -104,6 +114,7 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
       server_port(environment.server_port),
       close_after_launch(environment.close_after_launch)
 {
+    update_public_keys = environment.update_public_keys;
     settings = settings_store::load_settings();
     language = settings.language;
     auto_launch = settings.auto_launch;
@@ -370,6 +381,7 @@ void LauncherWindow::start_update(bool force_repair)
         on_update_finished(false, false, error.code(), 0);
         return;
     }
+    created->set_update_public_keys(update_public_keys);
     thread = new QThread(this);
     worker = created;
     worker->moveToThread(thread);

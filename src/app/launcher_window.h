@@ -35,6 +35,7 @@ struct WindowEnvironment {
     QString server_ip;
     int server_port = 0;
     bool close_after_launch = true;
+    QList<QByteArray> update_public_keys;  // empty: the update directory is not signed
 
     static WindowEnvironment from_build_configuration();
 };
@@ -84,6 +85,7 @@ public:
     QPointer<QTimer> countdown_timer;
     int countdown_seconds_left = 0;
     QStringList update_base_urls;
+    QList<QByteArray> update_public_keys;
 
     // Widgets.
     BackgroundWidget *background = nullptr;

@@ -16,6 +16,7 @@
 #include "updater/overlay_tree.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
+#include "updater/signature.h"
 #include "updater/update_error.h"
 #include "updater/update_sources.h"
 
@@ -102,10 +103,18 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
 
 UpdaterWorker::~UpdaterWorker() = default;
 
-QString UpdaterWorker::_read_text_url(const QString &url)
+// Made on first use, on the thread that uses it: the worker's own once the run has started.
+HttpClient &UpdaterWorker::client()
+{
+    if (!opener)
+        opener = std::make_unique<HttpClient>(request_timeout_);
+    return *opener;
+}
+
+UpdaterWorker::Body UpdaterWorker::read_url(const QString &url)
 {
     const std::unique_ptr<HttpResponse> response =
-        opener->get(url, u"network_unavailable"_s, HttpResponse::ShortBody::Malformed);
+        client().get(url, u"network_unavailable"_s, HttpResponse::ShortBody::Malformed);
     if (!_same_origin(url, response->final_url().toString(QUrl::FullyEncoded)))
         throw UpdateError(u"network_unavailable"_s, u"Redirecionamento externo bloqueado."_s);
     QByteArray body;
@@ -122,7 +131,31 @@ QString UpdaterWorker::_read_text_url(const QString &url)
     const qint64 length = announced ? announced->trimmed().toLongLong(&ok) : 0;
     if (ok && body.size() < length)
         throw MalformedExchangeError("the response ended before its announced length");
-    return _decode_response(body, response->content_type());
+    return {body, response->content_type()};
+}
+
+QString UpdaterWorker::_read_text_url(const QString &url)
+{
+    const Body body = read_url(url);
+    return _decode_response(body.bytes, body.content_type);
+}
+
+// The signature covers the exact bytes as served, checked before anything decodes or parses
+// them. Any failure fails the source like a network failure, naming the file.
+void UpdaterWorker::verify_signature(const QString &base_url, const QString &name,
+                                     const QByteArray &bytes)
+{
+    const QString signature_name = name + u".sig"_s;
+    QByteArray signature;
+    try {
+        signature = read_url(resolve_reference(base_url, signature_name)).bytes;
+    } catch (const HttpStatusError &error) {
+        throw NetworkError(signature_name.toStdString() + ": " + error.what());
+    } catch (const NetworkError &error) {
+        throw NetworkError(signature_name.toStdString() + ": " + error.what());
+    }
+    if (!verify_detached_signature(bytes, signature, public_keys_))
+        throw NetworkError(name.toStdString() + ": the signature does not verify");
 }
 
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
@@ -131,12 +164,16 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
     for (const QString &base_url : base_urls) {
         Q_EMIT phase(u"connecting"_s, {});
         try {
-            const QString manifest = _read_text_url(resolve_reference(base_url, u"Updates.xml"_s));
-            const QString version =
-                trim_text(_read_text_url(resolve_reference(base_url, u"version.txt"_s)));
+            const Body manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
+            const Body version = read_url(resolve_reference(base_url, u"version.txt"_s));
+            if (!public_keys_.isEmpty()) {
+                verify_signature(base_url, u"Updates.xml"_s, manifest.bytes);
+                verify_signature(base_url, u"version.txt"_s, version.bytes);
+            }
             selected_base_url = base_url;
             Q_EMIT source_selected(base_url);
-            return {base_url, manifest, version};
+            return {base_url, _decode_response(manifest.bytes, manifest.content_type),
+                    trim_text(_decode_response(version.bytes, version.content_type))};
         } catch (const UpdateError &error) {
             collected.append(base_url + u": "_s + error.code());
         } catch (const NetworkError &error) {
@@ -164,7 +201,7 @@ void UpdaterWorker::download_attempt(const QString &url, const std::filesystem::
                                      int index, int count)
 {
     const std::unique_ptr<HttpResponse> response =
-        opener->get(url, u"download_failed"_s, HttpResponse::ShortBody::Complete);
+        client().get(url, u"download_failed"_s, HttpResponse::ShortBody::Complete);
     if (!_same_origin(url, response->final_url().toString(QUrl::FullyEncoded)))
         throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
     const qint64 size = expected_size(response->raw_content_length());
@@ -343,11 +380,16 @@ void UpdaterWorker::run()
     bool updated = false;
     QString failure;
     try {
-        if (!opener)
-            opener = std::make_unique<HttpClient>(request_timeout_);
         Q_EMIT phase(u"connecting"_s, {});
         const ManifestSource source = _load_manifest();
         const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
+        // Signed indexes cover the packages only through their digests.
+        if (!public_keys_.isEmpty()
+            && std::any_of(entries.cbegin(), entries.cend(),
+                           [](const UpdateEntry &e) { return !e.sha256.has_value(); })) {
+            throw UpdateError(u"manifest_invalid"_s,
+                              u"Updates.xml assinado possui uma entrada sem sha256."_s);
+        }
         const int latest_version =
             parse_version_text(source.version_text).value_or(entries.last().version);
         Q_EMIT versions(local_version, latest_version);

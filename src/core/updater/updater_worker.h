@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -32,6 +33,10 @@ public:
     // Bounds connecting and each wait for data; REQUEST_TIMEOUT_SECONDS unless changed before
     // the run starts.
     void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
+    // With keys, "Updates.xml" and "version.txt" count only with a detached signature by one of
+    // them, and every manifest entry must carry a digest.
+    void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
 
     struct ManifestSource {
         QString base_url;
@@ -67,10 +72,18 @@ private:
                        bool &updated);
     void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
                          int count);
+    struct Body {
+        QByteArray bytes;
+        std::optional<QString> content_type;
+    };
+    HttpClient &client();
+    Body read_url(const QString &url);
+    void verify_signature(const QString &base_url, const QString &name, const QByteArray &bytes);
     void download_attempt(const QString &url, const std::filesystem::path &destination, int index,
                           int count);
 
     std::chrono::milliseconds request_timeout_;
+    QList<QByteArray> public_keys_;
 };
 
 } // namespace updater
