@@ -1,0 +1,314 @@
+// brennoch-publish: builds, signs and checks the update directory that launchers read.
+//
+//   brennoch-publish keygen KEY_FILE
+//   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
+//                        [--name NAME] [--sign KEY_FILE]
+//   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate INSTALL_ROOT]
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app_paths.h"
+#include "package_writer.h"
+#include "signing_key.h"
+#include "static_server.h"
+#include "update_directory.h"
+#include "updater/manifest.h"
+#include "updater/safe_extract.h"
+#include "updater/sha256.h"
+#include "updater/signature.h"
+#include "updater/update_error.h"
+#include "updater/updater_worker.h"
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using app_paths::to_path;
+
+constexpr int USAGE = 2;
+
+void print(const QString &line)
+{
+    std::fputs(qPrintable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+void problem(const QString &line)
+{
+    std::fputs(qPrintable(u"problem: "_s + line + u'\n'), stdout);
+}
+
+int usage()
+{
+    std::fputs("usage:\n"
+               "  brennoch-publish keygen KEY_FILE\n"
+               "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]\n"
+               "                       [--name NAME] [--sign KEY_FILE]\n"
+               "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
+               "                         [--simulate INSTALL_ROOT]\n",
+               stderr);
+    return USAGE;
+}
+
+// Positional arguments and "--option value" pairs.
+struct Arguments {
+    QStringList positional;
+    QMap<QString, QString> options;
+};
+
+std::optional<Arguments> split(const QStringList &raw, const QStringList &known)
+{
+    Arguments arguments;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i].startsWith(u"--"_s)) {
+            const QString name = raw[i].mid(2);
+            if (!known.contains(name) || i + 1 >= raw.size())
+                return std::nullopt;
+            arguments.options.insert(name, raw[++i]);
+        } else {
+            arguments.positional.append(raw[i]);
+        }
+    }
+    return arguments;
+}
+
+int keygen(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1)
+        return usage();
+    const QString key = publish::generate_key(to_path(arguments.positional[0]));
+    print(u"Wrote the private key to %1 (readable by you only; keep it out of the update "
+          "directory and of version control)."_s.arg(arguments.positional[0]));
+    print(u"Public key, for the launcher build:"_s);
+    print(u"  -DLAUNCHER_UPDATE_PUBLIC_KEYS=%1"_s.arg(key));
+    return 0;
+}
+
+int add(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 2)
+        return usage();
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::filesystem::path tree = to_path(arguments.positional[1]);
+    const std::optional<std::filesystem::path> key =
+        arguments.options.contains(u"sign"_s) ? std::optional(to_path(arguments.options[u"sign"_s])) : std::nullopt;
+    const std::optional<std::filesystem::path> previous =
+        arguments.options.contains(u"changed-since"_s)
+            ? std::optional(to_path(arguments.options[u"changed-since"_s]))
+            : std::nullopt;
+    const QString name = arguments.options.value(u"name"_s, u"game"_s);
+    static const QRegularExpression plain_name(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
+    if (!plain_name.match(name).hasMatch())
+        throw std::runtime_error("--name must be letters, digits, '.', '_' or '-'");
+    if (previous && !std::filesystem::is_directory(*previous))
+        throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
+    if (key)
+        publish::public_key_of(*key);  // an unusable key stops before anything is written
+
+    std::filesystem::create_directories(update_dir);
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    const int last = index.entries.isEmpty() ? 0 : index.entries.last().version;
+    int version = last + 1;
+    if (arguments.options.contains(u"version"_s)) {
+        const std::optional<int> wanted = updater::parse_version_text(arguments.options[u"version"_s]);
+        if (!wanted || *wanted <= last)
+            throw std::runtime_error("--version must be a whole number above the last version ("
+                                     + std::to_string(last) + ")");
+        version = *wanted;
+    }
+    if (version <= 0)
+        throw std::runtime_error("the version would leave what a launcher can count");
+
+    const QStringList members = publish::collect_files(tree, previous);
+    if (members.isEmpty())
+        throw std::runtime_error("nothing to publish: the game tree holds no changed file");
+    const QString file_name = u"%1-%2.zip"_s.arg(name).arg(version);
+    const std::filesystem::path package = update_dir / to_path(file_name);
+    publish::write_package(tree, members, package);
+    const QString digest = updater::sha256_file_hex(package);
+
+    QList<updater::UpdateEntry> entries = index.entries;
+    entries.append({version, file_name, digest});
+    publish::write_index(update_dir, entries, version, key);
+    print(u"Published %1: version %2, %3 file(s), sha256 %4%5"_s.arg(file_name).arg(version)
+              .arg(members.size()).arg(digest, key ? u", signed"_s : QString()));
+    return 0;
+}
+
+std::optional<QByteArray> read_file(const std::filesystem::path &path)
+{
+    QFile file(app_paths::to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+int simulate(const std::filesystem::path &update_dir, const std::filesystem::path &install_root,
+             const QList<QByteArray> &keys)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path copy = to_path(scratch.filePath(u"install"_s));
+    std::filesystem::create_directories(copy);
+    if (std::filesystem::exists(install_root))
+        std::filesystem::copy(install_root, copy, std::filesystem::copy_options::recursive);
+    publish::StaticServer server(update_dir);
+    if (!server.listen())
+        throw std::runtime_error("cannot listen on loopback for the simulated run");
+
+    QThread thread;
+    auto *worker = new updater::UpdaterWorker({server.base_url()}, copy / "game" / "update.ini", copy);
+    worker->set_update_public_keys(keys);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
+    QObject::connect(worker, &updater::UpdaterWorker::phase, [](const QString &key, const QVariantMap &params) {
+        if (key == u"installing" || key == u"up_to_date" || key == u"updated")
+            print(u"  simulate: "_s + QString(key + u' ' + params.value(u"version"_s).toString()).trimmed());
+    });
+    bool success = false;
+    QString error;
+    int version = 0;
+    QObject::connect(worker, &updater::UpdaterWorker::finished,
+                     [&](bool ok, bool, const QString &code, int at) {
+                         success = ok;
+                         error = code;
+                         version = at;
+                     });
+    QObject::connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread.start();
+    loop.exec();
+    if (!success) {
+        problem(u"a simulated update run from %1 failed with %2"_s.arg(app_paths::to_qstring(install_root), error));
+        return 1;
+    }
+    int files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(copy);
+         it != std::filesystem::recursive_directory_iterator(); ++it)
+        files += it->is_regular_file() ? 1 : 0;
+    print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(version).arg(files));
+    return 0;
+}
+
+int check(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1)
+        return usage();
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    QList<QByteArray> keys;
+    if (arguments.options.contains(u"sign"_s))
+        keys.append(QByteArray::fromBase64(publish::public_key_of(to_path(arguments.options[u"sign"_s])).toLatin1()));
+    if (arguments.options.contains(u"public-key"_s))
+        keys += updater::parse_public_keys(arguments.options[u"public-key"_s]);
+
+    int problems = 0;
+    auto report = [&](const QString &line) {
+        problem(line);
+        ++problems;
+    };
+    const std::optional<QByteArray> manifest = read_file(update_dir / "Updates.xml");
+    const std::optional<QByteArray> version_bytes = read_file(update_dir / "version.txt");
+    if (!manifest) {
+        problem(u"Updates.xml is missing or unreadable"_s);
+        return 1;
+    }
+    if (!version_bytes)
+        report(u"version.txt is missing or unreadable"_s);
+    if (!keys.isEmpty()) {
+        for (const auto &[name, bytes] : {std::pair{u"Updates.xml"_s, manifest}, std::pair{u"version.txt"_s, version_bytes}}) {
+            const std::optional<QByteArray> signature = read_file(update_dir / to_path(name + u".sig"_s));
+            if (!signature)
+                report(name + u".sig is missing"_s);
+            else if (!bytes || !updater::verify_detached_signature(*bytes, *signature, keys))
+                report(name + u".sig does not verify "_s + name);
+        }
+    }
+    publish::UpdateIndex index;
+    try {
+        index = publish::read_index(update_dir);
+    } catch (const std::exception &error) {
+        problem(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    const int highest = index.entries.last().version;
+    if (version_bytes && !index.latest)
+        report(u"version.txt holds no version; launchers would take %1 from Updates.xml"_s.arg(highest));
+    if (index.latest && *index.latest > highest)
+        report(u"version.txt names %1, which Updates.xml lacks"_s.arg(*index.latest));
+
+    for (const updater::UpdateEntry &entry : index.entries) {
+        const std::filesystem::path package = update_dir / to_path(entry.filename);
+        const QString label = u"%1 (version %2)"_s.arg(entry.filename).arg(entry.version);
+        if (!std::filesystem::is_regular_file(package)) {
+            report(label + u": the package is missing"_s);
+            continue;
+        }
+        if (!entry.sha256) {
+            if (!keys.isEmpty())
+                report(label + u": no sha256, which a signed directory needs"_s);
+            else
+                print(u"warning: %1: no sha256; launchers install it unchecked"_s.arg(label));
+        } else if (updater::sha256_file_hex(package) != entry.sha256->toLower()) {
+            report(label + u": the sha256 does not match the package"_s);
+            continue;
+        }
+        QTemporaryDir scratch;
+        try {
+            updater::_safe_extract(package, to_path(scratch.path()));
+        } catch (const updater::UpdateError &error) {
+            report(label + u": "_s + error.technical_detail());
+        } catch (const std::exception &error) {
+            report(label + u": not a package a launcher can install: "_s + QString::fromUtf8(error.what()));
+        }
+    }
+    if (problems == 0 && arguments.options.contains(u"simulate"_s))
+        problems += simulate(update_dir, to_path(arguments.options[u"simulate"_s]), keys);
+    if (problems != 0) {
+        print(u"%1 problem(s) in %2"_s.arg(problems).arg(app_paths::to_qstring(update_dir)));
+        return 1;
+    }
+    print(u"%1: %2 package(s), latest version %3, everything a launcher needs is in order"_s
+              .arg(app_paths::to_qstring(update_dir)).arg(index.entries.size()).arg(index.latest.value_or(highest)));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList raw = QCoreApplication::arguments().mid(1);
+    if (raw.isEmpty())
+        return usage();
+    const QString command = raw.takeFirst();
+    const QStringList known = command == u"add"   ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s}
+                              : command == u"check" ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
+                                                    : QStringList{};
+    const std::optional<Arguments> arguments = split(raw, known);
+    if (!arguments)
+        return usage();
+    try {
+        if (command == u"keygen")
+            return keygen(*arguments);
+        if (command == u"add")
+            return add(*arguments);
+        if (command == u"check")
+            return check(*arguments);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "brennoch-publish: error: %s\n", error.what());
+        return 1;
+    }
+    return usage();
+}

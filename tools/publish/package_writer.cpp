@@ -1,0 +1,127 @@
+#include "package_writer.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include <QFile>
+
+#include <zip.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "app_paths.h"
+#include "updater/safe_extract.h"
+#include "updater/update_error.h"
+
+namespace publish {
+namespace {
+
+bool same_content(const std::filesystem::path &a, const std::filesystem::path &b)
+{
+    if (!std::filesystem::is_regular_file(b) || std::filesystem::file_size(a) != std::filesystem::file_size(b))
+        return false;
+    QFile left(app_paths::to_qstring(a));
+    QFile right(app_paths::to_qstring(b));
+    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + a.string() + " or " + b.string());
+    while (!left.atEnd()) {
+        if (left.read(1 << 20) != right.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
+void sync_file(const std::filesystem::path &path)
+{
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot flush " + path.string() + " to the disk");
+    }
+    ::close(fd);
+#else
+    (void)path;
+#endif
+}
+
+} // namespace
+
+QStringList collect_files(const std::filesystem::path &tree,
+                          const std::optional<std::filesystem::path> &previous)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(tree, error))
+        throw std::runtime_error("the game tree " + tree.string() + " is not a readable directory");
+    QStringList members;
+    std::filesystem::recursive_directory_iterator it(tree, error);
+    if (error)
+        throw std::runtime_error("cannot read the game tree " + tree.string() + ": " + error.message());
+    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            throw std::runtime_error("cannot read the game tree: " + error.message());
+        const std::filesystem::path relative = std::filesystem::relative(it->path(), tree);
+        const QString name = QString::fromStdU16String(relative.generic_u16string());
+        if (it->is_symlink())
+            throw std::runtime_error("the game tree holds a symbolic link, which is not packed: "
+                                     + name.toStdString());
+        if (!it->is_regular_file())
+            continue;
+        // A backslash is a separator to the launcher; the name must come back as it is.
+        bool safe = !name.contains(u'\\');
+        try {
+            safe = safe && QString::fromStdU16String(updater::safe_member_path(name).generic_u16string()) == name;
+        } catch (const updater::UpdateError &) {
+            safe = false;
+        }
+        if (!safe)
+            throw std::runtime_error("not a safe package member name: " + name.toStdString());
+        if (previous && same_content(it->path(), *previous / relative))
+            continue;
+        members.append(name);
+    }
+    members.sort();
+    return members;
+}
+
+void write_package(const std::filesystem::path &tree, const QStringList &members,
+                   const std::filesystem::path &package)
+{
+    if (std::filesystem::exists(package))
+        throw std::runtime_error(package.string() + " exists already");
+    std::filesystem::path partial = package.parent_path() / ("." + package.filename().string() + ".partial");
+    std::filesystem::remove(partial);
+    int error = 0;
+    zip_t *archive = zip_open(reinterpret_cast<const char *>(partial.u8string().c_str()),
+                              ZIP_CREATE | ZIP_EXCL, &error);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot create " + partial.string());
+    for (const QString &member : members) {
+        const std::filesystem::path source = tree / app_paths::to_path(member);
+        zip_source_t *data = zip_source_file(archive, reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
+        const QByteArray name = member.toUtf8();
+        const zip_int64_t index = data ? zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0) {
+            if (data && index < 0)
+                zip_source_free(data);
+            const std::string reason = zip_strerror(archive);
+            zip_discard(archive);
+            std::filesystem::remove(partial);
+            throw std::runtime_error("cannot pack " + member.toStdString() + ": " + reason);
+        }
+    }
+    if (zip_close(archive) != 0) {
+        const std::string reason = zip_strerror(archive);
+        zip_discard(archive);
+        std::filesystem::remove(partial);
+        throw std::runtime_error("cannot write " + package.string() + ": " + reason);
+    }
+    sync_file(partial);
+    std::filesystem::rename(partial, package);
+}
+
+} // namespace publish

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <QStringList>
+
+namespace publish {
+
+// The files of `tree` as package member names (forward slashes), or only those that are new or
+// differ from `previous`. Throws std::runtime_error for a tree that cannot be read, a link, or a
+// name a launcher would refuse or read differently.
+QStringList collect_files(const std::filesystem::path &tree,
+                          const std::optional<std::filesystem::path> &previous);
+
+// Packs `members` of `tree` with deflate into `package`: written next to it first, forced to the
+// disk, then moved into place in one rename.
+void write_package(const std::filesystem::path &tree, const QStringList &members,
+                   const std::filesystem::path &package);
+
+} // namespace publish
