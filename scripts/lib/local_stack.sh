@@ -1,0 +1,128 @@
+# Shared by the demo and the end-to-end tests: a sample game, its update directory, nginx on
+# loopback and a stand-in game server. Meant to run inside a private network namespace
+# (`unshare --user --map-root-user --net`), where 80, 443 and the game port are free and
+# belong to nobody else, so a launcher built for 127.0.0.1 reaches them as it would in production.
+
+# stack_make_game_tree DIR VERSION: a small game whose files change from version to version.
+stack_make_game_tree() {
+  local dir=$1 version=$2
+  mkdir -p "$dir/game/data" "$dir/game/maps"
+  printf 'Brennoch client, build %s\n' "$version" >"$dir/game/version_note.txt"
+  head -c $((200000 * version)) /dev/urandom >"$dir/game/data/assets_$version.pak"
+  printf 'map for version %s\n' "$version" >"$dir/game/maps/world.map"
+}
+
+# stack_publish BUILD UPDATE_DIR WORK VERSIONS [KEY_FILE]: publishes versions 1..VERSIONS, each
+# as the files that changed since the one before.
+stack_publish() {
+  local build=$1 update_dir=$2 work=$3 versions=$4 key=${5:-}
+  local sign=()
+  [ -n "$key" ] && sign=(--sign "$key")
+  local v previous=""
+  for v in $(seq 1 "$versions"); do
+    rm -rf "$work/tree-$v"
+    if [ -n "$previous" ]; then cp -a "$previous" "$work/tree-$v"; fi
+    stack_make_game_tree "$work/tree-$v" "$v"
+    if [ -n "$previous" ]; then
+      "$build/tools/brennoch-publish" add "$update_dir" "$work/tree-$v" --changed-since "$previous" "${sign[@]}"
+    else
+      "$build/tools/brennoch-publish" add "$update_dir" "$work/tree-$v" "${sign[@]}"
+    fi
+    previous=$work/tree-$v
+  done
+}
+
+# stack_start_nginx WORK UPDATE_DIR: http on 127.0.0.1:80 and https on :443 with a self-signed
+# certificate that the launcher refuses, so the player sees the fallback to http work.
+stack_start_nginx() {
+  local work=$1 update_dir=$2
+  mkdir -p "$work/nginx/tmp" "$work/nginx/root"
+  ln -sfn "$update_dir" "$work/nginx/root/Launcher"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" >/dev/null 2>&1
+  cat >"$work/nginx/nginx.conf" <<CONF
+user root root;
+master_process off;
+daemon off;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events {}
+http {
+  types { application/zip zip; text/xml xml; text/plain txt sig; }
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:80;
+    access_log $work/nginx/http.log;
+    root $work/nginx/root;
+  }
+  server {
+    listen 127.0.0.1:443 ssl;
+    ssl_certificate $work/nginx/cert.pem;
+    ssl_certificate_key $work/nginx/key.pem;
+    access_log $work/nginx/https.log;
+    root $work/nginx/root;
+  }
+}
+CONF
+  : >"$work/nginx/http.log"
+  : >"$work/nginx/https.log"
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+  STACK_NGINX_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start:" >&2
+  cat "$work/nginx/error.log" >&2
+  return 1
+}
+
+# stack_start_game_server: accepts and closes connections on the game port.
+stack_start_game_server() {
+  python3 -c '
+import socket
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", 56410))
+server.listen(16)
+while True:
+    connection, _ = server.accept()
+    connection.close()
+' &
+  STACK_GAME_SERVER_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/56410) 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# stack_install_launcher BUILD_BINARY INSTALL_DIR: the launcher as a player has it, in its folder
+# beside the game's executable (which the game's installer put there; packages carry no
+# permission bits), with its own profile and temporary folder.
+stack_install_launcher() {
+  local binary=$1 install=$2
+  mkdir -p "$install" "$install/../profile" "$install/../tmp"
+  cp "$binary" "$install/brennoch-launcher"
+  local dir=$install
+  cat >"$dir/game.exe" <<'GAME'
+#!/bin/sh
+# Stands in for the game: shows how the launcher started it.
+printf 'arguments: %s\ncwd: %s\n' "$*" "$(pwd)" >"launch_record.txt"
+echo "The game was started with the argument '$*' in $(pwd)"
+GAME
+  chmod 755 "$dir/game.exe"
+}
+
+stack_stop_all() {
+  [ -n "${STACK_NGINX_PID:-}" ] && kill "$STACK_NGINX_PID" 2>/dev/null
+  [ -n "${STACK_GAME_SERVER_PID:-}" ] && kill "$STACK_GAME_SERVER_PID" 2>/dev/null
+  wait 2>/dev/null
+  return 0
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real launcher binary against nginx serving a directory made by
+# brennoch-publish, with a real listener on the game port, headless.
+# Usage: e2e.sh CASE BUILD_DIR LAUNCH_ARGUMENT
+# Each case runs in a network namespace of its own and leaves nothing running.
+set -euo pipefail
+if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
+  exec unshare --user --map-root-user --net env E2E_IN_NAMESPACE=1 bash "$0" "$@"
+fi
+ip link set lo up
+
+case_name=$1
+build=$(cd "$2" && pwd)
+launch_argument=$3
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/scripts/lib/local_stack.sh"
+
+work=$(mktemp -d)
+launcher_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  stack_stop_all
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  echo "--- http log" >&2
+  cat "$work/nginx/http.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+# run_launcher BINARY: starts the installed launcher as a player would, in the background.
+run_launcher() {
+  stack_install_launcher "$1" "$work/install"
+  (cd / && exec env -u LAUNCHER_PREVIEW -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" \
+     TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/tmp" QT_QPA_PLATFORM=offscreen \
+     "$work/install/brennoch-launcher" >"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+}
+
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+  local seconds=$1
+  shift
+  local i
+  for i in $(seq 1 $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+installed_version() { cat "$work/install/game/update.ini" 2>/dev/null | tr -d '\r\n'; }
+served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/http.log"; }
+cache_is_empty() { [ -d "$work/install/.launcher_cache" ] && [ -z "$(ls -A "$work/install/.launcher_cache")" ]; }
+cache_is_gone() { [ ! -e "$work/install/.launcher_cache" ]; }
+launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
+
+expect_launch() {
+  wait_for 120 launcher_ended || fail "the launcher did not end after the countdown"
+  local code=0
+  wait "$launcher_pid" || code=$?
+  launcher_pid=""
+  [ "$code" -eq 0 ] || fail "the launcher ended with code $code"
+  [ -f "$work/install/launch_record.txt" ] || fail "the game was not started"
+  grep -qxF "arguments: $launch_argument" "$work/install/launch_record.txt" ||
+    fail "the game got other arguments: $(cat "$work/install/launch_record.txt")"
+  grep -qxF "cwd: $work/install" "$work/install/launch_record.txt" ||
+    fail "the game ran elsewhere: $(cat "$work/install/launch_record.txt")"
+}
+
+case "$case_name" in
+fresh_install_falls_back_to_http_and_launches)
+  stack_publish "$build" "$work/updates" "$work" 3 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 3 ] || fail "the local version is '$(installed_version)', not 3"
+  for v in 1 2 3; do
+    [ -f "$work/install/game/data/assets_$v.pak" ] || fail "version $v's files are missing"
+  done
+  cmp -s "$work/install/game/maps/world.map" "$work/tree-3/game/maps/world.map" || fail "world.map is not version 3's"
+  served game-3.zip || fail "the packages did not come over http"
+  [ ! -s "$work/nginx/https.log" ] || fail "a request got past the refused certificate"
+  cache_is_gone || fail "the download cache is still there"
+  ;;
+failure_half_way_keeps_the_first_package)
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"  # no longer what its digest says
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/src/app/brennoch-launcher"
+  wait_for 60 served game-2.zip || fail "the second package was never fetched"
+  wait_for 30 cache_is_empty || fail "the broken package stayed in the cache"
+  sleep 1
+  [ "$(installed_version)" = 1 ] || fail "the local version is '$(installed_version)', not 1"
+  [ -f "$work/install/game/data/assets_1.pak" ] || fail "the first package is not installed"
+  [ ! -e "$work/install/game/data/assets_2.pak" ] || fail "the broken package was installed"
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
+  ;;
+closed_game_port_means_no_launch)
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  run_launcher "$build/src/app/brennoch-launcher"
+  wait_for 60 cache_is_gone || fail "the update did not finish"
+  version_is_1() { [ "$(installed_version)" = 1 ]; }
+  wait_for 60 version_is_1 || fail "the update did not install"
+  # Longer than the countdown would run.
+  sleep 12
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started with its server down"
+  launcher_ended && fail "the launcher quit although the server is down"
+  ;;
+signed_directory_installs_only_what_was_signed)
+  "$build/tools/brennoch-publish" keygen "$work/operator.pem" >"$work/keygen.txt"
+  public_key=$(sed -n 's/.*-DLAUNCHER_UPDATE_PUBLIC_KEYS=//p' "$work/keygen.txt")
+  cmake -S "$top" -B "$build/e2e-signed" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DLAUNCHER_UPDATE_PUBLIC_KEYS="$public_key" -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
+  cmake --build "$build/e2e-signed" --target brennoch-launcher >/dev/null
+  stack_publish "$build" "$work/updates" "$work" 2 "$work/operator.pem" >/dev/null
+  # A tampered copy: the same packages, a manifest that no longer matches its signature.
+  cp -a "$work/updates" "$work/tampered"
+  sed -i 's|<version>2</version>|<version>5</version>|' "$work/tampered/Updates.xml"
+  printf '5\n' >"$work/tampered/version.txt"
+  stack_start_nginx "$work" "$work/tampered"
+  stack_start_game_server
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  wait_for 60 grep -q "GET /Launcher/Updates.xml.sig" "$work/nginx/http.log" || fail "the signature was not fetched"
+  sleep 2
+  [ -z "$(installed_version)" ] || fail "a tampered directory was installed"
+  ! grep -q "GET /Launcher/game-1.zip" "$work/nginx/http.log" || fail "a package was fetched from a tampered directory"
+  kill "$launcher_pid"
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+  # The signed directory itself installs and launches.
+  ln -sfn "$work/updates" "$work/nginx/root/Launcher"
+  rm -rf "$work/install" "$work/profile"
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 2 ] || fail "the signed update did not install"
+  ;;
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+echo "PASS ($case_name)"
