@@ -32,10 +32,11 @@ stack_publish() {
   done
 }
 
-# stack_start_nginx WORK UPDATE_DIR: http on 127.0.0.1:80 and https on :443 with a self-signed
-# certificate that the launcher refuses, so the player sees the fallback to http work.
+# stack_start_nginx WORK UPDATE_DIR [RATE]: http on 127.0.0.1:80 and https on :443 with a
+# self-signed certificate that the launcher refuses, so the player sees the fallback to http
+# work. RATE (such as 400k) slows every response down to a pace a person can watch.
 stack_start_nginx() {
-  local work=$1 update_dir=$2
+  local work=$1 update_dir=$2 rate=${3:-0}
   mkdir -p "$work/nginx/tmp" "$work/nginx/root"
   ln -sfn "$update_dir" "$work/nginx/root/Launcher"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
@@ -54,6 +55,7 @@ http {
   fastcgi_temp_path $work/nginx/tmp;
   uwsgi_temp_path $work/nginx/tmp;
   scgi_temp_path $work/nginx/tmp;
+  limit_rate $rate;
   server {
     listen 127.0.0.1:80;
     access_log $work/nginx/http.log;
@@ -108,7 +110,8 @@ while True:
 # permission bits), with its own profile and temporary folder.
 stack_install_launcher() {
   local binary=$1 install=$2
-  mkdir -p "$install" "$install/../profile" "$install/../tmp"
+  mkdir -p "$install" "$install/../profile"
+  mkdir -p -m 700 "$install/../tmp"
   cp "$binary" "$install/brennoch-launcher"
   local dir=$install
   cat >"$dir/game.exe" <<'GAME'
@@ -121,8 +124,17 @@ GAME
 }
 
 stack_stop_all() {
-  [ -n "${STACK_NGINX_PID:-}" ] && kill "$STACK_NGINX_PID" 2>/dev/null
-  [ -n "${STACK_GAME_SERVER_PID:-}" ] && kill "$STACK_GAME_SERVER_PID" 2>/dev/null
-  wait 2>/dev/null
+  local pid
+  for pid in ${STACK_NGINX_PID:-} ${STACK_GAME_SERVER_PID:-}; do
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 1 30); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  STACK_NGINX_PID=""
+  STACK_GAME_SERVER_PID=""
   return 0
 }

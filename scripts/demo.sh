@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The whole launcher on this machine: installs what is missing, builds, publishes a small sample
+# game as three signed versions, serves them with nginx (https with a certificate the launcher
+# refuses, and http), listens on the game port, and runs the launcher: it updates, counts down
+# and starts the game. Without a display it runs under Xvfb and saves screenshots.
+#
+# Nothing needs root: the servers and the launcher share a private network namespace, where
+# ports 80, 443 and 56410 of 127.0.0.1 belong to the demo alone, so the launcher is the normal
+# build for 127.0.0.1. Everything started here is stopped when the launcher ends or on Ctrl+C.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build
+shots=$top/demo-screenshots
+
+if [ -z "${DEMO_IN_NAMESPACE:-}" ]; then
+  bash "$top/scripts/packages.sh"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target brennoch-publish screen_grab
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # A key made for this demo only; the launcher is built to trust it alone.
+  "$build/tools/brennoch-publish" keygen "$work/demo-key.pem" >"$work/keygen.txt"
+  public_key=$(sed -n 's/.*-DLAUNCHER_UPDATE_PUBLIC_KEYS=//p' "$work/keygen.txt")
+  cmake -S "$top" -B "$build/demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DLAUNCHER_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null
+  cmake --build "$build/demo" --target brennoch-launcher
+  export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
+  DEMO_IN_NAMESPACE=1 DEMO_WORK=$work unshare --user --map-root-user --net bash "$0"
+  exit $?
+fi
+
+ip link set lo up
+work=$DEMO_WORK
+. "$top/scripts/lib/local_stack.sh"
+launcher_pid=""
+xvfb_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  stack_stop_all
+}
+trap cleanup EXIT INT TERM
+
+echo "Publishing three signed versions of the sample game..."
+stack_publish "$build" "$work/updates" "$work" 3 "$work/demo-key.pem"
+"$build/tools/brennoch-publish" check "$work/updates" --sign "$work/demo-key.pem"
+stack_start_nginx "$work" "$work/updates" 600k
+stack_start_game_server
+stack_install_launcher "$build/demo/src/app/brennoch-launcher" "$work/install"
+
+start_launcher() {
+  (cd / && exec env -u LAUNCHER_PREVIEW -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" \
+     TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/tmp" "$work/install/brennoch-launcher") &
+  launcher_pid=$!
+}
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting the launcher: watch it update, count down and start the game."
+  start_launcher
+  wait "$launcher_pid" || true
+  launcher_pid=""
+  cat "$work/install/launch_record.txt" 2>/dev/null || echo "The game was not started."
+  exit 0
+fi
+
+echo "No display here: running under Xvfb and saving screenshots."
+mkdir -p "$shots"
+export DISPLAY=:77 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/tmp
+Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
+grab() { "$build/tools/screen_grab" "$shots/$1.png" && echo "  saved $shots/$1.png"; }
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq 1 $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+part_file() { ls "$work/install/.launcher_cache/"*.part >/dev/null 2>&1; }
+updated() { [ "$(tr -d '\r\n' <"$work/install/game/update.ini" 2>/dev/null)" = 3 ] && [ ! -e "$work/install/.launcher_cache" ]; }
+
+start_launcher
+sleep 0.3 && grab 1-checking
+wait_for 60 part_file && sleep 0.5 && grab 2-downloading
+wait_for 120 updated && sleep 1.5 && grab 3-ready-countdown
+wait "$launcher_pid" || true
+launcher_pid=""
+cat "$work/install/launch_record.txt" 2>/dev/null || echo "The game was not started."
+
+echo "Now the update server goes away, to show what a player sees then."
+stack_stop_all
+rm -rf "$work/install" "$work/profile"
+stack_install_launcher "$build/demo/src/app/brennoch-launcher" "$work/install"
+start_launcher
+sleep 4 && grab 4-failure-box
+echo "Screenshots are in $shots"
