@@ -9,8 +9,7 @@
 // It checks on every turn of the event loop, so the box's own loop drives it.
 class ModalAnswerer : public QObject {
 public:
-    explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
-        : answer_(answer)
+    explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer)
     {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });

@@ -111,10 +111,12 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
         socket->disconnectFromHost();
         return;
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    const QByteArray length = "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    const QByteArray length =
+        "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     switch (response.kind) {
     case Kind::Normal:
         socket->write(head + length + "\r\n" + response.body);

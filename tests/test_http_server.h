@@ -13,15 +13,15 @@ class TestHttpServer : public QObject {
 
 public:
     enum class Kind {
-        Normal,           // Content-Length and the body; the connection stays open
-        NoLength,         // the body, then the connection closes
-        Chunked,          // chunked transfer coding in pieces of 1000 bytes
-        Drip,             // Content-Length, then one byte every `drip_ms`
-        CloseEarly,       // Content-Length of the whole body, half of it, then close
-        BreakChunk,       // chunked, cut inside a chunk
-        MalformedStatus,  // a status line that is not HTTP
-        RawLength,        // `raw_length` as the Content-Length header, then the body
-        Silent,           // reads the request and never answers
+        Normal,          // Content-Length and the body; the connection stays open
+        NoLength,        // the body, then the connection closes
+        Chunked,         // chunked transfer coding in pieces of 1000 bytes
+        Drip,            // Content-Length, then one byte every `drip_ms`
+        CloseEarly,      // Content-Length of the whole body, half of it, then close
+        BreakChunk,      // chunked, cut inside a chunk
+        MalformedStatus, // a status line that is not HTTP
+        RawLength,       // `raw_length` as the Content-Length header, then the body
+        Silent,          // reads the request and never answers
     };
 
     struct Response {
@@ -46,7 +46,7 @@ public:
     void serve(const QByteArray &path, const QByteArray &body);
     void redirect(const QByteArray &path, const QByteArray &location, int status = 302);
 
-    QList<QByteArray> request_heads;  // every request head received, in order
+    QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;
 
 private:

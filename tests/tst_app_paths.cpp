@@ -37,7 +37,8 @@ void tst_AppPaths::removes_the_whole_legacy_folder_but_nothing_through_links()
     QVERIFY(write_all(outside.filePath(u"precious/keep.txt"_s), "keep"));
     QVERIFY(write_all(root.filePath(u".launcher_logs/a.log"_s), "log"));
     QVERIFY(write_all(root.filePath(u".launcher_logs/old/deeper/b.log"_s), "log"));
-    QVERIFY(QFile::link(outside.filePath(u"precious"_s), root.filePath(u".launcher_logs/link_to_dir"_s)));
+    QVERIFY(QFile::link(outside.filePath(u"precious"_s),
+                        root.filePath(u".launcher_logs/link_to_dir"_s)));
     QVERIFY(QFile::link(outside.filePath(u"precious/keep.txt"_s),
                         root.filePath(u".launcher_logs/old/link_to_file"_s)));
 

@@ -49,8 +49,7 @@ void tst_I18n::lookup_data()
         << QVariantMap{{u"downloaded"_s, -2.25}, {u"speed"_s, 1234567.0}}
         << u"-2.2 MB  \u2022  1234567.0 MB/s"_s;
     QTest::newRow("one-decimal with a text parameter fails whole")
-        << u"en"_s << u"mb_unknown"_s
-        << QVariantMap{{u"downloaded"_s, u"12"_s}, {u"speed"_s, 1.0}}
+        << u"en"_s << u"mb_unknown"_s << QVariantMap{{u"downloaded"_s, u"12"_s}, {u"speed"_s, 1.0}}
         << u"{downloaded:.1f} MB  \u2022  {speed:.1f} MB/s"_s;
     QTest::newRow("launch_error puts the error on its own line")
         << u"en"_s << u"launch_error"_s << QVariantMap{{u"error"_s, u"No such file"_s}}

@@ -45,7 +45,8 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 QByteArray make_package(const QString &name, const QByteArray &content)
@@ -62,7 +63,8 @@ QByteArray make_package(const QString &name, const QByteArray &content)
 void send_mouse(QWidget *target, QEvent::Type type, QPointF position, Qt::MouseButton button,
                 Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, position, target->mapToGlobal(position), button, buttons, Qt::NoModifier);
+    QMouseEvent event(type, position, target->mapToGlobal(position), button, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(target, &event);
 }
 
@@ -73,7 +75,8 @@ QString tr_en(QStringView key, const QVariantMap &params = {})
 
 bool near(QColor actual, QColor expected)
 {
-    return std::abs(actual.red() - expected.red()) <= 2 && std::abs(actual.green() - expected.green()) <= 2
+    return std::abs(actual.red() - expected.red()) <= 2
+           && std::abs(actual.green() - expected.green()) <= 2
            && std::abs(actual.blue() - expected.blue()) <= 2;
 }
 
@@ -136,13 +139,14 @@ private Q_SLOTS:
     void launch_starts_the_game_and_quits();
 
 private:
-    std::unique_ptr<LauncherWindow> make_window(const QStringList &sources = {u"http://127.0.0.1:9/Launcher/"_s});
+    std::unique_ptr<LauncherWindow> make_window(const QStringList &sources = {
+                                                    u"http://127.0.0.1:9/Launcher/"_s});
     void mark_update_succeeded(LauncherWindow &window, bool online);
     void install_fake_game();
 
     std::unique_ptr<QTemporaryDir> root;
     std::unique_ptr<QTemporaryDir> profile;
-    QTcpServer game_server;  // stands for the game server's port
+    QTcpServer game_server; // stands for the game server's port
 };
 
 void tst_LauncherWindow::init()
@@ -229,7 +233,8 @@ void tst_LauncherWindow::frame_and_geometry()
     QCOMPARE(window->download_panel->geometry(), QRect(34, 424, 786, 63));
     QCOMPARE(window->play_button->geometry(), QRect(580, 10, 189, 43));
     QCOMPARE(window->close_button->iconSize(), QSize(14, 14));
-    QVERIFY(window->site_button->styleSheet().startsWith(u"QPushButton{background:rgba(29,76,88,225); border:none;"_s));
+    QVERIFY(window->site_button->styleSheet().startsWith(
+        u"QPushButton{background:rgba(29,76,88,225); border:none;"_s));
 }
 
 void tst_LauncherWindow::dragging_data()
@@ -238,7 +243,8 @@ void tst_LauncherWindow::dragging_data()
     QTest::addColumn<int>("button");
     QTest::addColumn<bool>("drags");
     QTest::newRow("left press at 34") << 34.0 << int(Qt::LeftButton) << true;
-    QTest::newRow("left press at the far right of the strip") << 20.0 << int(Qt::LeftButton) << true;
+    QTest::newRow("left press at the far right of the strip")
+        << 20.0 << int(Qt::LeftButton) << true;
     QTest::newRow("left press at 34.5") << 34.5 << int(Qt::LeftButton) << false;
     QTest::newRow("left press at 35") << 35.0 << int(Qt::LeftButton) << false;
     QTest::newRow("right press in the strip") << 10.0 << int(Qt::RightButton) << false;
@@ -301,7 +307,8 @@ void tst_LauncherWindow::fallback_background_is_the_gradient_under_the_overlay()
     const QImage painted = widget.grab().toImage();
     const double a = 38.0 / 255.0;
     auto blend = [a](QColor under) {
-        return QColor(qRound(under.red() * (1 - a) + 2 * a), qRound(under.green() * (1 - a) + 10 * a),
+        return QColor(qRound(under.red() * (1 - a) + 2 * a),
+                      qRound(under.green() * (1 - a) + 10 * a),
                       qRound(under.blue() * (1 - a) + 15 * a));
     };
     QVERIFY(near(painted.pixelColor(0, 0), blend(QColor(0x07, 0x14, 0x1c))));
@@ -336,13 +343,22 @@ void tst_LauncherWindow::play_button_states_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("not yet run") << false << false << false << false << true << true << u"checking_updates_button"_s << false << u"#b98410"_s;
-    QTest::newRow("normal run, even with the server up") << true << false << false << false << true << true << u"updating_button"_s << false << u"#b98410"_s;
-    QTest::newRow("repair run") << true << true << false << false << false << false << u"repairing_button"_s << false << u"#b98410"_s;
-    QTest::newRow("failed, server up") << false << false << true << false << true << true << u"update_unavailable_button"_s << false << u"#6f3232"_s;
-    QTest::newRow("succeeded, server unknown") << false << false << true << true << false << true << u"server_checking_button"_s << false << u"#35434a"_s;
-    QTest::newRow("succeeded, server up") << false << false << true << true << true << true << u"play_now"_s << true << u"#43a828"_s;
-    QTest::newRow("succeeded, server down") << false << false << true << true << true << false << u"maintenance"_s << false << u"#b52e2e"_s;
+    QTest::newRow("not yet run") << false << false << false << false << true << true
+                                 << u"checking_updates_button"_s << false << u"#b98410"_s;
+    QTest::newRow("normal run, even with the server up")
+        << true << false << false << false << true << true << u"updating_button"_s << false
+        << u"#b98410"_s;
+    QTest::newRow("repair run") << true << true << false << false << false << false
+                                << u"repairing_button"_s << false << u"#b98410"_s;
+    QTest::newRow("failed, server up") << false << false << true << false << true << true
+                                       << u"update_unavailable_button"_s << false << u"#6f3232"_s;
+    QTest::newRow("succeeded, server unknown")
+        << false << false << true << true << false << true << u"server_checking_button"_s << false
+        << u"#35434a"_s;
+    QTest::newRow("succeeded, server up")
+        << false << false << true << true << true << true << u"play_now"_s << true << u"#43a828"_s;
+    QTest::newRow("succeeded, server down") << false << false << true << true << true << false
+                                            << u"maintenance"_s << false << u"#b52e2e"_s;
 }
 
 void tst_LauncherWindow::play_button_states()
@@ -369,9 +385,11 @@ void tst_LauncherWindow::play_button_states()
     QCOMPARE(window->play_button->isEnabled(), enabled);
     QVERIFY(window->play_button->styleSheet().startsWith(u"QPushButton{background:"_s + colour));
     // Disabled states keep their colours rather than a greyed-out look.
-    QCOMPARE(window->play_button->styleSheet().contains(u":disabled{background:"_s + colour), !enabled);
+    QCOMPARE(window->play_button->styleSheet().contains(u":disabled{background:"_s + colour),
+             !enabled);
     QCOMPARE(window->repair_button->isEnabled(), !running);
-    QCOMPARE(window->repair_button->text(), tr_en(running && repair ? u"repairing_button" : u"repair"));
+    QCOMPARE(window->repair_button->text(),
+             tr_en(running && repair ? u"repairing_button" : u"repair"));
 }
 
 void tst_LauncherWindow::metrics_line_data()
@@ -380,10 +398,12 @@ void tst_LauncherWindow::metrics_line_data()
     QTest::addColumn<double>("total");
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("count");
-    QTest::addColumn<QString>("expected");  // null: unchanged
-    QTest::newRow("size known") << 12.34 << 100.0 << 1 << 2 << u"12.3 MB of 100.0 MB  \u2022  1.2 MB/s"_s;
+    QTest::addColumn<QString>("expected"); // null: unchanged
+    QTest::newRow("size known") << 12.34 << 100.0 << 1 << 2
+                                << u"12.3 MB of 100.0 MB  \u2022  1.2 MB/s"_s;
     QTest::newRow("size unknown") << 0.5 << 0.0 << 1 << 2 << u"0.5 MB  \u2022  1.2 MB/s"_s;
-    QTest::newRow("nothing yet, packages left") << 0.0 << 0.0 << 1 << 3 << u"2 package(s) remaining"_s;
+    QTest::newRow("nothing yet, packages left")
+        << 0.0 << 0.0 << 1 << 3 << u"2 package(s) remaining"_s;
     QTest::newRow("last package") << 0.0 << 0.0 << 3 << 3 << u"0 package(s) remaining"_s;
     QTest::newRow("index beyond count") << 0.0 << 0.0 << 5 << 3 << u"0 package(s) remaining"_s;
     QTest::newRow("no queue leaves the line") << 0.0 << 0.0 << 0 << 0 << QString();
@@ -408,10 +428,12 @@ void tst_LauncherWindow::title_label_shows_both_versions()
 {
     const auto window = make_window();
     window->on_versions(5, 7);
-    QCOMPARE(window->window_title_label->text(), u"Brennoch Launcher   |   Local: 5   \u2022   Server: 7"_s);
+    QCOMPARE(window->window_title_label->text(),
+             u"Brennoch Launcher   |   Local: 5   \u2022   Server: 7"_s);
     window->language = u"zh_CN"_s;
     window->on_versions(6, 7);
-    QCOMPARE(window->window_title_label->text(), u"Brennoch Launcher   |   本地：6   \u2022   服务器：7"_s);
+    QCOMPARE(window->window_title_label->text(),
+             u"Brennoch Launcher   |   本地：6   \u2022   服务器：7"_s);
 }
 
 void tst_LauncherWindow::failure_shows_only_the_catalogue_text_data()
@@ -457,11 +479,17 @@ void tst_LauncherWindow::success_texts_data()
     QTest::addColumn<bool>("online");
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("pending");
-    QTest::newRow("repair") << true << false << false << true << u"Repair completed successfully."_s << false;
-    QTest::newRow("packages installed") << false << true << false << true << u"Game updated to version 8."_s << false;
-    QTest::newRow("nothing installed") << false << false << false << true << u"Your game is already up to date."_s << false;
-    QTest::newRow("auto launch, server up: countdown") << false << false << true << true << u"Update completed. Launching the game in 10s..."_s << false;
-    QTest::newRow("auto launch, server unknown: pending") << false << true << true << false << u"Game updated to version 8."_s << true;
+    QTest::newRow("repair") << true << false << false << true << u"Repair completed successfully."_s
+                            << false;
+    QTest::newRow("packages installed")
+        << false << true << false << true << u"Game updated to version 8."_s << false;
+    QTest::newRow("nothing installed")
+        << false << false << false << true << u"Your game is already up to date."_s << false;
+    QTest::newRow("auto launch, server up: countdown")
+        << false << false << true << true << u"Update completed. Launching the game in 10s..."_s
+        << false;
+    QTest::newRow("auto launch, server unknown: pending")
+        << false << true << true << false << u"Game updated to version 8."_s << true;
 }
 
 void tst_LauncherWindow::success_texts()
@@ -585,14 +613,16 @@ void tst_LauncherWindow::real_update_shows_its_texts_in_order()
     QSignalSpy finished(window->worker, &updater::UpdaterWorker::finished);
     QVERIFY(finished.wait(20000));
     QTRY_VERIFY(!window->update_running);
-    QCOMPARE(statuses, (QStringList{u"Conectando ao servidor de atualização..."_s,
-                                    u"Conectando ao servidor de atualização..."_s,
-                                    u"Baixando pack-6.zip (1/1)"_s, u"Extraindo pack-6.zip..."_s,
-                                    u"Instalando versão 6..."_s, u"Jogo atualizado para a versão 6."_s}));
+    QCOMPARE(statuses,
+             (QStringList{u"Conectando ao servidor de atualização..."_s,
+                          u"Conectando ao servidor de atualização..."_s,
+                          u"Baixando pack-6.zip (1/1)"_s, u"Extraindo pack-6.zip..."_s,
+                          u"Instalando versão 6..."_s, u"Jogo atualizado para a versão 6."_s}));
     QCOMPARE(window->status_label->text(), u"Jogo atualizado para a versão 6."_s);
     QCOMPARE(window->metrics_label->text(), u"Concluído"_s);
     QCOMPARE(window->percent_label->text(), u"100%"_s);
-    QCOMPARE(window->window_title_label->text(), u"Brennoch Launcher   |   Local: 6   \u2022   Servidor: 6"_s);
+    QCOMPARE(window->window_title_label->text(),
+             u"Brennoch Launcher   |   Local: 6   \u2022   Servidor: 6"_s);
     QCOMPARE(window->play_button->text(), u"Verificando..."_s);
     QTRY_VERIFY(!window->thread);
     QCOMPARE(read_all(root->filePath(u"game/data.bin"_s)).size(), 300000);
@@ -610,12 +640,13 @@ void tst_LauncherWindow::closing_during_a_download_ends_promptly()
     TestHttpServer::Response drip;
     drip.kind = TestHttpServer::Kind::Drip;
     drip.drip_ms = 200;
-    drip.body = QByteArray(100000, 'z');  // more than five hours at this pace
+    drip.body = QByteArray(100000, 'z'); // more than five hours at this pace
     server.route("/Launcher/big.zip", drip);
     auto window = make_window({server.base_url()});
     window->start_update();
     QPointer<QThread> thread = window->thread;
-    QTRY_VERIFY_WITH_TIMEOUT(window->status_label->text().startsWith(u"Downloading big.zip"_s), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->status_label->text().startsWith(u"Downloading big.zip"_s),
+                             20000);
     window.reset();
     QVERIFY(!thread);
 }
@@ -764,11 +795,15 @@ void tst_LauncherWindow::launch_refusals_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("icon");
-    QTest::newRow("update not verified") << u"unverified"_s << u"update_not_verified_message"_s << int(QMessageBox::Warning);
-    QTest::newRow("server down, game missing: the server decides") << u"server down"_s << u"server_maintenance_message"_s << int(QMessageBox::Warning);
+    QTest::newRow("update not verified")
+        << u"unverified"_s << u"update_not_verified_message"_s << int(QMessageBox::Warning);
+    QTest::newRow("server down, game missing: the server decides")
+        << u"server down"_s << u"server_maintenance_message"_s << int(QMessageBox::Warning);
     QTest::newRow("game missing") << u"missing"_s << u"missing_game"_s << int(QMessageBox::Warning);
-    QTest::newRow("game path is a directory") << u"directory"_s << u"missing_game"_s << int(QMessageBox::Warning);
-    QTest::newRow("game cannot start") << u"not executable"_s << u"launch_error"_s << int(QMessageBox::Critical);
+    QTest::newRow("game path is a directory")
+        << u"directory"_s << u"missing_game"_s << int(QMessageBox::Warning);
+    QTest::newRow("game cannot start")
+        << u"not executable"_s << u"launch_error"_s << int(QMessageBox::Critical);
 }
 
 void tst_LauncherWindow::launch_refusals()
@@ -795,7 +830,8 @@ void tst_LauncherWindow::launch_refusals()
     QCOMPARE(box.title, u"Brennoch Launcher"_s);
     QCOMPARE(int(box.icon), icon);
     if (key == u"launch_error")
-        QVERIFY2(box.text.startsWith(u"Could not launch game.exe:\n"_s) && box.text.size() > 27, qPrintable(box.text));
+        QVERIFY2(box.text.startsWith(u"Could not launch game.exe:\n"_s) && box.text.size() > 27,
+                 qPrintable(box.text));
     else
         QCOMPARE(box.text, tr_en(key));
 }
@@ -850,8 +886,7 @@ void tst_LauncherWindow::dialog_lists_languages_and_keeps_its_texts()
 namespace {
 
 // Answers the next settings dialog after letting `change` set its widgets.
-template <typename Change>
-void answer_settings_dialog(Change change, bool save)
+template <typename Change> void answer_settings_dialog(Change change, bool save)
 {
     auto *timer = new QTimer;
     timer->setInterval(0);
@@ -883,10 +918,12 @@ void tst_LauncherWindow::dialog_save_writes_and_retexts()
 {
     const auto window = make_window();
     window->status_label->setText(u"result of the last run"_s);
-    answer_settings_dialog([](SettingsDialog &d) {
-        d.language_combo->setCurrentIndex(0);
-        d.auto_checkbox->setChecked(false);
-    }, true);
+    answer_settings_dialog(
+        [](SettingsDialog &d) {
+            d.language_combo->setCurrentIndex(0);
+            d.auto_checkbox->setChecked(false);
+        },
+        true);
     window->open_settings();
     QCOMPARE(window->language, u"pt_BR"_s);
     QVERIFY(!window->auto_launch);

@@ -59,7 +59,8 @@ void tst_Manifest::parses_data()
     QTest::addColumn<QList<UpdateEntry>>("expected");
 
     QTest::newRow("ascending whatever the document order")
-        << manifest(entry(u"3"_s, u"c.zip"_s) + entry(u"1"_s, u"a.zip"_s) + entry(u"2"_s, u"b.zip"_s))
+        << manifest(entry(u"3"_s, u"c.zip"_s) + entry(u"1"_s, u"a.zip"_s)
+                    + entry(u"2"_s, u"b.zip"_s))
         << QList{made(1, u"a.zip"_s), made(2, u"b.zip"_s), made(3, u"c.zip"_s)};
     QTest::newRow("the last entry for a version wins")
         << manifest(entry(u"3"_s, u"old.zip"_s, u"aa"_s) + entry(u"003"_s, u"new.zip"_s, u" BB "_s))
@@ -116,7 +117,7 @@ void tst_Manifest::refuses_data()
 {
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("code");
-    QTest::addColumn<QString>("detail");  // a prefix of the technical detail
+    QTest::addColumn<QString>("detail"); // a prefix of the technical detail
 
     const QString no_entry = u"Updates.xml possui uma entrada sem version/file válido."_s;
     QTest::newRow("empty") << QString() << u"manifest_unavailable"_s
@@ -124,22 +125,28 @@ void tst_Manifest::refuses_data()
     QTest::newRow("byte-order marks and white space only")
         << u"\uFEFF\uFEFF \t\n"_s << u"manifest_unavailable"_s
         << u"Updates.xml foi retornado vazio pelo servidor."_s;
-    QTest::newRow("not well-formed") << u"<updates><update>"_s << u"manifest_invalid"_s
-                                     << u"Updates.xml malformado: "_s;
+    QTest::newRow("not well-formed")
+        << u"<updates><update>"_s << u"manifest_invalid"_s << u"Updates.xml malformado: "_s;
     QTest::newRow("no update below the root")
-        << u"<update><version>1</version><file>a.zip</file></update>"_s
-        << u"manifest_unavailable"_s << u"Nenhuma atualização foi encontrada no Updates.xml."_s;
+        << u"<update><version>1</version><file>a.zip</file></update>"_s << u"manifest_unavailable"_s
+        << u"Nenhuma atualização foi encontrada no Updates.xml."_s;
     QTest::newRow("default namespace hides every entry")
         << u"<u xmlns=\"urn:d\"><update><version>1</version><file>a.zip</file></update></u>"_s
         << u"manifest_unavailable"_s << u"Nenhuma atualização foi encontrada no Updates.xml."_s;
-    QTest::newRow("signed version") << manifest(entry(u"+7"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
-    QTest::newRow("decimal version") << manifest(entry(u"7.0"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
-    QTest::newRow("version with a letter") << manifest(entry(u"7a"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
-    QTest::newRow("empty version") << manifest(entry(QString(), u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
-    QTest::newRow("Arabic-Indic digits") << manifest(entry(u"\u0667"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("signed version")
+        << manifest(entry(u"+7"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("decimal version")
+        << manifest(entry(u"7.0"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("version with a letter")
+        << manifest(entry(u"7a"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("empty version")
+        << manifest(entry(QString(), u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("Arabic-Indic digits")
+        << manifest(entry(u"\u0667"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
     QTest::newRow("version beyond 32 bits")
         << manifest(entry(u"2147483648"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
-    QTest::newRow("empty file") << manifest(entry(u"1"_s, u"  "_s)) << u"manifest_invalid"_s << no_entry;
+    QTest::newRow("empty file") << manifest(entry(u"1"_s, u"  "_s)) << u"manifest_invalid"_s
+                                << no_entry;
     QTest::newRow("version nested one level deeper")
         << u"<u><update><meta><version>1</version></meta><file>a.zip</file></update></u>"_s
         << u"manifest_invalid"_s << no_entry;
@@ -177,8 +184,9 @@ void tst_Manifest::refuses()
 // long one would still cost gigabytes of text.
 void tst_Manifest::entity_expansion_is_bounded()
 {
-    QString xml = u"<!DOCTYPE u [<!ENTITY big \""_s + QString(4000, u'x') + u"\">]><u><update>"
-                                                                             u"<version>1</version><file>"_s;
+    QString xml = u"<!DOCTYPE u [<!ENTITY big \""_s + QString(4000, u'x')
+                  + u"\">]><u><update>"
+                    u"<version>1</version><file>"_s;
     for (int i = 0; i < 200000; ++i)
         xml += u"&big;"_s;
     xml += u".zip</file></update></u>"_s;
@@ -193,7 +201,7 @@ void tst_Manifest::entity_expansion_is_bounded()
 void tst_Manifest::version_text_rule_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("expected");  // -1: not a version
+    QTest::addColumn<int>("expected"); // -1: not a version
     QTest::newRow("digits with a line end") << u"15\n"_s << 15;
     QTest::newRow("leading zeros") << u"0007"_s << 7;
     QTest::newRow("no-break spaces around") << u"\u00A09\u00A0"_s << 9;
@@ -218,8 +226,12 @@ void tst_Manifest::reads_local_version_data()
     QTest::newRow("ini lines") << QByteArray("[update]\nversion=12\n") << 12;
     QTest::newRow("first run of digits") << QByteArray("release 1.2") << 1;
     QTest::newRow("empty file") << QByteArray() << 0;
-    QTest::newRow("invalid bytes are dropped, joining digits") << QByteArray("1\xff" "2") << 12;
-    QTest::newRow("a valid non-ASCII character separates") << QByteArray("1\xc3\xa9" "2") << 1;
+    QTest::newRow("invalid bytes are dropped, joining digits") << QByteArray("1\xff"
+                                                                             "2")
+                                                               << 12;
+    QTest::newRow("a valid non-ASCII character separates") << QByteArray("1\xc3\xa9"
+                                                                         "2")
+                                                           << 1;
     QTest::newRow("too large for a version counts as nothing installed")
         << QByteArray("99999999999") << 0;
 }

@@ -41,7 +41,8 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 bool run(const QString &program, const QStringList &arguments, const QString &directory)
@@ -100,15 +101,31 @@ void tst_PackageInstall::installs_archives_from_real_tools_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     const QStringList members = {u"game/data/a.bin"_s, u"readme.txt"_s};
-    QTest::newRow("Info-ZIP deflate") << u"zip"_s << (QStringList{u"-q"_s, u"-r"_s, u"out.zip"_s} + members);
-    QTest::newRow("Info-ZIP bzip2") << u"zip"_s << (QStringList{u"-q"_s, u"-Z"_s, u"bzip2"_s, u"out.zip"_s} + members);
-    QTest::newRow("7z LZMA") << u"7z"_s << (QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"-mm=LZMA"_s, u"out.zip"_s} + members);
-    QTest::newRow("7z deflate") << u"7z"_s << (QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"out.zip"_s} + members);
-    QTest::newRow("zipfile stored") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"stored"_s, u"32"_s} + members);
-    QTest::newRow("zipfile deflate") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"deflate"_s, u"32"_s} + members);
-    QTest::newRow("zipfile bzip2") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"bzip2"_s, u"32"_s} + members);
-    QTest::newRow("zipfile LZMA with end marker") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"lzma"_s, u"32"_s} + members);
-    QTest::newRow("zipfile ZIP64") << u"python3"_s << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"deflate"_s, u"64"_s} + members);
+    QTest::newRow("Info-ZIP deflate")
+        << u"zip"_s << (QStringList{u"-q"_s, u"-r"_s, u"out.zip"_s} + members);
+    QTest::newRow("Info-ZIP bzip2")
+        << u"zip"_s << (QStringList{u"-q"_s, u"-Z"_s, u"bzip2"_s, u"out.zip"_s} + members);
+    QTest::newRow("7z LZMA")
+        << u"7z"_s
+        << (QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"-mm=LZMA"_s, u"out.zip"_s} + members);
+    QTest::newRow("7z deflate") << u"7z"_s
+                                << (QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"out.zip"_s}
+                                    + members);
+    QTest::newRow("zipfile stored")
+        << u"python3"_s
+        << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"stored"_s, u"32"_s} + members);
+    QTest::newRow("zipfile deflate")
+        << u"python3"_s
+        << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"deflate"_s, u"32"_s} + members);
+    QTest::newRow("zipfile bzip2")
+        << u"python3"_s
+        << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"bzip2"_s, u"32"_s} + members);
+    QTest::newRow("zipfile LZMA with end marker")
+        << u"python3"_s
+        << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"lzma"_s, u"32"_s} + members);
+    QTest::newRow("zipfile ZIP64")
+        << u"python3"_s
+        << (QStringList{u"-c"_s, PYTHON_ZIP, u"out.zip"_s, u"deflate"_s, u"64"_s} + members);
 }
 
 void tst_PackageInstall::installs_archives_from_real_tools()
@@ -123,7 +140,8 @@ void tst_PackageInstall::installs_archives_from_real_tools()
     QVERIFY(run(program, arguments, dir.filePath(u"tree"_s)));
     QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
 
-    updater::_safe_extract(to_path(dir.filePath(u"tree/out.zip"_s)), to_path(dir.filePath(u"out"_s)));
+    updater::_safe_extract(to_path(dir.filePath(u"tree/out.zip"_s)),
+                           to_path(dir.filePath(u"out"_s)));
 
     QCOMPARE(read_all(dir.filePath(u"out/game/data/a.bin"_s)), data);
     QCOMPARE(read_all(dir.filePath(u"out/readme.txt"_s)), QByteArray("read me\n"));
@@ -134,9 +152,12 @@ void tst_PackageInstall::reads_crafted_archives_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("member");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("code page 437 name without the UTF-8 flag") << u"cp437_name.zip"_s << u"café.txt"_s << QByteArray("cp437");
-    QTest::newRow("UTF-8 name with the flag") << u"utf8_name.zip"_s << u"café/ñ.txt"_s << QByteArray("utf8");
-    QTest::newRow("backslashes are separators") << u"backslash_path.zip"_s << u"dir/file.txt"_s << QByteArray("inside");
+    QTest::newRow("code page 437 name without the UTF-8 flag")
+        << u"cp437_name.zip"_s << u"café.txt"_s << QByteArray("cp437");
+    QTest::newRow("UTF-8 name with the flag")
+        << u"utf8_name.zip"_s << u"café/ñ.txt"_s << QByteArray("utf8");
+    QTest::newRow("backslashes are separators")
+        << u"backslash_path.zip"_s << u"dir/file.txt"_s << QByteArray("inside");
 }
 
 void tst_PackageInstall::reads_crafted_archives()
@@ -204,7 +225,7 @@ void tst_PackageInstall::refuses_hostile_paths()
 void tst_PackageInstall::member_paths_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected");  // empty: refused
+    QTest::addColumn<QString>("expected"); // empty: refused
     QTest::newRow("plain") << u"game/a.bin"_s << u"game/a.bin"_s;
     QTest::newRow("dot components") << u"./game/./a.bin"_s << u"game/a.bin"_s;
     QTest::newRow("backslashes") << u"game\\sub\\a.bin"_s << u"game/sub/a.bin"_s;
@@ -249,9 +270,13 @@ void tst_PackageInstall::unreadable_members_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("encrypted") << u"zip"_s << QStringList{u"-q"_s, u"-P"_s, u"secret"_s, u"out.zip"_s, u"a.bin"_s};
-    QTest::newRow("PPMd method") << u"7z"_s << QStringList{u"a"_s, u"-bd"_s, u"-tzip"_s, u"-mm=PPMd"_s, u"out.zip"_s, u"a.bin"_s};
-    QTest::newRow("Zstandard data that does not decode") << u"cp"_s << QStringList{DATA + u"/zstd_corrupt.zip"_s, u"out.zip"_s};
+    QTest::newRow("encrypted") << u"zip"_s
+                               << QStringList{u"-q"_s, u"-P"_s, u"secret"_s, u"out.zip"_s,
+                                              u"a.bin"_s};
+    QTest::newRow("PPMd method") << u"7z"_s << QStringList{u"a"_s,        u"-bd"_s,     u"-tzip"_s,
+                                                           u"-mm=PPMd"_s, u"out.zip"_s, u"a.bin"_s};
+    QTest::newRow("Zstandard data that does not decode")
+        << u"cp"_s << QStringList{DATA + u"/zstd_corrupt.zip"_s, u"out.zip"_s};
 }
 
 void tst_PackageInstall::unreadable_members()
@@ -319,9 +344,9 @@ void tst_PackageInstall::overlay_failure_keeps_what_was_copied()
     QVERIFY(write_all(dir.filePath(u"dst/a.txt"_s), "old"));
     // A file where the package needs a directory.
     QVERIFY(write_all(dir.filePath(u"dst/sub"_s), "in the way"));
-    QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
-                             updater::_overlay_tree(to_path(dir.filePath(u"src"_s)),
-                                                    to_path(dir.filePath(u"dst"_s))));
+    QVERIFY_THROWS_EXCEPTION(
+        std::filesystem::filesystem_error,
+        updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s))));
     QCOMPARE(read_all(dir.filePath(u"dst/sub"_s)), QByteArray("in the way"));
 }
 

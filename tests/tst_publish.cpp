@@ -20,7 +20,8 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 QByteArray read_all(const QString &path)
@@ -83,16 +84,21 @@ void tst_Publish::init()
 void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
 {
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
-    const Outcome second = publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--changed-since"_s, path(u"v1"_s), u"--name"_s, u"brennoch"_s});
+    const Outcome second = publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--changed-since"_s,
+                                    path(u"v1"_s), u"--name"_s, u"brennoch"_s});
     QCOMPARE(second.code, 0);
-    QCOMPARE(listing(path(u"upd"_s)), (QStringList{u"Updates.xml"_s, u"brennoch-2.zip"_s, u"game-1.zip"_s, u"version.txt"_s}));
+    QCOMPARE(listing(path(u"upd"_s)), (QStringList{u"Updates.xml"_s, u"brennoch-2.zip"_s,
+                                                   u"game-1.zip"_s, u"version.txt"_s}));
 
-    const QList<updater::UpdateEntry> entries = updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[1].version, 2);
     QCOMPARE(entries[1].filename, u"brennoch-2.zip"_s);
     QCOMPARE(*entries[1].sha256, updater::sha256_file_hex(to_path(path(u"upd/brennoch-2.zip"_s))));
-    QCOMPARE(updater::parse_version_text(QString::fromUtf8(read_all(path(u"upd/version.txt"_s)))).value_or(-1), 2);
+    QCOMPARE(updater::parse_version_text(QString::fromUtf8(read_all(path(u"upd/version.txt"_s))))
+                 .value_or(-1),
+             2);
 
     // Only what changed goes into the second package, with its UTF-8 name intact.
     QTemporaryDir out;
@@ -107,7 +113,8 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory_data()
     QTest::addColumn<QString>("case_name");
     QTest::addColumn<QString>("message");
     QTest::newRow("unreadable tree") << u"missing tree"_s << u"not a readable directory"_s;
-    QTest::newRow("version not above the last") << u"old version"_s << u"above the last version (1)"_s;
+    QTest::newRow("version not above the last")
+        << u"old version"_s << u"above the last version (1)"_s;
     QTest::newRow("name with a backslash") << u"backslash"_s << u"not a safe package member name"_s;
     QTest::newRow("malformed index") << u"malformed"_s << u"Updates.xml cannot be used"_s;
     QTest::newRow("nothing changed") << u"unchanged"_s << u"nothing to publish"_s;
@@ -147,12 +154,16 @@ void tst_Publish::check_finds_problems_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("message");
-    QTest::newRow("package missing") << u"missing"_s << u"game-2.zip (version 2): the package is missing"_s;
-    QTest::newRow("package changed after publishing") << u"changed"_s << u"the sha256 does not match"_s;
-    QTest::newRow("unsafe member path") << u"hostile"_s << u"Caminho inseguro dentro do ZIP: ../x.txt"_s;
+    QTest::newRow("package missing")
+        << u"missing"_s << u"game-2.zip (version 2): the package is missing"_s;
+    QTest::newRow("package changed after publishing")
+        << u"changed"_s << u"the sha256 does not match"_s;
+    QTest::newRow("unsafe member path")
+        << u"hostile"_s << u"Caminho inseguro dentro do ZIP: ../x.txt"_s;
     QTest::newRow("version.txt ahead of the manifest") << u"ahead"_s << u"version.txt names 9"_s;
     QTest::newRow("signature missing") << u"unsigned"_s << u"Updates.xml.sig is missing"_s;
-    QTest::newRow("signature over other bytes") << u"resigned"_s << u"version.txt.sig does not verify"_s;
+    QTest::newRow("signature over other bytes")
+        << u"resigned"_s << u"version.txt.sig does not verify"_s;
 }
 
 void tst_Publish::check_finds_problems()
@@ -160,8 +171,12 @@ void tst_Publish::check_finds_problems()
     QFETCH(QString, damage);
     QFETCH(QString, message);
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
-    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code, 0);
-    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--sign"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+        0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+        0);
     QCOMPARE(publish({u"check"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)}).code, 0);
     const QString package = path(u"upd/game-2.zip"_s);
     if (damage == u"missing")
@@ -181,20 +196,26 @@ void tst_Publish::check_finds_problems()
     if (damage == u"unsigned")
         QVERIFY(QFile::remove(path(u"upd/Updates.xml.sig"_s)));
     if (damage == u"resigned")
-        QVERIFY(write_all(path(u"upd/version.txt.sig"_s), read_all(path(u"upd/Updates.xml.sig"_s))));
+        QVERIFY(
+            write_all(path(u"upd/version.txt.sig"_s), read_all(path(u"upd/Updates.xml.sig"_s))));
     const Outcome outcome = publish({u"check"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)});
     QCOMPARE(outcome.code, 1);
-    QVERIFY2(outcome.output.contains(u"problem: "_s) && outcome.output.contains(message), qPrintable(outcome.output));
+    QVERIFY2(outcome.output.contains(u"problem: "_s) && outcome.output.contains(message),
+             qPrintable(outcome.output));
 }
 
 void tst_Publish::check_simulates_an_update_run()
 {
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
-    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--changed-since"_s, path(u"v1"_s)}).code, 0);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--changed-since"_s, path(u"v1"_s)})
+                 .code,
+             0);
     QVERIFY(write_all(path(u"install/game/update.ini"_s), "1\n"));
-    const Outcome outcome = publish({u"check"_s, path(u"upd"_s), u"--simulate"_s, path(u"install"_s)});
+    const Outcome outcome =
+        publish({u"check"_s, path(u"upd"_s), u"--simulate"_s, path(u"install"_s)});
     QCOMPARE(outcome.code, 0);
-    QVERIFY2(outcome.output.contains(u"simulate: installing 2"_s) && !outcome.output.contains(u"installing 1"_s),
+    QVERIFY2(outcome.output.contains(u"simulate: installing 2"_s)
+                 && !outcome.output.contains(u"installing 1"_s),
              qPrintable(outcome.output));
     QVERIFY2(outcome.output.contains(u"ends at version 2"_s), qPrintable(outcome.output));
     // The real install root is only read.
@@ -216,7 +237,9 @@ void tst_Publish::keygen_keeps_the_private_key_private()
     QVERIFY(made.output.contains(u"-DLAUNCHER_UPDATE_PUBLIC_KEYS="_s));
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 1);
     QCOMPARE(read_all(path(u"key.pem"_s)), key);
-    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+        0);
     QVERIFY(!listing(path(u"upd"_s)).join(u' ').contains(u"pem"_s));
 }
 

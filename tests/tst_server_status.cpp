@@ -77,7 +77,8 @@ void tst_ServerStatus::refusals_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("error");
     QTest::newRow("spaces only") << u"   "_s << 80 << u"IP/domínio do servidor não configurado."_s;
-    QTest::newRow("both invalid: the host wins") << QString() << 0 << u"IP/domínio do servidor não configurado."_s;
+    QTest::newRow("both invalid: the host wins")
+        << QString() << 0 << u"IP/domínio do servidor não configurado."_s;
     QTest::newRow("port 0") << u"127.0.0.1"_s << 0 << u"Porta do servidor inválida."_s;
     QTest::newRow("port 65536") << u"127.0.0.1"_s << 65536 << u"Porta do servidor inválida."_s;
 }
@@ -96,8 +97,10 @@ void tst_ServerStatus::open_port_is_online_even_if_closed_at_once()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    connect(&server, &QTcpServer::newConnection, &server, [&] { delete server.nextPendingConnection(); });
-    const auto [online, error] = server_status::check_server_online(u"  127.0.0.1 \t"_s, server.serverPort(), 2.0);
+    connect(&server, &QTcpServer::newConnection, &server,
+            [&] { delete server.nextPendingConnection(); });
+    const auto [online, error] =
+        server_status::check_server_online(u"  127.0.0.1 \t"_s, server.serverPort(), 2.0);
     QVERIFY(online);
     QCOMPARE(error, QString());
 }
@@ -106,7 +109,8 @@ void tst_ServerStatus::closed_port_answers_at_once()
 {
     QElapsedTimer clock;
     clock.start();
-    const auto [online, error] = server_status::check_server_online(u"127.0.0.1"_s, closed_port(), 30.0);
+    const auto [online, error] =
+        server_status::check_server_online(u"127.0.0.1"_s, closed_port(), 30.0);
     QVERIFY(!online);
     QVERIFY(!error.isEmpty());
     // Far below the time-out: the refusal itself ends the attempt.
@@ -131,7 +135,8 @@ void tst_ServerStatus::silent_host_waits_for_the_time_out_floor()
     QVERIFY(silent.port() != 0);
     QElapsedTimer clock;
     clock.start();
-    const auto [online, error] = server_status::check_server_online(u"127.0.0.1"_s, silent.port(), timeout);
+    const auto [online, error] =
+        server_status::check_server_online(u"127.0.0.1"_s, silent.port(), timeout);
     QVERIFY(!online);
     QVERIFY(!error.isEmpty());
     QVERIFY2(clock.elapsed() >= at_least_ms, qPrintable(QString::number(clock.elapsed())));
@@ -156,7 +161,8 @@ void tst_ServerStatus::a_name_is_resolved()
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QVERIFY(server_status::check_server_online(u"localhost"_s, server.serverPort(), 2.0).first);
-    const auto [online, error] = server_status::check_server_online(u"no-such-host.invalid"_s, 80, 2.0);
+    const auto [online, error] =
+        server_status::check_server_online(u"no-such-host.invalid"_s, 80, 2.0);
     QVERIFY(!online);
     QVERIFY(!error.isEmpty());
 }
@@ -170,9 +176,11 @@ void tst_ServerStatus::worker_emits_result_then_finished()
     QCOMPARE(worker->parent(), nullptr);
     worker->moveToThread(&thread);
     QStringList order;
-    connect(worker, &server_status::ServerStatusWorker::result, this,
-            [&](bool online, const QString &) { order.append(online ? u"online"_s : u"offline"_s); });
-    connect(worker, &server_status::ServerStatusWorker::finished, this, [&] { order.append(u"finished"_s); });
+    connect(
+        worker, &server_status::ServerStatusWorker::result, this,
+        [&](bool online, const QString &) { order.append(online ? u"online"_s : u"offline"_s); });
+    connect(worker, &server_status::ServerStatusWorker::finished, this,
+            [&] { order.append(u"finished"_s); });
     connect(&thread, &QThread::started, worker, &server_status::ServerStatusWorker::run);
     connect(worker, &server_status::ServerStatusWorker::finished, &thread, &QThread::quit);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);

@@ -21,7 +21,8 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -45,7 +46,10 @@ private Q_SLOTS:
     void detection_rule();
 
 private:
-    QString settings_file() const { return profile->filePath(u"Documents/Kestrovar/Launcher/settings.json"_s); }
+    QString settings_file() const
+    {
+        return profile->filePath(u"Documents/Kestrovar/Launcher/settings.json"_s);
+    }
     std::unique_ptr<QTemporaryDir> profile;
     std::unique_ptr<QTemporaryDir> local_app_data;
 };
@@ -69,7 +73,7 @@ void tst_SettingsStore::cleanup()
 void tst_SettingsStore::reads_file_strictly_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("language");  // empty: the detected one
+    QTest::addColumn<QString>("language"); // empty: the detected one
     QTest::addColumn<bool>("auto_launch");
 
     QTest::newRow("both members") << QByteArray(R"({"language": "zh_CN", "auto_launch": false})")
@@ -78,30 +82,43 @@ void tst_SettingsStore::reads_file_strictly_data()
         << QByteArray(R"({"language": "PT_BR", "auto_launch": true})") << QString() << true;
     QTest::newRow("language with a hyphen is refused")
         << QByteArray(R"({"language": "pt-BR"})") << QString() << true;
-    QTest::newRow("auto_launch 0 is false") << QByteArray(R"({"auto_launch": 0})") << QString() << false;
-    QTest::newRow("auto_launch -0.0 is false") << QByteArray(R"({"auto_launch": -0.0})") << QString() << false;
-    QTest::newRow("auto_launch null is false") << QByteArray(R"({"auto_launch": null})") << QString() << false;
-    QTest::newRow("auto_launch empty text is false") << QByteArray(R"({"auto_launch": ""})") << QString() << false;
-    QTest::newRow("auto_launch [] is false") << QByteArray(R"({"auto_launch": []})") << QString() << false;
-    QTest::newRow("auto_launch {} is false") << QByteArray(R"({"auto_launch": {}})") << QString() << false;
-    QTest::newRow("auto_launch text false is true") << QByteArray(R"({"auto_launch": "false"})") << QString() << true;
-    QTest::newRow("auto_launch 2 is true") << QByteArray(R"({"auto_launch": 2})") << QString() << true;
-    QTest::newRow("missing auto_launch is true") << QByteArray(R"({"language": "en"})") << u"en"_s << true;
+    QTest::newRow("auto_launch 0 is false")
+        << QByteArray(R"({"auto_launch": 0})") << QString() << false;
+    QTest::newRow("auto_launch -0.0 is false")
+        << QByteArray(R"({"auto_launch": -0.0})") << QString() << false;
+    QTest::newRow("auto_launch null is false")
+        << QByteArray(R"({"auto_launch": null})") << QString() << false;
+    QTest::newRow("auto_launch empty text is false")
+        << QByteArray(R"({"auto_launch": ""})") << QString() << false;
+    QTest::newRow("auto_launch [] is false")
+        << QByteArray(R"({"auto_launch": []})") << QString() << false;
+    QTest::newRow("auto_launch {} is false")
+        << QByteArray(R"({"auto_launch": {}})") << QString() << false;
+    QTest::newRow("auto_launch text false is true")
+        << QByteArray(R"({"auto_launch": "false"})") << QString() << true;
+    QTest::newRow("auto_launch 2 is true")
+        << QByteArray(R"({"auto_launch": 2})") << QString() << true;
+    QTest::newRow("missing auto_launch is true")
+        << QByteArray(R"({"language": "en"})") << u"en"_s << true;
     QTest::newRow("language array ignored, auto_launch still read")
         << QByteArray(R"({"language": ["en"], "auto_launch": false})") << QString() << false;
     QTest::newRow("duplicate members: the last wins")
         << QByteArray(R"({"language": "en", "language": "pt_BR"})") << u"pt_BR"_s << true;
-    QTest::newRow("array gives defaults") << QByteArray(R"([{"auto_launch": false}])") << QString() << true;
+    QTest::newRow("array gives defaults")
+        << QByteArray(R"([{"auto_launch": false}])") << QString() << true;
     QTest::newRow("top-level scalar gives defaults") << QByteArray("false") << QString() << true;
     QTest::newRow("invalid UTF-8 gives defaults")
-        << QByteArray("{\"language\": \"en\", \"x\": \"\xff\", \"auto_launch\": false}") << QString() << true;
+        << QByteArray("{\"language\": \"en\", \"x\": \"\xff\", \"auto_launch\": false}")
+        << QString() << true;
     QTest::newRow("byte-order mark gives defaults")
         << QByteArray("\xEF\xBB\xBF{\"auto_launch\": false}") << QString() << true;
     QTest::newRow("raw control character in a string gives defaults")
         << QByteArray("{\"x\": \"a\tb\", \"auto_launch\": false}") << QString() << true;
     QTest::newRow("empty file gives defaults") << QByteArray() << QString() << true;
-    QTest::newRow("NaN gives defaults") << QByteArray(R"({"auto_launch": NaN})") << QString() << true;
-    QTest::newRow("trailing comma gives defaults") << QByteArray(R"({"auto_launch": false,})") << QString() << true;
+    QTest::newRow("NaN gives defaults")
+        << QByteArray(R"({"auto_launch": NaN})") << QString() << true;
+    QTest::newRow("trailing comma gives defaults")
+        << QByteArray(R"({"auto_launch": false,})") << QString() << true;
 }
 
 void tst_SettingsStore::reads_file_strictly()
@@ -111,7 +128,8 @@ void tst_SettingsStore::reads_file_strictly()
     QFETCH(bool, auto_launch);
     QVERIFY(write_all(settings_file(), bytes));
     const Settings settings = settings_store::load_settings();
-    QCOMPARE(settings.language, language.isEmpty() ? settings_store::detect_windows_language() : language);
+    QCOMPARE(settings.language,
+             language.isEmpty() ? settings_store::detect_windows_language() : language);
     QCOMPARE(settings.auto_launch, auto_launch);
 }
 
@@ -191,7 +209,8 @@ void tst_SettingsStore::home_is_used_without_userprofile()
     qputenv("HOME", home.path().toUtf8());
     const std::filesystem::path path = settings_store::settings_path();
     qputenv("HOME", saved_home);
-    QCOMPARE(app_paths::to_qstring(path), home.filePath(u"Documents/Kestrovar/Launcher/settings.json"_s));
+    QCOMPARE(app_paths::to_qstring(path),
+             home.filePath(u"Documents/Kestrovar/Launcher/settings.json"_s));
 }
 
 void tst_SettingsStore::detection_rule_data()

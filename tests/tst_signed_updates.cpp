@@ -29,7 +29,8 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 QByteArray run(const QString &program, const QStringList &arguments, const QString &directory)
@@ -85,7 +86,8 @@ Key tst_SignedUpdates::make_key(const QString &name)
 {
     const QString dir = keys_dir.path();
     run(u"openssl"_s, {u"genpkey"_s, u"-algorithm"_s, u"ed25519"_s, u"-out"_s, name}, dir);
-    const QByteArray der = run(u"openssl"_s, {u"pkey"_s, u"-in"_s, name, u"-pubout"_s, u"-outform"_s, u"DER"_s}, dir);
+    const QByteArray der =
+        run(u"openssl"_s, {u"pkey"_s, u"-in"_s, name, u"-pubout"_s, u"-outform"_s, u"DER"_s}, dir);
     return {keys_dir.filePath(name), der.right(32)};
 }
 
@@ -93,8 +95,10 @@ QByteArray tst_SignedUpdates::sign(const Key &key, const QByteArray &data)
 {
     const QString input = keys_dir.filePath(u"to_sign"_s);
     write_all(input, data);
-    const QByteArray signature = run(u"openssl"_s, {u"pkeyutl"_s, u"-sign"_s, u"-rawin"_s, u"-inkey"_s,
-                                                    key.private_file, u"-in"_s, input}, keys_dir.path());
+    const QByteArray signature =
+        run(u"openssl"_s,
+            {u"pkeyutl"_s, u"-sign"_s, u"-rawin"_s, u"-inkey"_s, key.private_file, u"-in"_s, input},
+            keys_dir.path());
     return signature.toBase64() + "\n";
 }
 
@@ -121,7 +125,7 @@ void tst_SignedUpdates::init()
 void tst_SignedUpdates::public_keys_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("count");  // -1: refused
+    QTest::addColumn<int>("count"); // -1: refused
     const QString one = QString::fromLatin1(QByteArray(32, 'k').toBase64());
     QTest::newRow("none") << QString() << 0;
     QTest::newRow("one") << one << 1;
@@ -158,8 +162,9 @@ QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QB
 {
     QString outcome;
     QThread thread;
-    auto *worker = new updater::UpdaterWorker(sources, app_paths::to_path(root->filePath(u"game/update.ini"_s)),
-                                              app_paths::to_path(root->path()));
+    auto *worker = new updater::UpdaterWorker(
+        sources, app_paths::to_path(root->filePath(u"game/update.ini"_s)),
+        app_paths::to_path(root->path()));
     worker->set_update_public_keys(keys);
     worker->set_request_timeout(std::chrono::seconds(10));
     worker->moveToThread(&thread);
@@ -202,7 +207,8 @@ void tst_SignedUpdates::signed_directory_updates()
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, by_second_key ? &second_key : &first_key, manifest_for(package), "1");
-    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw, second_key.public_raw}), u"1  1"_s);
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw, second_key.public_raw}),
+             u"1  1"_s);
     QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
 }
 
@@ -235,10 +241,12 @@ void tst_SignedUpdates::unsigned_answers_install_nothing()
         http.serve("/Launcher/version.txt.sig", "not a signature");
     }
     updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 1);
-    QCOMPARE(run_worker({https, http.base_url()}, {first_key.public_raw}), u"0 network_unavailable 1"_s);
+    QCOMPARE(run_worker({https, http.base_url()}, {first_key.public_raw}),
+             u"0 network_unavailable 1"_s);
     QVERIFY(!http.request_paths.contains("/Launcher/pack-1.zip"));
     QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.txt"_s)));
-    QCOMPARE(updater::read_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s))), 1);
+    QCOMPARE(updater::read_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s))),
+             1);
 }
 
 void tst_SignedUpdates::failed_source_names_the_file()
@@ -249,7 +257,8 @@ void tst_SignedUpdates::failed_source_names_the_file()
     publish(server, nullptr, manifest, "1");
     server.serve("/Launcher/Updates.xml.sig", sign(first_key, manifest));
     server.serve("/Launcher/version.txt.sig", sign(first_key, "2"));
-    updater::UpdaterWorker worker({server.base_url()}, app_paths::to_path(root->filePath(u"v.ini"_s)),
+    updater::UpdaterWorker worker({server.base_url()},
+                                  app_paths::to_path(root->filePath(u"v.ini"_s)),
                                   app_paths::to_path(root->path()));
     worker.set_update_public_keys({first_key.public_raw});
     worker.set_request_timeout(std::chrono::seconds(10));
@@ -258,10 +267,12 @@ void tst_SignedUpdates::failed_source_names_the_file()
         QFAIL("a source with a bad signature was used");
     } catch (const updater::UpdateError &error) {
         QCOMPARE(error.code(), u"network_unavailable"_s);
-        QVERIFY2(error.technical_detail().endsWith(server.base_url() + u": version.txt: the signature does not verify"_s),
+        QVERIFY2(error.technical_detail().endsWith(
+                     server.base_url() + u": version.txt: the signature does not verify"_s),
                  qPrintable(error.technical_detail()));
     }
-    server.route("/Launcher/version.txt.sig", {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
+    server.route("/Launcher/version.txt.sig",
+                 {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
     try {
         worker._load_manifest();
         QFAIL("a source without a signature was used");
@@ -275,7 +286,8 @@ void tst_SignedUpdates::entry_without_digest_is_refused()
 {
     TestHttpServer server;
     QVERIFY(server.listen());
-    publish(server, &first_key, "<updates><update><version>1</version><file>pack-1.zip</file></update></updates>", "1");
+    publish(server, &first_key,
+            "<updates><update><version>1</version><file>pack-1.zip</file></update></updates>", "1");
     QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 manifest_invalid 0"_s);
     QVERIFY(!server.request_paths.contains("/Launcher/pack-1.zip"));
 }

@@ -29,30 +29,34 @@ void tst_UpdateSources::base_urls_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("protocols");
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<QString>("detail");  // set: the failure's detail
+    QTest::addColumn<QString>("detail"); // set: the failure's detail
 
     const QStringList both = {u"https"_s, u"http"_s};
-    const QStringList pair = {u"https://203.0.113.7/Launcher/"_s, u"http://203.0.113.7/Launcher/"_s};
+    const QStringList pair = {u"https://203.0.113.7/Launcher/"_s,
+                              u"http://203.0.113.7/Launcher/"_s};
     QTest::newRow("configured form") << u"203.0.113.7/Launcher/"_s << both << pair << QString();
     QTest::newRow("scheme prefix in any case")
         << u"  HTTPS://203.0.113.7/Launcher/ "_s << both << pair << QString();
     QTest::newRow("backslashes and extra slashes")
         << u"\\\\203.0.113.7\\Launcher\\\\"_s << both << pair << QString();
     QTest::newRow("host only gets path /")
-        << u"example.org:8080"_s << QStringList{u"http"_s} << QStringList{u"http://example.org:8080/"_s} << QString();
+        << u"example.org:8080"_s << QStringList{u"http"_s}
+        << QStringList{u"http://example.org:8080/"_s} << QString();
     QTest::newRow("query, fragment and parameters dropped")
-        << u"host/a/b;p=1?x=1#frag"_s << QStringList{u"http"_s} << QStringList{u"http://host/a/b/"_s} << QString();
+        << u"host/a/b;p=1?x=1#frag"_s << QStringList{u"http"_s}
+        << QStringList{u"http://host/a/b/"_s} << QString();
     QTest::newRow("authority kept as written")
-        << u"User@HOST:81/x"_s << QStringList{u"https"_s} << QStringList{u"https://User@HOST:81/x/"_s} << QString();
+        << u"User@HOST:81/x"_s << QStringList{u"https"_s}
+        << QStringList{u"https://User@HOST:81/x/"_s} << QString();
     QTest::newRow("protocols cleaned, unknown skipped, duplicates dropped")
-        << u"h/L"_s << QStringList{u" HTTPS "_s, u"https"_s, u"ftp"_s} << QStringList{u"https://h/L/"_s} << QString();
+        << u"h/L"_s << QStringList{u" HTTPS "_s, u"https"_s, u"ftp"_s}
+        << QStringList{u"https://h/L/"_s} << QString();
     QTest::newRow("only slashes and spaces")
         << u" // "_s << both << QStringList() << u"UPDATE_ADDRESS não configurado."_s;
-    QTest::newRow("no authority")
-        << u"?x=1"_s << both << QStringList() << u"Endereço de atualização inválido: '?x=1'"_s;
-    QTest::newRow("no usable protocol")
-        << u"h/L"_s << QStringList{u"ftp"_s} << QStringList()
-        << u"Nenhum protocolo HTTP/HTTPS válido foi configurado."_s;
+    QTest::newRow("no authority") << u"?x=1"_s << both << QStringList()
+                                  << u"Endereço de atualização inválido: '?x=1'"_s;
+    QTest::newRow("no usable protocol") << u"h/L"_s << QStringList{u"ftp"_s} << QStringList()
+                                        << u"Nenhum protocolo HTTP/HTTPS válido foi configurado."_s;
 }
 
 void tst_UpdateSources::base_urls()
@@ -95,15 +99,21 @@ void tst_UpdateSources::same_origin()
 void tst_UpdateSources::decoding_data()
 {
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QString>("content_type");  // null: no header
+    QTest::addColumn<QString>("content_type"); // null: no header
     QTest::addColumn<QString>("expected");
     QTest::newRow("UTF-8 by default") << QByteArray("vers\xc3\xa3o") << QString() << u"versão"_s;
     QTest::newRow("byte-order mark kept under UTF-8")
-        << QByteArray("\xEF\xBB\xBF" "15") << u"text/plain; charset=utf-8"_s << u"\uFEFF15"_s;
-    QTest::newRow("ISO-8859-1 quoted") << QByteArray("vers\xe3o") << u"text/plain; charset=\"ISO-8859-1\""_s << u"versão"_s;
-    QTest::newRow("ISO-8859-1 bare, any case") << QByteArray("\xe9") << u"text/xml;CHARSET=iso-8859-1;x=y"_s << u"é"_s;
+        << QByteArray("\xEF\xBB\xBF"
+                      "15")
+        << u"text/plain; charset=utf-8"_s << u"\uFEFF15"_s;
+    QTest::newRow("ISO-8859-1 quoted")
+        << QByteArray("vers\xe3o") << u"text/plain; charset=\"ISO-8859-1\""_s << u"versão"_s;
+    QTest::newRow("ISO-8859-1 bare, any case")
+        << QByteArray("\xe9") << u"text/xml;CHARSET=iso-8859-1;x=y"_s << u"é"_s;
     QTest::newRow("unknown charset falls back without the mark")
-        << QByteArray("\xEF\xBB\xBF" "a\xff") << u"text/plain; charset=x-unknown"_s << u"a\uFFFD"_s;
+        << QByteArray("\xEF\xBB\xBF"
+                      "a\xff")
+        << u"text/plain; charset=x-unknown"_s << u"a\uFFFD"_s;
     QTest::newRow("invalid UTF-8 without Content-Type")
         << QByteArray("a\xc3(b") << QString() << u"a\uFFFD(b"_s;
     QTest::newRow("ASCII with a high byte falls back")
@@ -125,7 +135,8 @@ void tst_UpdateSources::resolving_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain name") << u"pack-7.zip"_s << u"http://h:81/L/pack-7.zip"_s;
-    QTest::newRow("own scheme and colon still relative") << u"http:pack.zip"_s << u"http://h:81/L/pack.zip"_s;
+    QTest::newRow("own scheme and colon still relative")
+        << u"http:pack.zip"_s << u"http://h:81/L/pack.zip"_s;
     QTest::newRow("another scheme stays absolute") << u"ftp:pack.zip"_s << u"ftp:pack.zip"_s;
     QTest::newRow("a space is sent encoded") << u"pack 7.zip"_s << u"http://h:81/L/pack%207.zip"_s;
 }
@@ -144,9 +155,11 @@ void tst_UpdateSources::percent_data()
     QTest::addColumn<qint64>("received");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("expected");
-    QTest::newRow("0.21 of the first of three truncates to 6") << 1 << 3 << qint64(21) << qint64(100) << 6;
+    QTest::newRow("0.21 of the first of three truncates to 6")
+        << 1 << 3 << qint64(21) << qint64(100) << 6;
     QTest::newRow("first of two, complete") << 1 << 2 << qint64(100) << qint64(100) << 50;
-    QTest::newRow("last of two, complete stays below 100") << 2 << 2 << qint64(100) << qint64(100) << 99;
+    QTest::newRow("last of two, complete stays below 100")
+        << 2 << 2 << qint64(100) << qint64(100) << 99;
     QTest::newRow("no size keeps the package's start") << 2 << 3 << qint64(5000) << qint64(0) << 33;
     QTest::newRow("a negative size clamps at 0") << 1 << 1 << qint64(10) << qint64(-5) << 0;
 }

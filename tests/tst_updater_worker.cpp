@@ -26,7 +26,8 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 QByteArray read_all(const QString &path)
@@ -80,7 +81,7 @@ QByteArray manifest(const QList<std::tuple<int, QByteArray, QByteArray>> &entrie
 // What a run said, in order; consecutive download reports collapse into one "metrics..." line.
 struct Recording {
     QStringList events;
-    QList<int> percents;  // every download report's percentage, in order
+    QList<int> percents; // every download report's percentage, in order
     QList<double> totals;
     QList<bool> finished;
     QString error;
@@ -136,41 +137,50 @@ private Q_SLOTS:
 private:
     Recording run_worker(const QStringList &sources, bool repair = false,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    void publish(TestHttpServer &server, const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
+    void publish(TestHttpServer &server,
+                 const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
                  const QByteArray &version_text);
     QString root_file(const QString &relative) const { return root->filePath(relative); }
-    std::filesystem::path version_file() const { return app_paths::to_path(root_file(u"game/update.ini"_s)); }
+    std::filesystem::path version_file() const
+    {
+        return app_paths::to_path(root_file(u"game/update.ini"_s));
+    }
 
     std::unique_ptr<QTemporaryDir> root;
     QTemporaryDir certificates;
     QSslConfiguration trusted_tls;
     QSslConfiguration self_signed_tls;
-    QMap<int, QByteArray> packages;  // version -> package bytes
+    QMap<int, QByteArray> packages; // version -> package bytes
 };
 
 void tst_UpdaterWorker::initTestCase()
 {
     QVERIFY2(certificates.isValid(), qPrintable(certificates.errorString()));
     const QString dir = certificates.path();
-    // A test CA that signs a certificate for 127.0.0.1, and a self-signed one the client must refuse.
-    QVERIFY(run(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
-                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
-                               u"-subj"_s, u"/CN=Launcher Test CA"_s, u"-keyout"_s, u"ca.key"_s,
-                               u"-out"_s, u"ca.pem"_s}, dir));
-    QVERIFY(run(u"openssl"_s, {u"req"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
-                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-subj"_s,
-                               u"/CN=127.0.0.1"_s, u"-keyout"_s, u"server.key"_s, u"-out"_s,
-                               u"server.csr"_s}, dir));
+    // A test CA that signs a certificate for 127.0.0.1, and a self-signed one the client must
+    // refuse.
+    QVERIFY(run(u"openssl"_s,
+                {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                 u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s,
+                 u"/CN=Launcher Test CA"_s, u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.pem"_s},
+                dir));
+    QVERIFY(run(u"openssl"_s,
+                {u"req"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                 u"-nodes"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, u"server.key"_s,
+                 u"-out"_s, u"server.csr"_s},
+                dir));
     QVERIFY(write_all(certificates.filePath(u"ext.cnf"_s), "subjectAltName=IP:127.0.0.1\n"));
-    QVERIFY(run(u"openssl"_s, {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s,
-                               u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s,
-                               u"-days"_s, u"2"_s, u"-extfile"_s, u"ext.cnf"_s, u"-out"_s,
-                               u"server.pem"_s}, dir));
-    QVERIFY(run(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
-                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
-                               u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s,
-                               u"subjectAltName=IP:127.0.0.1"_s, u"-keyout"_s, u"self.key"_s,
-                               u"-out"_s, u"self.pem"_s}, dir));
+    QVERIFY(run(u"openssl"_s,
+                {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.pem"_s,
+                 u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, u"2"_s, u"-extfile"_s,
+                 u"ext.cnf"_s, u"-out"_s, u"server.pem"_s},
+                dir));
+    QVERIFY(run(u"openssl"_s,
+                {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                 u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s,
+                 u"/CN=127.0.0.1"_s, u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s, u"-keyout"_s,
+                 u"self.key"_s, u"-out"_s, u"self.pem"_s},
+                dir));
     auto server_config = [&](const QString &cert, const QString &key) {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setLocalCertificate(QSslCertificate(read_all(certificates.filePath(cert))));
@@ -183,13 +193,15 @@ void tst_UpdaterWorker::initTestCase()
     // Qt ignores SSL_CERT_FILE: the test CA is trusted through the default configuration,
     // before any network access manager exists.
     QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-    client.addCaCertificates(QSslCertificate::fromData(read_all(certificates.filePath(u"ca.pem"_s))));
+    client.addCaCertificates(
+        QSslCertificate::fromData(read_all(certificates.filePath(u"ca.pem"_s))));
     QSslConfiguration::setDefaultConfiguration(client);
 
     for (int version = 5; version <= 9; ++version) {
-        packages[version] = make_package({{u"game/data/v.txt"_s, "version " + QByteArray::number(version)},
-                                          {u"game/data/only_" + QString::number(version) + u".bin"_s,
-                                           QByteArray(200000 + version, char('a' + version))}});
+        packages[version] =
+            make_package({{u"game/data/v.txt"_s, "version " + QByteArray::number(version)},
+                          {u"game/data/only_" + QString::number(version) + u".bin"_s,
+                           QByteArray(200000 + version, char('a' + version))}});
         QVERIFY(!packages[version].isEmpty());
     }
 }
@@ -223,9 +235,11 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     worker->set_request_timeout(timeout);
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
-    connect(worker, &updater::UpdaterWorker::phase, this, [&](const QString &key, const QVariantMap &params) {
-        recording.events.append(QString(u"phase "_s + key + u' ' + describe(params)).trimmed());
-    });
+    connect(worker, &updater::UpdaterWorker::phase, this,
+            [&](const QString &key, const QVariantMap &params) {
+                recording.events.append(
+                    QString(u"phase "_s + key + u' ' + describe(params)).trimmed());
+            });
     connect(worker, &updater::UpdaterWorker::metrics, this,
             [&](int percent, double, double total, double, int index, int count) {
                 if (index > 0 && percent < 100) {
@@ -240,12 +254,12 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     connect(worker, &updater::UpdaterWorker::versions, this, [&](int local, int latest) {
         recording.events.append(u"versions %1 %2"_s.arg(local).arg(latest));
     });
-    connect(worker, &updater::UpdaterWorker::source_selected, this, [&](const QString &url) {
-        recording.events.append(u"source "_s + url);
-    });
+    connect(worker, &updater::UpdaterWorker::source_selected, this,
+            [&](const QString &url) { recording.events.append(u"source "_s + url); });
     connect(worker, &updater::UpdaterWorker::finished, this,
             [&](bool success, bool updated, const QString &error, int version) {
-                recording.events.append(u"finished %1 %2 %3 %4"_s.arg(success).arg(updated).arg(error).arg(version));
+                recording.events.append(
+                    u"finished %1 %2 %3 %4"_s.arg(success).arg(updated).arg(error).arg(version));
                 recording.finished.append(success);
                 recording.error = error;
                 recording.version = version;
@@ -266,7 +280,9 @@ void tst_UpdaterWorker::requests_carry_the_launcher_headers_and_nothing_telling(
     QVERIFY(server.listen());
     publish(server, {{5, "pack-5.zip", {}}}, "5");
     run_worker({server.base_url()});
-    QCOMPARE(server.request_paths, (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt", "/Launcher/pack-5.zip"}));
+    QCOMPARE(server.request_paths,
+             (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt",
+                                "/Launcher/pack-5.zip"}));
     for (const QByteArray &head : server.request_heads) {
         QVERIFY2(head.startsWith("GET "), head.constData());
         const QByteArray lower = head.toLower();
@@ -288,9 +304,9 @@ void tst_UpdaterWorker::nothing_to_do()
     updater::write_local_version(version_file(), 7);
     const Recording r = run_worker({server.base_url()});
     const QString base = server.base_url();
-    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
-                                    u"versions 7 7"_s, u"metrics 100 0 0"_s, u"phase up_to_date"_s,
-                                    u"finished 1 0  7"_s}));
+    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                                    u"source "_s + base, u"versions 7 7"_s, u"metrics 100 0 0"_s,
+                                    u"phase up_to_date"_s, u"finished 1 0  7"_s}));
     QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
 }
 
@@ -303,13 +319,16 @@ void tst_UpdaterWorker::installs_two_packages_in_order()
     QVERIFY(write_all(root_file(u"game/saves/slot"_s), "mine"));
     const Recording r = run_worker({server.base_url()});
     const QString base = server.base_url();
-    QCOMPARE(r.events, (QStringList{
-        u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base, u"versions 5 7"_s,
-        u"phase downloading count=2 file=pack-6.zip index=1"_s, u"metrics..."_s, u"source "_s + base,
-        u"phase extracting file=pack-6.zip"_s, u"phase installing version=6"_s, u"versions 6 7"_s,
-        u"phase downloading count=2 file=pack-7.zip index=2"_s, u"metrics..."_s, u"source "_s + base,
-        u"phase extracting file=pack-7.zip"_s, u"phase installing version=7"_s, u"versions 7 7"_s,
-        u"metrics 100 2 2"_s, u"phase updated version=7"_s, u"finished 1 1  7"_s}));
+    QCOMPARE(
+        r.events,
+        (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
+                     u"versions 5 7"_s, u"phase downloading count=2 file=pack-6.zip index=1"_s,
+                     u"metrics..."_s, u"source "_s + base, u"phase extracting file=pack-6.zip"_s,
+                     u"phase installing version=6"_s, u"versions 6 7"_s,
+                     u"phase downloading count=2 file=pack-7.zip index=2"_s, u"metrics..."_s,
+                     u"source "_s + base, u"phase extracting file=pack-7.zip"_s,
+                     u"phase installing version=7"_s, u"versions 7 7"_s, u"metrics 100 2 2"_s,
+                     u"phase updated version=7"_s, u"finished 1 1  7"_s}));
     QVERIFY(std::is_sorted(r.percents.cbegin(), r.percents.cend()));
     QVERIFY(r.percents.first() >= 0 && r.percents.last() <= 99);
     QCOMPARE(updater::read_local_version(version_file()), 7);
@@ -327,13 +346,14 @@ void tst_UpdaterWorker::failure_in_second_package_keeps_the_first()
     updater::write_local_version(version_file(), 5);
     const Recording r = run_worker({server.base_url()});
     const QString base = server.base_url();
-    QCOMPARE(r.events.mid(9), (QStringList{u"versions 6 7"_s,
-                                           u"phase downloading count=2 file=pack-7.zip index=2"_s,
-                                           u"metrics..."_s, u"source "_s + base,
-                                           u"finished 0 1 package_corrupted 6"_s}));
+    QCOMPARE(
+        r.events.mid(9),
+        (QStringList{u"versions 6 7"_s, u"phase downloading count=2 file=pack-7.zip index=2"_s,
+                     u"metrics..."_s, u"source "_s + base, u"finished 0 1 package_corrupted 6"_s}));
     QCOMPARE(updater::read_local_version(version_file()), 6);
     QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 6"));
-    QCOMPARE(QDir(root_file(u".launcher_cache"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(QDir(root_file(u".launcher_cache"_s))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
 }
 
@@ -364,8 +384,9 @@ void tst_UpdaterWorker::no_source_reachable()
     closed2.close();
     updater::write_local_version(version_file(), 3);
     const Recording r = run_worker({a, b});
-    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
-                                    u"finished 0 0 network_unavailable 3"_s}));
+    QCOMPARE(r.events,
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"finished 0 0 network_unavailable 3"_s}));
 }
 
 void tst_UpdaterWorker::malformed_manifest_ends_the_run()
@@ -377,8 +398,9 @@ void tst_UpdaterWorker::malformed_manifest_ends_the_run()
     first.serve("/Launcher/version.txt", "1");
     publish(second, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({first.base_url(), second.base_url()});
-    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + first.base_url(),
-                                    u"finished 0 0 manifest_invalid 0"_s}));
+    QCOMPARE(r.events,
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                          u"source "_s + first.base_url(), u"finished 0 0 manifest_invalid 0"_s}));
     QVERIFY(second.request_paths.isEmpty());
 }
 
@@ -397,7 +419,8 @@ void tst_UpdaterWorker::version_txt_ahead_of_manifest()
     publish(server, {{6, "pack-6.zip", {}}, {8, "pack-8.zip", {}}}, "9");
     updater::write_local_version(version_file(), 7);
     const Recording r = run_worker({server.base_url()}, repair);
-    QCOMPARE(r.events.mid(3), (QStringList{u"versions 7 9"_s, u"finished 0 0 update_configuration_error 7"_s}));
+    QCOMPARE(r.events.mid(3),
+             (QStringList{u"versions 7 9"_s, u"finished 0 0 update_configuration_error 7"_s}));
 }
 
 void tst_UpdaterWorker::version_txt_behind_manifest_limits_the_queue()
@@ -472,8 +495,9 @@ void tst_UpdaterWorker::version_file_missing_abandons_the_source()
     first.serve("/Launcher/Updates.xml", manifest({{5, "pack-5.zip", {}}}));
     publish(second, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({first.base_url(), second.base_url()});
-    QCOMPARE(r.events.mid(0, 4), (QStringList{u"phase connecting"_s, u"phase connecting"_s,
-                                              u"phase connecting"_s, u"source "_s + second.base_url()}));
+    QCOMPARE(r.events.mid(0, 4),
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"source "_s + second.base_url()}));
     QCOMPARE(second.request_paths.first(), QByteArray("/Launcher/Updates.xml"));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
@@ -503,8 +527,10 @@ void tst_UpdaterWorker::redirects_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("last_event");
     QTest::newRow("same origin, other path is followed") << u"same"_s << u"finished 1 1  5"_s;
-    QTest::newRow("manifest to another host is refused") << u"manifest-host"_s << u"finished 0 0 network_unavailable 0"_s;
-    QTest::newRow("package to another port is refused") << u"package-port"_s << u"finished 0 0 download_failed 0"_s;
+    QTest::newRow("manifest to another host is refused")
+        << u"manifest-host"_s << u"finished 0 0 network_unavailable 0"_s;
+    QTest::newRow("package to another port is refused")
+        << u"package-port"_s << u"finished 0 0 download_failed 0"_s;
 }
 
 void tst_UpdaterWorker::redirects()
@@ -522,7 +548,8 @@ void tst_UpdaterWorker::redirects()
         server.redirect("/Launcher/pack-5.zip", "/elsewhere/pack.zip", 301);
     } else if (kind == u"manifest-host") {
         server.redirect("/Launcher/Updates.xml",
-                        "http://localhost:" + QByteArray::number(server.port()) + "/Launcher/Updates.xml");
+                        "http://localhost:" + QByteArray::number(server.port())
+                            + "/Launcher/Updates.xml");
     } else {
         server.redirect("/Launcher/pack-5.zip", foreign_base + "pack-5.zip", 307);
     }
@@ -539,7 +566,8 @@ void tst_UpdaterWorker::digest_check_data()
     QTest::addColumn<bool>("upper_case");
     QTest::addColumn<QString>("last_event");
     QTest::newRow("upper-case digest matches") << true << u"finished 1 1  5"_s;
-    QTest::newRow("one wrong digit fails at once") << false << u"finished 0 0 package_corrupted 0"_s;
+    QTest::newRow("one wrong digit fails at once")
+        << false << u"finished 0 0 package_corrupted 0"_s;
 }
 
 void tst_UpdaterWorker::digest_check()
@@ -575,17 +603,24 @@ void tst_UpdaterWorker::broken_exchanges_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("kind");
-    QTest::addColumn<QStringList>("accepted");  // the run's last event is one of these
+    QTest::addColumn<QStringList>("accepted"); // the run's last event is one of these
     const QByteArray zip = "/Launcher/pack-5.zip";
     const QByteArray xml = "/Launcher/Updates.xml";
-    QTest::newRow("manifest cut before its length") << xml << int(Kind::CloseEarly) << QStringList{u"finished 0 0 unexpected_error 0"_s};
-    QTest::newRow("package cut before its length counts as received") << zip << int(Kind::CloseEarly) << QStringList{u"finished 0 0 package_corrupted 0"_s};
+    QTest::newRow("manifest cut before its length")
+        << xml << int(Kind::CloseEarly) << QStringList{u"finished 0 0 unexpected_error 0"_s};
+    QTest::newRow("package cut before its length counts as received")
+        << zip << int(Kind::CloseEarly) << QStringList{u"finished 0 0 package_corrupted 0"_s};
     // Qt 6.4 reports some cuts inside a chunk as a complete body; the ZIP reader refuses those.
-    QTest::newRow("package chunk broken off") << zip << int(Kind::BreakChunk)
-                                              << QStringList{u"finished 0 0 unexpected_error 0"_s, u"finished 0 0 package_corrupted 0"_s};
-    QTest::newRow("package chunked in full") << zip << int(Kind::Chunked) << QStringList{u"finished 1 1  5"_s};
-    QTest::newRow("manifest without length, closed at its end") << xml << int(Kind::NoLength) << QStringList{u"finished 1 1  5"_s};
-    QTest::newRow("status line that is not HTTP fails the source") << xml << int(Kind::MalformedStatus) << QStringList{u"finished 0 0 network_unavailable 0"_s};
+    QTest::newRow("package chunk broken off")
+        << zip << int(Kind::BreakChunk)
+        << QStringList{u"finished 0 0 unexpected_error 0"_s, u"finished 0 0 package_corrupted 0"_s};
+    QTest::newRow("package chunked in full")
+        << zip << int(Kind::Chunked) << QStringList{u"finished 1 1  5"_s};
+    QTest::newRow("manifest without length, closed at its end")
+        << xml << int(Kind::NoLength) << QStringList{u"finished 1 1  5"_s};
+    QTest::newRow("status line that is not HTTP fails the source")
+        << xml << int(Kind::MalformedStatus)
+        << QStringList{u"finished 0 0 network_unavailable 0"_s};
 }
 
 void tst_UpdaterWorker::broken_exchanges()
@@ -602,7 +637,8 @@ void tst_UpdaterWorker::broken_exchanges()
     server.route(path, response);
     const Recording r = run_worker({server.base_url()});
     QVERIFY2(accepted.contains(r.events.last()), qPrintable(r.events.last()));
-    QCOMPARE(QFileInfo::exists(root_file(u"game/data/v.txt"_s)), accepted.first().startsWith(u"finished 1"));
+    QCOMPARE(QFileInfo::exists(root_file(u"game/data/v.txt"_s)),
+             accepted.first().startsWith(u"finished 1"));
 }
 
 void tst_UpdaterWorker::slow_but_steady_server_succeeds()
@@ -613,7 +649,7 @@ void tst_UpdaterWorker::slow_but_steady_server_succeeds()
     Response drip;
     drip.kind = Kind::Drip;
     drip.drip_ms = 250;
-    drip.body = "5\n\n\n\n\n\n\n\n\n\n\n\n\n\n";  // 15 bytes over about 4 seconds
+    drip.body = "5\n\n\n\n\n\n\n\n\n\n\n\n\n\n"; // 15 bytes over about 4 seconds
     server.route("/Launcher/version.txt", drip);
     const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(1));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
@@ -628,7 +664,8 @@ void tst_UpdaterWorker::silent_server_times_out()
     nothing.kind = Kind::Silent;
     silent.route("/Launcher/Updates.xml", nothing);
     publish(working, {{5, "pack-5.zip", {}}}, "5");
-    const Recording r = run_worker({silent.base_url(), working.base_url()}, false, std::chrono::seconds(1));
+    const Recording r =
+        run_worker({silent.base_url(), working.base_url()}, false, std::chrono::seconds(1));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
     QVERIFY(r.events.contains(u"source "_s + working.base_url()));
 }
@@ -653,8 +690,9 @@ void tst_UpdaterWorker::tls_failure_falls_back_to_http()
     publish(https, {{5, "pack-5.zip", {}}}, "5");
     publish(http, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({https.base_url(), http.base_url()});
-    QCOMPARE(r.events.mid(0, 4), (QStringList{u"phase connecting"_s, u"phase connecting"_s,
-                                              u"phase connecting"_s, u"source "_s + http.base_url()}));
+    QCOMPARE(r.events.mid(0, 4),
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"source "_s + http.base_url()}));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
 

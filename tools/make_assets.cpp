@@ -180,11 +180,23 @@ int main(int argc, char *argv[])
     const QColor close_hover(0xff, 0x6b, 0x6b);
     bool ok = save(background_image(), out.filePath(QStringLiteral("background.png")))
               && save(icon_image(), out.filePath(QStringLiteral("launcher.png")));
-    ok = ok && save(glyph_image(Glyph::Config, normal), out.filePath(QStringLiteral("titlebar/config_normal.png")));
-    ok = ok && save(glyph_image(Glyph::Config, hover), out.filePath(QStringLiteral("titlebar/config_hover.png")));
-    ok = ok && save(glyph_image(Glyph::Minimize, normal), out.filePath(QStringLiteral("titlebar/minimize_normal.png")));
-    ok = ok && save(glyph_image(Glyph::Minimize, hover), out.filePath(QStringLiteral("titlebar/minimize_hover.png")));
-    ok = ok && save(glyph_image(Glyph::Close, normal), out.filePath(QStringLiteral("titlebar/close_normal.png")));
-    ok = ok && save(glyph_image(Glyph::Close, close_hover), out.filePath(QStringLiteral("titlebar/close_hover.png")));
+    ok = ok
+         && save(glyph_image(Glyph::Config, normal),
+                 out.filePath(QStringLiteral("titlebar/config_normal.png")));
+    ok = ok
+         && save(glyph_image(Glyph::Config, hover),
+                 out.filePath(QStringLiteral("titlebar/config_hover.png")));
+    ok = ok
+         && save(glyph_image(Glyph::Minimize, normal),
+                 out.filePath(QStringLiteral("titlebar/minimize_normal.png")));
+    ok = ok
+         && save(glyph_image(Glyph::Minimize, hover),
+                 out.filePath(QStringLiteral("titlebar/minimize_hover.png")));
+    ok = ok
+         && save(glyph_image(Glyph::Close, normal),
+                 out.filePath(QStringLiteral("titlebar/close_normal.png")));
+    ok = ok
+         && save(glyph_image(Glyph::Close, close_hover),
+                 out.filePath(QStringLiteral("titlebar/close_hover.png")));
     return ok ? 0 : 1;
 }

@@ -88,8 +88,8 @@ void keep_descriptors_from_children()
 
 WindowEnvironment WindowEnvironment::from_build_configuration()
 {
-    WindowEnvironment environment{app_paths::application_root(), std::nullopt,
-                                  launcher_config::SERVER_IP, launcher_config::SERVER_PORT,
+    WindowEnvironment environment{app_paths::application_root(),       std::nullopt,
+                                  launcher_config::SERVER_IP,          launcher_config::SERVER_PORT,
                                   launcher_config::CLOSE_AFTER_LAUNCH, {}};
     try {
         environment.update_public_keys =
@@ -104,14 +104,13 @@ WindowEnvironment WindowEnvironment::from_build_configuration()
 LauncherWindow::LauncherWindow() : LauncherWindow(WindowEnvironment::from_build_configuration()) {}
 
 LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
-    : QWidget(nullptr),
-      root(environment.root),
-      install_root(std::filesystem::weakly_canonical(
-          std::filesystem::absolute(environment.root / app_paths::to_path(launcher_config::EXTRACT_TO)))),
-      local_version_path(environment.root / app_paths::to_path(launcher_config::LOCAL_VERSION_FILE)),
+    : QWidget(nullptr), root(environment.root),
+      install_root(std::filesystem::weakly_canonical(std::filesystem::absolute(
+          environment.root / app_paths::to_path(launcher_config::EXTRACT_TO)))),
+      local_version_path(environment.root
+                         / app_paths::to_path(launcher_config::LOCAL_VERSION_FILE)),
       game_path(environment.root / app_paths::to_path(launcher_config::GAME_EXECUTABLE)),
-      server_ip(environment.server_ip),
-      server_port(environment.server_port),
+      server_ip(environment.server_ip), server_port(environment.server_port),
       close_after_launch(environment.close_after_launch)
 {
     update_public_keys = environment.update_public_keys;
@@ -208,23 +207,24 @@ void LauncherWindow::_create_titlebar()
 
     window_title_label = new QLabel(launcher_config::WINDOW_TITLE, titlebar);
     window_title_label->setGeometry(12, 0, 650, 30);
-    window_title_label->setStyleSheet(u"color:#6e858d; font:10px 'Segoe UI'; background:transparent;"_s);
+    window_title_label->setStyleSheet(
+        u"color:#6e858d; font:10px 'Segoe UI'; background:transparent;"_s);
 
-    settings_button = new TitlebarIconButton(u"assets/titlebar/config_normal.png"_s,
-                                             u"assets/titlebar/config_hover.png"_s, QString(),
-                                             titlebar);
+    settings_button =
+        new TitlebarIconButton(u"assets/titlebar/config_normal.png"_s,
+                               u"assets/titlebar/config_hover.png"_s, QString(), titlebar);
     settings_button->setGeometry(712, 0, 44, 30);
     connect(settings_button, &QPushButton::clicked, this, &LauncherWindow::open_settings);
 
-    minimize_button = new TitlebarIconButton(u"assets/titlebar/minimize_normal.png"_s,
-                                             u"assets/titlebar/minimize_hover.png"_s,
-                                             u"Minimize"_s, titlebar);
+    minimize_button =
+        new TitlebarIconButton(u"assets/titlebar/minimize_normal.png"_s,
+                               u"assets/titlebar/minimize_hover.png"_s, u"Minimize"_s, titlebar);
     minimize_button->setGeometry(756, 0, 44, 30);
     connect(minimize_button, &QPushButton::clicked, this, &QWidget::showMinimized);
 
-    close_button = new TitlebarIconButton(u"assets/titlebar/close_normal.png"_s,
-                                          u"assets/titlebar/close_hover.png"_s, u"Close"_s,
-                                          titlebar);
+    close_button =
+        new TitlebarIconButton(u"assets/titlebar/close_normal.png"_s,
+                               u"assets/titlebar/close_hover.png"_s, u"Close"_s, titlebar);
     close_button->setGeometry(800, 0, 44, 30);
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
 }
@@ -276,9 +276,8 @@ void LauncherWindow::_create_action_cards()
     connect(site_button, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(launcher_config::SITE_URL)); });
 
-    std::tie(register_button, register_title, register_subtitle) =
-        _build_card(608, 358, 200, 56, u"rgba(18,91,79,228)"_s, u"rgba(25,113,98,242)"_s,
-                    u"#217f70"_s, u"+"_s);
+    std::tie(register_button, register_title, register_subtitle) = _build_card(
+        608, 358, 200, 56, u"rgba(18,91,79,228)"_s, u"rgba(25,113,98,242)"_s, u"#217f70"_s, u"+"_s);
     connect(register_button, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(launcher_config::REGISTER_URL)); });
 }
@@ -400,9 +399,9 @@ void LauncherWindow::start_repair()
 {
     if (update_running)
         return;
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, text(u"repair_confirm_title"), text(u"repair_confirm_message"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, text(u"repair_confirm_title"), text(u"repair_confirm_message"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes)
         start_update(true);
 }
@@ -421,10 +420,9 @@ void LauncherWindow::on_metrics(int percent, double downloaded, double total, do
     progress->setValue(percent);
     percent_label->setText(QString::number(percent) + u'%');
     if (downloaded > 0) {
-        metrics_label->setText(text(total > 0 ? u"mb_line" : u"mb_unknown",
-                                    {{u"downloaded"_s, downloaded},
-                                     {u"total"_s, total},
-                                     {u"speed"_s, speed}}));
+        metrics_label->setText(
+            text(total > 0 ? u"mb_line" : u"mb_unknown",
+                 {{u"downloaded"_s, downloaded}, {u"total"_s, total}, {u"speed"_s, speed}}));
     } else if (count > 0) {
         metrics_label->setText(text(u"remaining", {{u"count"_s, std::max(count - index, 0)}}));
     }
@@ -464,7 +462,8 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
         }
     } else {
         auto_launch_pending = false;
-        const QString code = updater::failure_codes().contains(error) ? error : u"unexpected_error"_s;
+        const QString code =
+            updater::failure_codes().contains(error) ? error : u"unexpected_error"_s;
         show_status(u"update_failed_status");
         metrics_label->setText(text(u"error_hint"));
         warn(text(u"update_error_title"), code);

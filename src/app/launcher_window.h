@@ -31,11 +31,11 @@ class UpdaterWorker;
 // the build-time configuration; tests point a window at their own directories and servers.
 struct WindowEnvironment {
     std::filesystem::path root;
-    std::optional<QStringList> update_base_urls;  // from the configured address when absent
+    std::optional<QStringList> update_base_urls; // from the configured address when absent
     QString server_ip;
     int server_port = 0;
     bool close_after_launch = true;
-    QList<QByteArray> update_public_keys;  // empty: the update directory is not signed
+    QList<QByteArray> update_public_keys; // empty: the update directory is not signed
 
     static WindowEnvironment from_build_configuration();
 };
@@ -54,11 +54,9 @@ public:
 
     void _shadow(QWidget *widget, int blur = 22, int alpha = 120, int y = 5);
     static QString _card_style(const QString &main_color, const QString &hover_color);
-    std::tuple<QPushButton *, QLabel *, QLabel *> _build_card(int x, int y, int w, int h,
-                                                              const QString &base_color,
-                                                              const QString &hover_color,
-                                                              const QString &icon_bg,
-                                                              const QString &icon_text);
+    std::tuple<QPushButton *, QLabel *, QLabel *>
+    _build_card(int x, int y, int w, int h, const QString &base_color, const QString &hover_color,
+                const QString &icon_bg, const QString &icon_text);
 
     // Paths, settings and sources.
     std::filesystem::path root;

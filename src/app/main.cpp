@@ -31,7 +31,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(launcher_config::APP_TITLE);
     QApplication::setApplicationDisplayName(launcher_config::APP_TITLE);
-    QApplication::setWindowIcon(QIcon(app_paths::resource_path(QStringLiteral("assets/launcher.png"))));
+    QApplication::setWindowIcon(
+        QIcon(app_paths::resource_path(QStringLiteral("assets/launcher.png"))));
     QApplication::setStyle(QStringLiteral("Fusion"));
     app_paths::remove_legacy_logs();
 

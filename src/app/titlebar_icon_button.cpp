@@ -6,8 +6,7 @@
 
 TitlebarIconButton::TitlebarIconButton(const QString &normal_asset, const QString &hover_asset,
                                        const QString &tooltip, QWidget *parent)
-    : QPushButton(parent),
-      normal_icon(app_paths::resource_path(normal_asset)),
+    : QPushButton(parent), normal_icon(app_paths::resource_path(normal_asset)),
       hover_icon(app_paths::resource_path(hover_asset))
 {
     setIcon(normal_icon);

@@ -58,7 +58,8 @@ void remove_legacy_logs(const std::filesystem::path &root)
 {
     const std::filesystem::path folder = root / ".launcher_logs";
     std::error_code error;
-    if (std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::directory)
+    if (std::filesystem::symlink_status(folder, error).type()
+        != std::filesystem::file_type::directory)
         return;
     remove_tree_best_effort(folder);
 }

@@ -48,7 +48,8 @@ void write_replacing(const std::filesystem::path &target, const std::filesystem:
                                                 std::error_code(errno, std::generic_category()));
     file.close();
 #ifdef Q_OS_WIN
-    if (const unsigned long code = win_platform::replace_file(temporary.wstring(), target.wstring()))
+    if (const unsigned long code =
+            win_platform::replace_file(temporary.wstring(), target.wstring()))
         throw std::filesystem::filesystem_error(
             "cannot replace the file", temporary, target,
             std::error_code(static_cast<int>(code), std::system_category()));

@@ -12,7 +12,8 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &name)
 #ifdef Q_OS_WIN
     // The guard gives way whenever it cannot be set up: the launcher then starts.
     try {
-        const win_platform::NamedMutex mutex = win_platform::create_named_mutex(name.toStdWString());
+        const win_platform::NamedMutex mutex =
+            win_platform::create_named_mutex(name.toStdWString());
         _handle = mutex.handle;
         acquired = !mutex.already_exists;
     } catch (...) {
@@ -20,7 +21,8 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &name)
     }
 #else
     Q_UNUSED(name);
-    _lock_file = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("kestrovar_launcher.lock")));
+    _lock_file = std::make_unique<QLockFile>(
+        QDir::temp().filePath(QStringLiteral("kestrovar_launcher.lock")));
     _lock_file->setStaleLockTime(0);
     acquired = _lock_file->tryLock(0);
 #endif

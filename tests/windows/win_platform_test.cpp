@@ -52,7 +52,8 @@ int checks(const std::wstring &dir)
     if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES)
         return fail("the temporary file is still there");
 
-    const win_platform::NamedMutex mutex = win_platform::create_named_mutex(L"Local\\LauncherChecks");
+    const win_platform::NamedMutex mutex =
+        win_platform::create_named_mutex(L"Local\\LauncherChecks");
     if (mutex.handle == nullptr || mutex.already_exists)
         return fail("a fresh mutex was not created");
     win_platform::close_handle(mutex.handle);

@@ -3,7 +3,8 @@
 //   brennoch-publish keygen KEY_FILE
 //   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
 //                        [--name NAME] [--sign KEY_FILE]
-//   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate INSTALL_ROOT]
+//   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
+//   INSTALL_ROOT]
 
 #include <cstdio>
 #include <optional>
@@ -51,7 +52,8 @@ int usage()
 {
     std::fputs("usage:\n"
                "  brennoch-publish keygen KEY_FILE\n"
-               "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]\n"
+               "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since "
+               "PREVIOUS_TREE]\n"
                "                       [--name NAME] [--sign KEY_FILE]\n"
                "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
                "                         [--simulate INSTALL_ROOT]\n",
@@ -100,7 +102,8 @@ int add(const Arguments &arguments)
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
     const std::optional<std::filesystem::path> key =
-        arguments.options.contains(u"sign"_s) ? std::optional(to_path(arguments.options[u"sign"_s])) : std::nullopt;
+        arguments.options.contains(u"sign"_s) ? std::optional(to_path(arguments.options[u"sign"_s]))
+                                              : std::nullopt;
     const std::optional<std::filesystem::path> previous =
         arguments.options.contains(u"changed-since"_s)
             ? std::optional(to_path(arguments.options[u"changed-since"_s]))
@@ -112,14 +115,15 @@ int add(const Arguments &arguments)
     if (previous && !std::filesystem::is_directory(*previous))
         throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
     if (key)
-        publish::public_key_of(*key);  // an unusable key stops before anything is written
+        publish::public_key_of(*key); // an unusable key stops before anything is written
 
     std::filesystem::create_directories(update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
     const int last = index.entries.isEmpty() ? 0 : index.entries.last().version;
     int version = last + 1;
     if (arguments.options.contains(u"version"_s)) {
-        const std::optional<int> wanted = updater::parse_version_text(arguments.options[u"version"_s]);
+        const std::optional<int> wanted =
+            updater::parse_version_text(arguments.options[u"version"_s]);
         if (!wanted || *wanted <= last)
             throw std::runtime_error("--version must be a whole number above the last version ("
                                      + std::to_string(last) + ")");
@@ -139,8 +143,10 @@ int add(const Arguments &arguments)
     QList<updater::UpdateEntry> entries = index.entries;
     entries.append({version, file_name, digest});
     publish::write_index(update_dir, entries, version, key);
-    print(u"Published %1: version %2, %3 file(s), sha256 %4%5"_s.arg(file_name).arg(version)
-              .arg(members.size()).arg(digest, key ? u", signed"_s : QString()));
+    print(u"Published %1: version %2, %3 file(s), sha256 %4%5"_s.arg(file_name)
+              .arg(version)
+              .arg(members.size())
+              .arg(digest, key ? u", signed"_s : QString()));
     return 0;
 }
 
@@ -167,14 +173,17 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
         throw std::runtime_error("cannot listen on loopback for the simulated run");
 
     QThread thread;
-    auto *worker = new updater::UpdaterWorker({server.base_url()}, copy / "game" / "update.ini", copy);
+    auto *worker =
+        new updater::UpdaterWorker({server.base_url()}, copy / "game" / "update.ini", copy);
     worker->set_update_public_keys(keys);
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
-    QObject::connect(worker, &updater::UpdaterWorker::phase, [](const QString &key, const QVariantMap &params) {
-        if (key == u"installing" || key == u"up_to_date" || key == u"updated")
-            print(u"  simulate: "_s + QString(key + u' ' + params.value(u"version"_s).toString()).trimmed());
-    });
+    QObject::connect(
+        worker, &updater::UpdaterWorker::phase, [](const QString &key, const QVariantMap &params) {
+            if (key == u"installing" || key == u"up_to_date" || key == u"updated")
+                print(u"  simulate: "_s
+                      + QString(key + u' ' + params.value(u"version"_s).toString()).trimmed());
+        });
     bool success = false;
     QString error;
     int version = 0;
@@ -191,7 +200,8 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     thread.start();
     loop.exec();
     if (!success) {
-        problem(u"a simulated update run from %1 failed with %2"_s.arg(app_paths::to_qstring(install_root), error));
+        problem(u"a simulated update run from %1 failed with %2"_s.arg(
+            app_paths::to_qstring(install_root), error));
         return 1;
     }
     int files = 0;
@@ -209,7 +219,8 @@ int check(const Arguments &arguments)
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     QList<QByteArray> keys;
     if (arguments.options.contains(u"sign"_s))
-        keys.append(QByteArray::fromBase64(publish::public_key_of(to_path(arguments.options[u"sign"_s])).toLatin1()));
+        keys.append(QByteArray::fromBase64(
+            publish::public_key_of(to_path(arguments.options[u"sign"_s])).toLatin1()));
     if (arguments.options.contains(u"public-key"_s))
         keys += updater::parse_public_keys(arguments.options[u"public-key"_s]);
 
@@ -227,8 +238,10 @@ int check(const Arguments &arguments)
     if (!version_bytes)
         report(u"version.txt is missing or unreadable"_s);
     if (!keys.isEmpty()) {
-        for (const auto &[name, bytes] : {std::pair{u"Updates.xml"_s, manifest}, std::pair{u"version.txt"_s, version_bytes}}) {
-            const std::optional<QByteArray> signature = read_file(update_dir / to_path(name + u".sig"_s));
+        for (const auto &[name, bytes] :
+             {std::pair{u"Updates.xml"_s, manifest}, std::pair{u"version.txt"_s, version_bytes}}) {
+            const std::optional<QByteArray> signature =
+                read_file(update_dir / to_path(name + u".sig"_s));
             if (!signature)
                 report(name + u".sig is missing"_s);
             else if (!bytes || !updater::verify_detached_signature(*bytes, *signature, keys))
@@ -244,7 +257,8 @@ int check(const Arguments &arguments)
     }
     const int highest = index.entries.last().version;
     if (version_bytes && !index.latest)
-        report(u"version.txt holds no version; launchers would take %1 from Updates.xml"_s.arg(highest));
+        report(u"version.txt holds no version; launchers would take %1 from Updates.xml"_s.arg(
+            highest));
     if (index.latest && *index.latest > highest)
         report(u"version.txt names %1, which Updates.xml lacks"_s.arg(*index.latest));
 
@@ -270,7 +284,8 @@ int check(const Arguments &arguments)
         } catch (const updater::UpdateError &error) {
             report(label + u": "_s + error.technical_detail());
         } catch (const std::exception &error) {
-            report(label + u": not a package a launcher can install: "_s + QString::fromUtf8(error.what()));
+            report(label + u": not a package a launcher can install: "_s
+                   + QString::fromUtf8(error.what()));
         }
     }
     if (problems == 0 && arguments.options.contains(u"simulate"_s))
@@ -280,7 +295,9 @@ int check(const Arguments &arguments)
         return 1;
     }
     print(u"%1: %2 package(s), latest version %3, everything a launcher needs is in order"_s
-              .arg(app_paths::to_qstring(update_dir)).arg(index.entries.size()).arg(index.latest.value_or(highest)));
+              .arg(app_paths::to_qstring(update_dir))
+              .arg(index.entries.size())
+              .arg(index.latest.value_or(highest)));
     return 0;
 }
 
@@ -293,9 +310,10 @@ int main(int argc, char *argv[])
     if (raw.isEmpty())
         return usage();
     const QString command = raw.takeFirst();
-    const QStringList known = command == u"add"   ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s}
-                              : command == u"check" ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
-                                                    : QStringList{};
+    const QStringList known =
+        command == u"add"     ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s}
+        : command == u"check" ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
+                              : QStringList{};
     const std::optional<Arguments> arguments = split(raw, known);
     if (!arguments)
         return usage();

@@ -21,7 +21,8 @@ namespace {
 
 bool same_content(const std::filesystem::path &a, const std::filesystem::path &b)
 {
-    if (!std::filesystem::is_regular_file(b) || std::filesystem::file_size(a) != std::filesystem::file_size(b))
+    if (!std::filesystem::is_regular_file(b)
+        || std::filesystem::file_size(a) != std::filesystem::file_size(b))
         return false;
     QFile left(app_paths::to_qstring(a));
     QFile right(app_paths::to_qstring(b));
@@ -60,7 +61,8 @@ QStringList collect_files(const std::filesystem::path &tree,
     QStringList members;
     std::filesystem::recursive_directory_iterator it(tree, error);
     if (error)
-        throw std::runtime_error("cannot read the game tree " + tree.string() + ": " + error.message());
+        throw std::runtime_error("cannot read the game tree " + tree.string() + ": "
+                                 + error.message());
     for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (error)
             throw std::runtime_error("cannot read the game tree: " + error.message());
@@ -74,7 +76,9 @@ QStringList collect_files(const std::filesystem::path &tree,
         // A backslash is a separator to the launcher; the name must come back as it is.
         bool safe = !name.contains(u'\\');
         try {
-            safe = safe && QString::fromStdU16String(updater::safe_member_path(name).generic_u16string()) == name;
+            safe = safe
+                   && QString::fromStdU16String(updater::safe_member_path(name).generic_u16string())
+                          == name;
         } catch (const updater::UpdateError &) {
             safe = false;
         }
@@ -93,7 +97,8 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
 {
     if (std::filesystem::exists(package))
         throw std::runtime_error(package.string() + " exists already");
-    std::filesystem::path partial = package.parent_path() / ("." + package.filename().string() + ".partial");
+    std::filesystem::path partial =
+        package.parent_path() / ("." + package.filename().string() + ".partial");
     std::filesystem::remove(partial);
     int error = 0;
     zip_t *archive = zip_open(reinterpret_cast<const char *>(partial.u8string().c_str()),
@@ -102,10 +107,15 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         throw std::runtime_error("cannot create " + partial.string());
     for (const QString &member : members) {
         const std::filesystem::path source = tree / app_paths::to_path(member);
-        zip_source_t *data = zip_source_file(archive, reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
+        zip_source_t *data = zip_source_file(
+            archive, reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
         const QByteArray name = member.toUtf8();
-        const zip_int64_t index = data ? zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0) {
+        const zip_int64_t index =
+            data ? zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0
+            || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                        9)
+                   != 0) {
             if (data && index < 0)
                 zip_source_free(data);
             const std::string reason = zip_strerror(archive);

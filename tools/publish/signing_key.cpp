@@ -26,8 +26,8 @@ Key load_key(const std::filesystem::path &key_file)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the key file " + key_file.string());
     const QByteArray pem = file.readAll();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), &BIO_free);
     Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
     if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
         throw std::runtime_error(key_file.string() + " holds no Ed25519 private key");
@@ -57,7 +57,9 @@ QString generate_key(const std::filesystem::path &key_file)
     const long size = BIO_get_mem_data(bio.get(), &data);
 #ifdef _WIN32
     QFile file(app_paths::to_qstring(key_file));
-    if (file.exists() || !file.open(QIODevice::NewOnly | QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    if (file.exists()
+        || !file.open(QIODevice::NewOnly | QIODevice::WriteOnly,
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(data, size) != size)
         throw std::runtime_error("cannot create the key file " + key_file.string());
 #else
@@ -66,7 +68,8 @@ QString generate_key(const std::filesystem::path &key_file)
     if (fd < 0)
         throw std::runtime_error("cannot create the key file " + key_file.string()
                                  + " (it must not exist yet)");
-    const bool written = ::write(fd, data, static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, data, static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
     ::close(fd);
     if (!written)
         throw std::runtime_error("cannot write the key file " + key_file.string());
@@ -82,15 +85,19 @@ QString public_key_of(const std::filesystem::path &key_file)
 QByteArray sign_detached(const std::filesystem::path &key_file, const QByteArray &data)
 {
     const Key key = load_key(key_file);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
     unsigned char signature[64];
     std::size_t length = sizeof signature;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1
         || EVP_DigestSign(context.get(), signature, &length,
                           reinterpret_cast<const unsigned char *>(data.constData()),
-                          static_cast<std::size_t>(data.size())) != 1)
+                          static_cast<std::size_t>(data.size()))
+               != 1)
         throw std::runtime_error("cannot sign with " + key_file.string());
-    return QByteArray(reinterpret_cast<const char *>(signature), static_cast<qsizetype>(length)).toBase64() + '\n';
+    return QByteArray(reinterpret_cast<const char *>(signature), static_cast<qsizetype>(length))
+               .toBase64()
+           + '\n';
 }
 
 } // namespace publish

@@ -43,12 +43,14 @@ void StaticServer::respond(QTcpSocket *socket, const QByteArray &request_line)
     const QList<QByteArray> parts = request_line.split(' ');
     const QByteArray prefix = "/Launcher/";
     const QByteArray path = parts.size() == 3 ? parts[1] : QByteArray();
-    const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(prefix.size())));
+    const QString name =
+        QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(prefix.size())));
     auto file = std::make_shared<QFile>();
     const bool plain_name = path.startsWith(prefix) && !name.isEmpty() && !name.contains(u'/')
                             && !name.contains(u'\\') && name != u"." && name != u"..";
     if (parts.value(0) != "GET" || !plain_name
-        || (file->setFileName(app_paths::to_qstring(directory_ / app_paths::to_path(name))), !file->open(QIODevice::ReadOnly))) {
+        || (file->setFileName(app_paths::to_qstring(directory_ / app_paths::to_path(name))),
+            !file->open(QIODevice::ReadOnly))) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;

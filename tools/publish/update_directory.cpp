@@ -39,7 +39,8 @@ void write_signed(const std::filesystem::path &path, const QByteArray &bytes,
         signature += ".sig";
         std::filesystem::path signature_temporary = signature;
         signature_temporary += ".tmp";
-        atomic_file::write_replacing(signature, signature_temporary, sign_detached(*key_file, bytes));
+        atomic_file::write_replacing(signature, signature_temporary,
+                                     sign_detached(*key_file, bytes));
     }
     atomic_file::write_replacing(path, temporary, bytes);
 }
@@ -53,7 +54,8 @@ UpdateIndex read_index(const std::filesystem::path &update_dir)
     const std::optional<QByteArray> version = read_optional(update_dir / "version.txt");
     if (manifest) {
         try {
-            index.entries = updater::parse_updates(updater::_decode_response(*manifest, std::nullopt));
+            index.entries =
+                updater::parse_updates(updater::_decode_response(*manifest, std::nullopt));
         } catch (const updater::UpdateError &error) {
             throw std::runtime_error("Updates.xml cannot be used (" + error.code().toStdString()
                                      + "): " + error.technical_detail().toStdString());
@@ -79,8 +81,9 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
     return xml + "</updates>\n";
 }
 
-void write_index(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries,
-                 int latest, const std::optional<std::filesystem::path> &key_file)
+void write_index(const std::filesystem::path &update_dir,
+                 const QList<updater::UpdateEntry> &entries, int latest,
+                 const std::optional<std::filesystem::path> &key_file)
 {
     write_signed(update_dir / "Updates.xml", manifest_text(entries), key_file);
     write_signed(update_dir / "version.txt", QByteArray::number(latest) + '\n', key_file);

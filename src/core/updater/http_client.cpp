@@ -188,14 +188,15 @@ std::unique_ptr<HttpResponse> HttpClient::get(const QString &url,
         new HttpResponse(reply, redirect_failure_code, short_body));
     HttpResponse *raw = response.get();
     // Each hop is judged before it is sent, so a foreign host is never even contacted.
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [raw, reply, url](const QUrl &target) {
-        if (_same_origin(url, target.toString(QUrl::FullyEncoded))) {
-            Q_EMIT reply->redirectAllowed();
-        } else {
-            raw->foreign_redirect_ = true;
-            reply->abort();
-        }
-    });
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [raw, reply, url](const QUrl &target) {
+                         if (_same_origin(url, target.toString(QUrl::FullyEncoded))) {
+                             Q_EMIT reply->redirectAllowed();
+                         } else {
+                             raw->foreign_redirect_ = true;
+                             reply->abort();
+                         }
+                     });
     response->wait_for_head();
     return response;
 }

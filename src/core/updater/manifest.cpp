@@ -30,7 +30,7 @@ struct RawEntry {
 enum class Field { None, Version, File, Sha256 };
 
 struct Frame {
-    qsizetype entry = -1;  // the entry this element opens, if it is an "update" element
+    qsizetype entry = -1; // the entry this element opens, if it is an "update" element
     Field field = Field::None;
     qsizetype field_entry = -1;
     bool capturing = false;
@@ -83,8 +83,7 @@ QList<RawEntry> read_entries(const QString &text)
     const qsizetype text_limit = TEXT_LIMIT_BASE + 4 * text.size();
     // Qt gathers a run of expanded text into one token before it can be counted, so the worst
     // case is judged before parsing: every reference at its full expansion.
-    if (text.contains("<!ENTITY"_L1)
-        && text.count(u'&') > text_limit / ENTITY_EXPANSION_LIMIT)
+    if (text.contains("<!ENTITY"_L1) && text.count(u'&') > text_limit / ENTITY_EXPANSION_LIMIT)
         malformed(u"too many entity references for the declared entities"_s);
 
     QXmlStreamReader reader(text);
@@ -100,7 +99,7 @@ QList<RawEntry> read_entries(const QString &text)
             Frame frame;
             if (!stack.isEmpty()) {
                 Frame &parent = stack.last();
-                parent.capturing = false;  // only the text before the first nested element
+                parent.capturing = false; // only the text before the first nested element
                 const bool plain = reader.namespaceUri().isEmpty();
                 if (plain && parent.entry >= 0) {
                     const Field field = field_of(reader.name());
@@ -196,7 +195,8 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         ++start;
     const QString text = trim_text(QStringView(xml_text).sliced(start));
     if (text.isEmpty())
-        throw UpdateError(u"manifest_unavailable"_s, u"Updates.xml foi retornado vazio pelo servidor."_s);
+        throw UpdateError(u"manifest_unavailable"_s,
+                          u"Updates.xml foi retornado vazio pelo servidor."_s);
 
     std::map<int, UpdateEntry> by_version;
     for (const RawEntry &raw : read_entries(text)) {
@@ -210,9 +210,10 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         }
         const QString name = package_file_name(file_text);
         if (!name.toLower().endsWith(".zip"_L1))
-            throw UpdateError(u"manifest_invalid"_s, u"Pacote não permitido no XML: "_s + file_text);
-        by_version[*version] = UpdateEntry{*version, name,
-                                           digest.isEmpty() ? std::nullopt : std::optional(digest)};
+            throw UpdateError(u"manifest_invalid"_s,
+                              u"Pacote não permitido no XML: "_s + file_text);
+        by_version[*version] =
+            UpdateEntry{*version, name, digest.isEmpty() ? std::nullopt : std::optional(digest)};
     }
     if (by_version.empty()) {
         throw UpdateError(u"manifest_unavailable"_s,

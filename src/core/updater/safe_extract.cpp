@@ -82,7 +82,7 @@ bool is_inside(const std::filesystem::path &target, const std::filesystem::path 
     auto t = target.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++t) {
         if (r->empty() && std::next(r) == root.end())
-            break;  // a trailing separator of the root
+            break; // a trailing separator of the root
         if (t == target.end() || *t != *r)
             return false;
     }

@@ -24,7 +24,8 @@ bool verify_with(QByteArrayView data, const QByteArray &signature, const QByteAr
     if (!public_key || !context
         || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) != 1)
         return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+    return EVP_DigestVerify(context.get(),
+                            reinterpret_cast<const unsigned char *>(signature.constData()),
                             static_cast<std::size_t>(signature.size()),
                             reinterpret_cast<const unsigned char *>(data.data()),
                             static_cast<std::size_t>(data.size()))
@@ -37,8 +38,8 @@ QList<QByteArray> parse_public_keys(const QString &text)
 {
     QList<QByteArray> keys;
     for (const QString &part : text.split(u';', Qt::SkipEmptyParts)) {
-        const auto decoded = QByteArray::fromBase64Encoding(part.trimmed().toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(
+            part.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || decoded.decoded.size() != PUBLIC_KEY_SIZE) {
             throw UpdateError(QStringLiteral("update_configuration_error"),
                               QStringLiteral("Chave pública de atualização inválida: ") + part);

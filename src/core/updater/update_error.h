@@ -68,9 +68,9 @@ public:
 inline const QStringList &failure_codes()
 {
     static const QStringList codes = {
-        QStringLiteral("network_unavailable"), QStringLiteral("manifest_unavailable"),
-        QStringLiteral("manifest_invalid"),    QStringLiteral("download_failed"),
-        QStringLiteral("package_corrupted"),   QStringLiteral("install_failed"),
+        QStringLiteral("network_unavailable"),        QStringLiteral("manifest_unavailable"),
+        QStringLiteral("manifest_invalid"),           QStringLiteral("download_failed"),
+        QStringLiteral("package_corrupted"),          QStringLiteral("install_failed"),
         QStringLiteral("update_configuration_error"), QStringLiteral("unexpected_error")};
     return codes;
 }

@@ -32,7 +32,8 @@ UrlParts split_url(const QString &url)
     if (QStringView(url).sliced(rest).startsWith(u"//")) {
         rest += 2;
         qsizetype end = rest;
-        while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?' && url.at(end) != u'#')
+        while (end < url.size() && url.at(end) != u'/' && url.at(end) != u'?'
+               && url.at(end) != u'#')
             ++end;
         parts.authority = url.mid(rest, end - rest);
         parts.has_authority = true;

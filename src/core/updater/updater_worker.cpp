@@ -60,8 +60,9 @@ qint64 expected_size(const std::optional<QByteArray> &raw)
         return 0;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
-    const bool digits_only = std::all_of(text.cbegin() + ((text[0] == '+' || text[0] == '-') ? 1 : 0),
-                                         text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits_only =
+        std::all_of(text.cbegin() + ((text[0] == '+' || text[0] == '-') ? 1 : 0), text.cend(),
+                    [](char c) { return c >= '0' && c <= '9'; });
     if (!ok || !digits_only || text == "+" || text == "-")
         throw MalformedExchangeError("Content-Length is not a whole number: " + raw->toStdString());
     return value;
@@ -81,9 +82,9 @@ QString system_message(const std::filesystem::filesystem_error &error)
 
 int overall_percent(int index, int count, qint64 received, qint64 expected_size)
 {
-    const double fraction = expected_size != 0 ? static_cast<double>(received)
-                                                     / static_cast<double>(expected_size)
-                                               : 0.0;
+    const double fraction = expected_size != 0
+                                ? static_cast<double>(received) / static_cast<double>(expected_size)
+                                : 0.0;
     // Division by the count first, then multiplication by 100: the order decides the truncation.
     const double overall = ((index - 1 + fraction) / count) * 100.0;
     return static_cast<int>(std::clamp(std::trunc(overall), 0.0, 99.0));
@@ -92,10 +93,8 @@ int overall_percent(int index, int count, qint64 received, qint64 expected_size)
 UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
                              const std::filesystem::path &local_version_file_,
                              const std::filesystem::path &install_root_, bool force_repair_)
-    : base_urls(normalised_sources(base_urls_)),
-      local_version_file(local_version_file_),
-      install_root(install_root_),
-      selected_base_url(base_urls.first()),
+    : base_urls(normalised_sources(base_urls_)), local_version_file(local_version_file_),
+      install_root(install_root_), selected_base_url(base_urls.first()),
       force_repair(force_repair_),
       request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS))
 {
@@ -229,7 +228,8 @@ void UpdaterWorker::download_attempt(const QString &url, const std::filesystem::
         if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
             last_report = now;
             const double elapsed = std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
-            Q_EMIT metrics(overall_percent(index, count, received, size), static_cast<double>(received) / MEGABYTE,
+            Q_EMIT metrics(overall_percent(index, count, received, size),
+                           static_cast<double>(received) / MEGABYTE,
                            static_cast<double>(size) / MEGABYTE,
                            static_cast<double>(received) / elapsed / MEGABYTE, index, count);
         }
@@ -302,9 +302,8 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
 
         QTemporaryDir extraction(app_paths::to_qstring(cache / "launcher_extract_XXXXXX"));
         if (!extraction.isValid()) {
-            throw std::filesystem::filesystem_error(
-                extraction.errorString().toStdString(), cache,
-                std::make_error_code(std::errc::io_error));
+            throw std::filesystem::filesystem_error(extraction.errorString().toStdString(), cache,
+                                                    std::make_error_code(std::errc::io_error));
         }
         extraction.setAutoRemove(false);
         const std::filesystem::path extract_dir = app_paths::to_path(extraction.path());
@@ -394,9 +393,9 @@ void UpdaterWorker::run()
             parse_version_text(source.version_text).value_or(entries.last().version);
         Q_EMIT versions(local_version, latest_version);
 
-        const bool listed = std::any_of(entries.cbegin(), entries.cend(), [&](const UpdateEntry &e) {
-            return e.version == latest_version;
-        });
+        const bool listed =
+            std::any_of(entries.cbegin(), entries.cend(),
+                        [&](const UpdateEntry &e) { return e.version == latest_version; });
         if (latest_version > local_version && !listed) {
             throw UpdateError(u"update_configuration_error"_s,
                               u"A versão "_s + QString::number(latest_version)

@@ -97,8 +97,8 @@ void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
     std::size_t offset = 0;
     if (got < 9)
         throw UnreadableMemberError("LZMA data too short for its header");
-    const std::size_t properties_size = static_cast<unsigned char>(input[2])
-                                        | (static_cast<unsigned char>(input[3]) << 8);
+    const std::size_t properties_size =
+        static_cast<unsigned char>(input[2]) | (static_cast<unsigned char>(input[3]) << 8);
     if (properties_size != 5 || got < 4 + properties_size)
         throw UnreadableMemberError("unsupported LZMA properties");
     std::array<std::uint8_t, 13> header{};

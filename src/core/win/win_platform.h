@@ -8,7 +8,7 @@
 namespace win_platform {
 
 struct NamedMutex {
-    void *handle = nullptr;  // null when the mutex could not be created
+    void *handle = nullptr; // null when the mutex could not be created
     bool already_exists = false;
 };
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A real update run against nginx on loopback, next to the same work done by curl, openssl dgst,
+# unzip and cp, for a 64 MiB and a 1 GiB package: both times, their ratio and the run's peak RSS
+# (which must not grow with the package). Target: the run within 1.15x of the pipeline.
+# Usage: benchmarks/update_run.sh [BUILD_DIR]   (needs about 6 GB of free space in TMPDIR)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+if [ -z "${BENCH_IN_NAMESPACE:-}" ]; then
+  cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
+  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build"
+fi
+ip link set lo up
+. "$top/scripts/lib/local_stack.sh"
+work=$(mktemp -d)
+trap 'stack_stop_all; rm -rf "$work"' EXIT
+seconds() { date +%s.%N; }
+
+for mib in 64 1024; do
+  rm -rf "$work/tree" "$work/updates" "$work/install" "$work/pipeline"
+  mkdir -p "$work/tree/data" "$work/tree/text"
+  head -c $((mib * 1024 * 1024 * 3 / 4)) /dev/urandom >"$work/tree/data/blob.pak"
+  { yes "terrain row: grass water stone sand $mib" || true; } | head -c $((mib * 1024 * 1024 / 4)) >"$work/tree/text/terrain.txt"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree" >/dev/null
+  stack_stop_all
+  stack_start_nginx "$work" "$work/updates"
+
+  mkdir -p "$work/install"
+  read -r run_time rss < <("$build/benchmarks/bench_update_run" http://127.0.0.1/Launcher/ "$work/install")
+
+  mkdir -p "$work/pipeline/install" "$work/pipeline/extract"
+  start=$(seconds)
+  curl -s -o "$work/pipeline/game-1.zip" http://127.0.0.1/Launcher/game-1.zip
+  openssl dgst -sha256 "$work/pipeline/game-1.zip" >/dev/null
+  unzip -q -o "$work/pipeline/game-1.zip" -d "$work/pipeline/extract"
+  cp -a "$work/pipeline/extract/." "$work/pipeline/install/"
+  pipeline_time=$(echo "$(seconds) - $start" | bc -l)
+
+  printf '%5d MiB: update run %.2f s (peak RSS %d MiB)   pipeline %.2f s   ratio %.2f\n' \
+    "$mib" "$run_time" $((rss / 1024)) "$pipeline_time" "$(echo "$run_time / $pipeline_time" | bc -l)"
+done
