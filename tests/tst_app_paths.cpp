@@ -4,17 +4,13 @@
 #include <QTest>
 
 #include "app_paths.h"
+#include "test_support.h"
 
 using namespace Qt::Literals::StringLiterals;
+using test_support::read_all;
+using test_support::write_all;
 
 namespace {
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app_paths.h"
+#include "test_support.h"
 #include "background_widget.h"
 #include "i18n.h"
 #include "launcher_config.h"
@@ -32,22 +33,10 @@
 #include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
+using test_support::read_all;
+using test_support::write_all;
 
 namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
 
 QByteArray make_package(const QString &name, const QByteArray &content)
 {

@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 
 #include "app_paths.h"
+#include "test_support.h"
 #include "updater/overlay_tree.h"
 #include "updater/safe_extract.h"
 #include "updater/update_error.h"
 
 using namespace Qt::Literals::StringLiterals;
 using app_paths::to_path;
+using test_support::read_all;
+using test_support::run;
+using test_support::write_all;
 
 namespace {
 
@@ -29,34 +33,6 @@ QByteArray payload(int size, int seed)
         bytes[i] = static_cast<char>((i % 512 < 256) ? (i % 61) : (state >> 24));
     }
     return bytes;
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
-
-bool run(const QString &program, const QStringList &arguments, const QString &directory)
-{
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        qWarning().noquote() << program << arguments << process.readAll();
-        return false;
-    }
-    return true;
 }
 
 const QString PYTHON_ZIP = uR"(

@@ -7,28 +7,17 @@
 #include <sys/stat.h>
 
 #include "app_paths.h"
+#include "test_support.h"
 #include "updater/manifest.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
 
 using namespace Qt::Literals::StringLiterals;
 using app_paths::to_path;
+using test_support::read_all;
+using test_support::write_all;
 
 namespace {
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Outcome {
     int code = -1;

@@ -4,26 +4,15 @@
 #include <QTest>
 
 #include "app_paths.h"
+#include "test_support.h"
 #include "settings_store.h"
 
 using namespace Qt::Literals::StringLiterals;
 using settings_store::Settings;
+using test_support::read_all;
+using test_support::write_all;
 
 namespace {
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

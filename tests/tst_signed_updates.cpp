@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "app_paths.h"
+#include "test_support.h"
 #include "test_http_server.h"
 #include "updater/local_version.h"
 #include "updater/signature.h"
@@ -16,32 +17,16 @@
 #include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
+using test_support::read_all;
+using test_support::write_all;
 
 namespace {
 
-QByteArray read_all(const QString &path)
+QByteArray output_of(const QString &program, const QStringList &arguments, const QString &directory)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
-
-QByteArray run(const QString &program, const QStringList &arguments, const QString &directory)
-{
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    if (process.exitCode() != 0)
-        qWarning().noquote() << program << arguments << process.readAllStandardError();
-    return process.readAllStandardOutput();
+    QByteArray output;
+    test_support::run(program, arguments, directory, &output);
+    return output;
 }
 
 // An operator's key made with the openssl command.
@@ -85,9 +70,9 @@ private:
 Key tst_SignedUpdates::make_key(const QString &name)
 {
     const QString dir = keys_dir.path();
-    run(u"openssl"_s, {u"genpkey"_s, u"-algorithm"_s, u"ed25519"_s, u"-out"_s, name}, dir);
-    const QByteArray der =
-        run(u"openssl"_s, {u"pkey"_s, u"-in"_s, name, u"-pubout"_s, u"-outform"_s, u"DER"_s}, dir);
+    output_of(u"openssl"_s, {u"genpkey"_s, u"-algorithm"_s, u"ed25519"_s, u"-out"_s, name}, dir);
+    const QByteArray der = output_of(
+        u"openssl"_s, {u"pkey"_s, u"-in"_s, name, u"-pubout"_s, u"-outform"_s, u"DER"_s}, dir);
     return {keys_dir.filePath(name), der.right(32)};
 }
 
@@ -95,10 +80,10 @@ QByteArray tst_SignedUpdates::sign(const Key &key, const QByteArray &data)
 {
     const QString input = keys_dir.filePath(u"to_sign"_s);
     write_all(input, data);
-    const QByteArray signature =
-        run(u"openssl"_s,
-            {u"pkeyutl"_s, u"-sign"_s, u"-rawin"_s, u"-inkey"_s, key.private_file, u"-in"_s, input},
-            keys_dir.path());
+    const QByteArray signature = output_of(
+        u"openssl"_s,
+        {u"pkeyutl"_s, u"-sign"_s, u"-rawin"_s, u"-inkey"_s, key.private_file, u"-in"_s, input},
+        keys_dir.path());
     return signature.toBase64() + "\n";
 }
 
@@ -111,7 +96,7 @@ void tst_SignedUpdates::initTestCase()
     QCOMPARE(first_key.public_raw.size(), 32);
     QTemporaryDir tree;
     write_all(tree.filePath(u"files/game/data.txt"_s), "signed content");
-    run(u"zip"_s, {u"-q"_s, u"-r"_s, u"../p.zip"_s, u"."_s}, tree.filePath(u"files"_s));
+    output_of(u"zip"_s, {u"-q"_s, u"-r"_s, u"../p.zip"_s, u"."_s}, tree.filePath(u"files"_s));
     package = read_all(tree.filePath(u"p.zip"_s));
     QVERIFY(!package.isEmpty());
 }

@@ -12,42 +12,19 @@
 #include <QThread>
 
 #include "app_paths.h"
+#include "test_support.h"
 #include "test_http_server.h"
 #include "updater/local_version.h"
 #include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
+using test_support::read_all;
+using test_support::run;
+using test_support::write_all;
 using Response = TestHttpServer::Response;
 using Kind = TestHttpServer::Kind;
 
 namespace {
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool run(const QString &program, const QStringList &arguments, const QString &directory = {})
-{
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-                    && process.exitCode() == 0;
-    if (!ok)
-        qWarning().noquote() << program << arguments << process.readAll();
-    return ok;
-}
 
 // A real package made by Info-ZIP from the given files.
 QByteArray make_package(const QMap<QString, QByteArray> &files)
