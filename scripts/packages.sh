@@ -9,7 +9,7 @@ LAUNCHER_PACKAGES=(
   libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
   zip unzip p7zip-full python3 libarchive-tools
   nginx-light openssl iproute2 util-linux curl bc
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth xdotool fonts-dejavu-core
   g++-mingw-w64-x86-64 wine64 wine
 )
 

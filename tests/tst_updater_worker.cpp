@@ -110,6 +110,7 @@ private Q_SLOTS:
     void tls_failure_falls_back_to_http();
     void tls_with_a_trusted_certificate();
     void no_content_length_reports_no_total();
+    void full_disk_makes_every_source_fail();
 
 private:
     Recording run_worker(const QStringList &sources, bool repair = false,
@@ -699,6 +700,35 @@ void tst_UpdaterWorker::no_content_length_reports_no_total()
     const qsizetype first_of_second = r.percents.lastIndexOf(r.percents.last());
     QVERIFY(r.percents.mid(first_of_second).count(50) == r.percents.size() - first_of_second);
     QCOMPARE(r.totals.last(), 0.0);
+}
+
+// A disk that fills up is the player's, not the source's: every source is tried, and the run
+// reports the download as failed, not the installation.
+void tst_UpdaterWorker::full_disk_makes_every_source_fail()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    for (TestHttpServer *server : {&first, &second}) {
+        server->serve("/Launcher/Updates.xml", manifest({{1, "big-1.zip", {}}}));
+        server->serve("/Launcher/version.txt", "1");
+        server->serve("/Launcher/big-1.zip", QByteArray(3 * 1024 * 1024, 'z'));
+    }
+    // The install root is a 1 MiB file system of the helper's own.
+    const QString install = root_file(u"small_disk"_s);
+    QVERIFY(QDir().mkpath(install));
+    const QString script = u"mount -t tmpfs -o size=1m tmpfs \"$1\" && shift && exec \"$@\""_s;
+    QProcess helper;
+    helper.start(u"unshare"_s, {u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s, u"-c"_s,
+                                script, u"sh"_s, install, QStringLiteral(UPDATE_RUN_HELPER),
+                                install, first.base_url(), second.base_url()});
+    QVERIFY(helper.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
+    const QByteArray output = helper.readAllStandardOutput() + helper.readAllStandardError();
+    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(output.contains("finished 0 0 download_failed 0"), output.constData());
+    QVERIFY(first.request_paths.contains("/Launcher/big-1.zip"));
+    QVERIFY(second.request_paths.contains("/Launcher/big-1.zip"));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterWorker)

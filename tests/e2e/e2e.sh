@@ -141,6 +141,57 @@ signed_directory_installs_only_what_was_signed)
   expect_launch
   [ "$(installed_version)" = 2 ] || fail "the signed update did not install"
   ;;
+window_close_ends_with_zero_and_a_second_copy_is_refused)
+  export DISPLAY=:88 QT_QPA_PLATFORM=xcb
+  Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null; cleanup' EXIT
+  wait_for 10 test -e /tmp/.X11-unix/X88 || fail "Xvfb did not start"
+  windows() { xdotool search --onlyvisible --name '^Brennoch Launcher$' 2>/dev/null || true; }
+  window_count() { windows | wc -l; }
+  one_window() { [ "$(window_count)" -eq 1 ]; }
+  two_windows() { [ "$(window_count)" -eq 2 ]; }
+  mkdir -p "$work/install/.launcher_logs/old/deeper"
+  echo log >"$work/install/.launcher_logs/old/deeper/a.log"
+  export LAUNCHER_PREVIEW=1
+  start_copy() {
+    (cd / && exec env -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" TMPDIR="$work/tmp" \
+       XDG_RUNTIME_DIR="$work/tmp" "$work/install/brennoch-launcher" >>"$work/launcher.log" 2>&1) &
+  }
+  stack_install_launcher "$build/src/app/brennoch-launcher" "$work/install"
+  start_copy
+  first=$!
+  launcher_pid=$first
+  wait_for 20 one_window || fail "the launcher window did not appear"
+  [ ! -e "$work/install/.launcher_logs" ] || fail "the legacy log folder is still there"
+  main_window=$(windows)
+  start_copy
+  second=$!
+  wait_for 20 two_windows || fail "the second copy showed no notice"
+  notice=$(windows | grep -vx "$main_window")
+  sleep 0.5
+  kill -0 "$second" 2>/dev/null || fail "the second copy ended before its notice was closed"
+  eval "$(xdotool getwindowgeometry --shell "$notice")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key Return
+  code=0
+  wait "$second" || code=$?
+  [ "$code" -eq 0 ] || fail "the refused copy ended with code $code"
+  kill -0 "$first" 2>/dev/null || fail "the first copy was disturbed"
+  xdotool mousemove --window "$main_window" 822 15 click 1
+  code=0
+  wait "$first" || code=$?
+  launcher_pid=""
+  [ "$code" -eq 0 ] || fail "closing the window ended the launcher with code $code"
+  # The guard was released: a new copy runs normally.
+  start_copy
+  launcher_pid=$!
+  wait_for 20 one_window || fail "a copy started after the first ended was refused"
+  xdotool mousemove --window "$(windows)" 822 15 click 1
+  code=0
+  wait "$launcher_pid" || code=$?
+  launcher_pid=""
+  [ "$code" -eq 0 ] || fail "the third copy ended with code $code"
+  ;;
 *)
   echo "unknown case $case_name" >&2
   exit 2
