@@ -507,6 +507,9 @@ void tst_UpdaterWorker::redirects_data()
     QTest::newRow("same origin, other path is followed") << u"same"_s << u"finished 1 1  5"_s;
     QTest::newRow("manifest to another host is refused")
         << u"manifest-host"_s << u"finished 0 0 network_unavailable 0"_s;
+    // Regression: an answer with a redirect status but no target once kept the client waiting.
+    QTest::newRow("redirect status without a target is a failed source")
+        << u"no-target"_s << u"finished 0 0 network_unavailable 0"_s;
     QTest::newRow("package to another port is refused")
         << u"package-port"_s << u"finished 0 0 download_failed 0"_s;
 }
@@ -524,6 +527,12 @@ void tst_UpdaterWorker::redirects()
     if (kind == u"same") {
         server.serve("/elsewhere/pack.zip", packages[5]);
         server.redirect("/Launcher/pack-5.zip", "/elsewhere/pack.zip", 301);
+    } else if (kind == u"no-target") {
+        Response pointless;
+        pointless.status = 302;
+        pointless.reason = "Found";
+        pointless.body = "nowhere";
+        server.route("/Launcher/Updates.xml", pointless);
     } else if (kind == u"manifest-host") {
         server.redirect("/Launcher/Updates.xml",
                         "http://localhost:" + QByteArray::number(server.port())

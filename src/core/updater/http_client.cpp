@@ -13,11 +13,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-bool is_redirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 } // namespace
 
 HttpResponse::HttpResponse(QNetworkReply *reply, const QString &redirect_failure_code,
@@ -93,9 +88,8 @@ void HttpResponse::wait_for_head()
                 throw_failure();
             break;
         }
-        // A redirect hop that was approved is followed; its own head does not count.
-        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (reply_->bytesAvailable() > 0 && !(status.isValid() && is_redirect(status.toInt())))
+        // Approved redirect hops are followed inside Qt; the first data is the final answer's.
+        if (reply_->bytesAvailable() > 0)
             break;
     }
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -124,8 +118,8 @@ void HttpResponse::throw_failure()
         // Qt reports its transfer time-out like an abort.
         throw NetworkError("the server did not answer in time");
     }
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)
-        && !is_redirect(status.toInt())) {
+    // A redirect status that Qt did not follow (no target, too many hops) is final too.
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         throw HttpStatusError(
             status.toInt(),
             reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
@@ -153,9 +147,7 @@ QByteArray HttpResponse::read(qint64 max_size)
 {
     for (;;) {
         if (reply_->bytesAvailable() > 0) {
-            QByteArray piece = reply_->read(max_size);
-            received_ += piece.size();
-            return piece;
+            return reply_->read(max_size);
         }
         if (reply_->isFinished()) {
             if (reply_->error() != QNetworkReply::NoError)

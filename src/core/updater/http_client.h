@@ -48,7 +48,6 @@ private:
     ShortBody short_body_;
     bool foreign_redirect_ = false;
     bool aborted_ = false;
-    qint64 received_ = 0;
 };
 
 // The worker's HTTP client: a QNetworkAccessManager used synchronously, with a local event loop
