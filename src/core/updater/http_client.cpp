@@ -9,11 +9,8 @@
 #include "updater/update_sources.h"
 
 namespace updater {
-namespace {
 
 using namespace Qt::Literals::StringLiterals;
-
-} // namespace
 
 HttpResponse::HttpResponse(QNetworkReply *reply, const QString &redirect_failure_code,
                            ShortBody short_body)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <system_error>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -66,11 +65,6 @@ qint64 expected_size(const std::optional<QByteArray> &raw)
     if (!ok || !digits_only || text == "+" || text == "-")
         throw MalformedExchangeError("Content-Length is not a whole number: " + raw->toStdString());
     return value;
-}
-
-void remove_if_present(const std::filesystem::path &path)
-{
-    std::filesystem::remove(path);
 }
 
 QString system_message(const std::filesystem::filesystem_error &error)
@@ -252,8 +246,8 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         }
         Q_EMIT phase(u"downloading"_s,
                      {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
-        remove_if_present(destination);
-        QString failure;
+        std::filesystem::remove(destination);
+        std::optional<QString> failure;
         try {
             download_attempt(url, destination, index, count);
         } catch (const UpdateError &error) {
@@ -265,9 +259,9 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         } catch (const std::filesystem::filesystem_error &error) {
             failure = system_message(error);
         }
-        if (!failure.isNull()) {
-            remove_if_present(destination);
-            collected.append(url + u": "_s + failure);
+        if (failure) {
+            std::filesystem::remove(destination);
+            collected.append(url + u": "_s + *failure);
             continue;
         }
         selected_base_url = base_url;
@@ -291,8 +285,8 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
     const std::filesystem::path package = cache / app_paths::to_path(entry.filename);
     std::filesystem::path part = package;
     part += ".part";
-    remove_if_present(package);
-    remove_if_present(part);
+    std::filesystem::remove(package);
+    std::filesystem::remove(part);
 
     std::exception_ptr failure;
     try {
@@ -342,8 +336,8 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
     } catch (...) {
         failure = std::current_exception();
     }
-    remove_if_present(part);
-    remove_if_present(package);
+    std::filesystem::remove(part);
+    std::filesystem::remove(package);
     if (failure)
         std::rethrow_exception(failure);
 }
