@@ -46,4 +46,4 @@ third=$(run probe "$name")
 
 checks=$(run checks "$(winepath -w "$scratch")")
 [ "$checks" = "checks passed" ] || fail "$checks"
-echo "windows layer: mutex, locale and replace behave as on Windows (under $(wine --version))"
+echo "windows layer: mutex, locale, flushed write and replace behave as on Windows (under $(wine --version))"

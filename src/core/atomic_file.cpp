@@ -5,9 +5,7 @@
 
 #include <QFile>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
+#ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
 
@@ -17,6 +15,7 @@
 #endif
 
 namespace atomic_file {
+#ifndef Q_OS_WIN
 namespace {
 
 [[noreturn]] void fail(const QFile &file, const std::filesystem::path &path, int error_number)
@@ -27,10 +26,23 @@ namespace {
 }
 
 } // namespace
+#endif
 
 void write_replacing(const std::filesystem::path &target, const std::filesystem::path &temporary,
                      QByteArrayView data)
 {
+#ifdef Q_OS_WIN
+    if (const unsigned long code = win_platform::write_file_flushed(
+            temporary.wstring(), data.data(), static_cast<std::size_t>(data.size())))
+        throw std::filesystem::filesystem_error(
+            "cannot write the file", temporary,
+            std::error_code(static_cast<int>(code), std::system_category()));
+    if (const unsigned long code =
+            win_platform::replace_file(temporary.wstring(), target.wstring()))
+        throw std::filesystem::filesystem_error(
+            "cannot replace the file", temporary, target,
+            std::error_code(static_cast<int>(code), std::system_category()));
+#else
     QFile file(app_paths::to_qstring(temporary));
     errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -38,22 +50,10 @@ void write_replacing(const std::filesystem::path &target, const std::filesystem:
     errno = 0;
     if (file.write(data.data(), data.size()) != data.size() || !file.flush())
         fail(file, temporary, errno);
-#ifdef Q_OS_WIN
-    const int synced = ::_commit(file.handle());
-#else
-    const int synced = ::fsync(file.handle());
-#endif
-    if (synced != 0)
+    if (::fsync(file.handle()) != 0)
         throw std::filesystem::filesystem_error("cannot flush to disk", temporary,
                                                 std::error_code(errno, std::generic_category()));
     file.close();
-#ifdef Q_OS_WIN
-    if (const unsigned long code =
-            win_platform::replace_file(temporary.wstring(), target.wstring()))
-        throw std::filesystem::filesystem_error(
-            "cannot replace the file", temporary, target,
-            std::error_code(static_cast<int>(code), std::system_category()));
-#else
     std::filesystem::rename(temporary, target);
 #endif
 }

@@ -44,7 +44,10 @@ int checks(const std::wstring &dir)
     const std::wstring target = dir + L"\\update.ini";
     const std::wstring temporary = dir + L"\\update.ini.tmp";
     std::ofstream(target.c_str(), std::ios::binary) << "old";
-    std::ofstream(temporary.c_str(), std::ios::binary) << "12\r\n";
+    if (win_platform::write_file_flushed(temporary, "12\r\n", 4) != 0)
+        return fail("writing the temporary file failed");
+    if (read_file(temporary) != "12\r\n")
+        return fail("the temporary file does not hold what was written");
     if (win_platform::replace_file(temporary, target) != 0)
         return fail("replacing an existing file failed");
     if (read_file(target) != "12\r\n")

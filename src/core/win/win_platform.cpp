@@ -30,6 +30,30 @@ std::wstring user_default_locale_name()
     return std::wstring(buffer, static_cast<std::size_t>(length - 1));
 }
 
+unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size)
+{
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    DWORD error = 0;
+    while (size > 0 && error == 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(file, data, piece, &written, nullptr) || written == 0) {
+            error = ::GetLastError();
+            break;
+        }
+        data += written;
+        size -= written;
+    }
+    if (error == 0 && !::FlushFileBuffers(file))
+        error = ::GetLastError();
+    if (!::CloseHandle(file) && error == 0)
+        error = ::GetLastError();
+    return error;
+}
+
 unsigned long replace_file(const std::wstring &from, const std::wstring &to)
 {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -3,6 +3,7 @@
 // The launcher's only Windows-specific code: plain C++ over the Win32 API, wide-character texts
 // at its edge, no Qt. Compiled on Windows only; the Qt-facing classes call it under Q_OS_WIN.
 
+#include <cstddef>
 #include <string>
 
 namespace win_platform {
@@ -21,6 +22,10 @@ void close_handle(void *handle);
 
 // The user's default locale identifier, such as "pt-BR"; empty when it cannot be obtained.
 std::wstring user_default_locale_name();
+
+// Creates or empties `path`, writes `size` bytes and forces them to the disk before closing.
+// Returns 0 on success, else the system's error code.
+unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
 
 // Moves `from` over `to`, replacing an existing file, in one rename. Returns 0 on success, else
 // the system's error code.
