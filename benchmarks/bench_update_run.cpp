@@ -4,11 +4,10 @@
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
 
 #include <sys/resource.h>
 
+#include "updater/run_to_completion.h"
 #include "updater/updater_worker.h"
 
 int main(int argc, char *argv[])
@@ -19,28 +18,15 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::filesystem::path root = argv[2];
-    QThread thread;
     auto *worker = new updater::UpdaterWorker({QString::fromLocal8Bit(argv[1])},
                                               root / "game" / "update.ini", root);
-    worker->moveToThread(&thread);
-    bool success = false;
-    QObject::connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
-    QObject::connect(worker, &updater::UpdaterWorker::finished,
-                     [&](bool ok, bool, const QString &error, int) {
-                         success = ok;
-                         if (!ok)
-                             std::fprintf(stderr, "the run failed: %s\n", qPrintable(error));
-                     });
-    QObject::connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QEventLoop loop;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
     const auto start = std::chrono::steady_clock::now();
-    thread.start();
-    loop.exec();
+    const updater::RunOutcome outcome = updater::run_to_completion(worker);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!outcome.success)
+        std::fprintf(stderr, "the run failed: %s\n", qPrintable(outcome.error));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%.3f %ld\n", elapsed.count(), usage.ru_maxrss);
-    return success ? 0 : 1;
+    return outcome.success ? 0 : 1;
 }

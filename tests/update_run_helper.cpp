@@ -4,9 +4,8 @@
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
 
+#include "updater/run_to_completion.h"
 #include "updater/updater_worker.h"
 
 int main(int argc, char *argv[])
@@ -16,21 +15,10 @@ int main(int argc, char *argv[])
     if (arguments.size() < 2)
         return 2;
     const std::filesystem::path root = arguments.takeFirst().toStdString();
-    QThread thread;
     auto *worker = new updater::UpdaterWorker(arguments, root / "game" / "update.ini", root);
     worker->set_request_timeout(std::chrono::seconds(10));
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
-    QObject::connect(worker, &updater::UpdaterWorker::finished,
-                     [](bool success, bool updated, const QString &error, int version) {
-                         std::printf("finished %d %d %s %d\n", success, updated, qPrintable(error),
-                                     version);
-                     });
-    QObject::connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QEventLoop loop;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread.start();
-    loop.exec();
+    const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    std::printf("finished %d %d %s %d\n", outcome.success, outcome.updated,
+                qPrintable(outcome.error), outcome.version);
     return 0;
 }

@@ -14,9 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "app_paths.h"
 #include "package_writer.h"
@@ -24,6 +22,7 @@
 #include "static_server.h"
 #include "update_directory.h"
 #include "updater/manifest.h"
+#include "updater/run_to_completion.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
 #include "updater/signature.h"
@@ -172,43 +171,27 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     if (!server.listen())
         throw std::runtime_error("cannot listen on loopback for the simulated run");
 
-    QThread thread;
     auto *worker =
         new updater::UpdaterWorker({server.base_url()}, copy / "game" / "update.ini", copy);
     worker->set_update_public_keys(keys);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
     QObject::connect(
         worker, &updater::UpdaterWorker::phase, [](const QString &key, const QVariantMap &params) {
             if (key == u"installing" || key == u"up_to_date" || key == u"updated")
                 print(u"  simulate: "_s
                       + QString(key + u' ' + params.value(u"version"_s).toString()).trimmed());
         });
-    bool success = false;
-    QString error;
-    int version = 0;
-    QObject::connect(worker, &updater::UpdaterWorker::finished,
-                     [&](bool ok, bool, const QString &code, int at) {
-                         success = ok;
-                         error = code;
-                         version = at;
-                     });
-    QObject::connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QEventLoop loop;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread.start();
-    loop.exec();
-    if (!success) {
+    const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    if (!outcome.success) {
         problem(u"a simulated update run from %1 failed with %2"_s.arg(
-            app_paths::to_qstring(install_root), error));
+            app_paths::to_qstring(install_root), outcome.error));
         return 1;
     }
     int files = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(copy);
          it != std::filesystem::recursive_directory_iterator(); ++it)
         files += it->is_regular_file() ? 1 : 0;
-    print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(version).arg(files));
+    print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(outcome.version)
+              .arg(files));
     return 0;
 }
 
