@@ -1,7 +1,11 @@
 #include <clocale>
+#include <cstdio>
 
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "i18n.h"
@@ -79,14 +83,26 @@ void tst_I18n::lookup()
 
 void tst_I18n::one_decimal_ignores_a_decimal_comma_locale()
 {
-    const char *previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous ? previous : "C";
-    // Both the C library's and Qt's idea of the locale use a decimal comma here.
-    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    // A German locale compiled for this test alone, so the C library really uses a comma.
+    QTemporaryDir locales;
+    QVERIFY2(locales.isValid(), qPrintable(locales.errorString()));
+    QProcess localedef;
+    localedef.start(u"localedef"_s,
+                    {u"-i"_s, u"de_DE"_s, u"-f"_s, u"UTF-8"_s, locales.filePath(u"de_DE.UTF-8"_s)});
+    QVERIFY(localedef.waitForFinished(60000));
+    QVERIFY2(QFileInfo::exists(locales.filePath(u"de_DE.UTF-8"_s)),
+             localedef.readAllStandardError().constData());
+    qputenv("LOCPATH", locales.path().toUtf8());
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8"));
+    char c_formatted[32];
+    std::snprintf(c_formatted, sizeof c_formatted, "%.1f", 1234.56);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QString text = i18n::format_message(u"{a:.1f}|{b}"_s, {{u"a"_s, 1234.56}, {u"b"_s, 7}});
     std::setlocale(LC_ALL, saved.c_str());
     QLocale::setDefault(QLocale::c());
+    qunsetenv("LOCPATH");
+    QCOMPARE(QByteArray(c_formatted), QByteArray("1234,6"));
     QCOMPARE(text, u"1234.6|7"_s);
 }
 
