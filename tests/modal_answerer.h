@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -9,7 +11,10 @@
 // It checks on every turn of the event loop, so the box's own loop drives it.
 class ModalAnswerer : public QObject {
 public:
-    explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer)
+    // `before_answer` runs while the box is open, just before it is answered.
+    explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok,
+                           std::function<void()> before_answer = {})
+        : answer_(answer), before_answer_(std::move(before_answer))
     {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });
@@ -39,6 +44,8 @@ private:
         parent = box->parentWidget();
         if (QAbstractButton *def = box->defaultButton())
             default_button = box->standardButton(def);
+        if (before_answer_)
+            before_answer_();
         if (answer_ == QMessageBox::NoButton)
             box->close();
         else
@@ -46,5 +53,6 @@ private:
     }
 
     QMessageBox::StandardButton answer_;
+    std::function<void()> before_answer_;
     QTimer timer_;
 };

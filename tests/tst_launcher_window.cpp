@@ -101,8 +101,10 @@ private Q_SLOTS:
     void start_update_while_running_changes_nothing();
     void repair_question_data();
     void repair_question();
+    void yes_after_a_run_started_starts_nothing();
     void real_update_shows_its_texts_in_order();
     void closing_during_a_download_ends_promptly();
+    void window_destroyed_just_after_a_run_ends();
 
     // Server polling, countdown and launch.
     void preview_keeps_the_start_up_work_from_running_data();
@@ -579,6 +581,24 @@ void tst_LauncherWindow::repair_question()
     QTRY_VERIFY(!window->update_running);
 }
 
+void tst_LauncherWindow::yes_after_a_run_started_starts_nothing()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const auto window = make_window({u"http://127.0.0.1:%1/Launcher/"_s.arg(closed.serverPort())});
+    closed.close();
+    // The start-up run begins while the question is still open.
+    ModalAnswerer question(QMessageBox::Yes, [&] { window->start_update(); });
+    window->start_repair();
+    QVERIFY(question.answered);
+    QVERIFY(window->update_running);
+    QVERIFY(!window->repair_mode);
+    QCOMPARE(window->status_label->text(), u"Checking for updates..."_s);
+    ModalAnswerer warning;
+    QTRY_VERIFY_WITH_TIMEOUT(warning.answered, 20000);
+    QTRY_VERIFY(!window->update_running);
+}
+
 void tst_LauncherWindow::real_update_shows_its_texts_in_order()
 {
     TestHttpServer server;
@@ -637,6 +657,30 @@ void tst_LauncherWindow::closing_during_a_download_ends_promptly()
     QTRY_VERIFY_WITH_TIMEOUT(window->status_label->text().startsWith(u"Downloading big.zip"_s),
                              20000);
     window.reset();
+    QVERIFY(!thread);
+}
+
+// Regression: a run's thread is forgotten when its result has been handled, a moment before it
+// has finished; a window destroyed then must still wait for it, not abort.
+void tst_LauncherWindow::window_destroyed_just_after_a_run_ends()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>1</version><file>p.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "1");
+    updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 1);
+    LauncherWindow *window = make_window({server.base_url()}).release();
+    window->start_update();
+    QPointer<QThread> thread = window->thread;
+    bool destroyed = false;
+    // Queued after the window's own slots for the same signal.
+    connect(window->worker, &updater::UpdaterWorker::finished, this, [&] {
+        QVERIFY(!window->thread);
+        delete window;
+        destroyed = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(destroyed, 20000);
     QVERIFY(!thread);
 }
 

@@ -158,11 +158,12 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
 
 // Threads still working when the window goes are asked to stop and waited for, so the process
 // ends cleanly: a run stops at its next wait for data or its next piece of a file, a probe
-// within its time-out.
+// within its time-out. Every thread child counts, also one whose run has been handled and
+// forgotten but that has not quite finished yet.
 LauncherWindow::~LauncherWindow()
 {
-    stop_thread(thread);
-    stop_thread(server_thread);
+    for (QThread *child : findChildren<QThread *>(Qt::FindDirectChildrenOnly))
+        stop_thread(child);
 }
 
 void LauncherWindow::stop_thread(QThread *running)
