@@ -48,10 +48,10 @@ stack_start_nginx "$work" "$work/updates" 600k
 stack_start_game_server
 stack_install_launcher "$build/demo/src/app/brennoch-launcher" "$work/install"
 
+unset LAUNCHER_PREVIEW
 start_launcher() {
-  (cd / && exec env -u LAUNCHER_PREVIEW -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" \
-     TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/tmp" "$work/install/brennoch-launcher") &
-  launcher_pid=$!
+  stack_run_launcher "$work"
+  launcher_pid=$STACK_LAUNCHER_PID
 }
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -70,12 +70,7 @@ Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
 grab() { "$build/tools/screen_grab" "$shots/$1.png" && echo "  saved $shots/$1.png"; }
-wait_for() {
-  local seconds=$1
-  shift
-  for _ in $(seq 1 $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+wait_for() { stack_wait_for "$@"; }
 part_file() { ls "$work/install/.launcher_cache/"*.part >/dev/null 2>&1; }
 updated() { [ "$(tr -d '\r\n' <"$work/install/game/update.ini" 2>/dev/null)" = 3 ] && [ ! -e "$work/install/.launcher_cache" ]; }
 

@@ -2,16 +2,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include "app_paths.h"
 #include "test_support.h"
 #include "test_http_server.h"
 #include "updater/local_version.h"
+#include "updater/run_to_completion.h"
 #include "updater/signature.h"
 #include "updater/update_error.h"
 #include "updater/updater_worker.h"
@@ -145,26 +144,13 @@ void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QB
 
 QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys)
 {
-    QString outcome;
-    QThread thread;
     auto *worker = new updater::UpdaterWorker(
         sources, app_paths::to_path(root->filePath(u"game/update.ini"_s)),
         app_paths::to_path(root->path()));
     worker->set_update_public_keys(keys);
     worker->set_request_timeout(std::chrono::seconds(10));
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
-    connect(worker, &updater::UpdaterWorker::finished, this,
-            [&](bool success, bool, const QString &error, int version) {
-                outcome = u"%1 %2 %3"_s.arg(success).arg(error).arg(version);
-            });
-    connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy done(&thread, &QThread::finished);
-    thread.start();
-    done.wait(60000);
-    QCoreApplication::processEvents();
-    return outcome;
+    const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    return u"%1 %2 %3"_s.arg(outcome.success).arg(outcome.error).arg(outcome.version);
 }
 
 namespace {

@@ -3,6 +3,21 @@
 # (`unshare --user --map-root-user --net`), where 80, 443 and the game port are free and
 # belong to nobody else, so a launcher built for 127.0.0.1 reaches them as it would in production.
 
+# stack_wait_for SECONDS COMMAND...: polls until the command succeeds; fails after SECONDS.
+stack_wait_for() {
+  local seconds=$1
+  shift
+  local i
+  for i in $(seq 1 $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# stack_port_open PORT: whether something accepts connections on 127.0.0.1:PORT.
+stack_port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
 # stack_make_game_tree DIR VERSION: a small game whose files change from version to version.
 stack_make_game_tree() {
   local dir=$1 version=$2
@@ -74,11 +89,7 @@ CONF
   : >"$work/nginx/https.log"
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
   STACK_NGINX_PID=$!
-  local i
-  for i in $(seq 1 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null && return 0
-    sleep 0.1
-  done
+  stack_wait_for 10 stack_port_open 80 && return 0
   echo "nginx did not start:" >&2
   cat "$work/nginx/error.log" >&2
   return 1
@@ -97,12 +108,7 @@ while True:
     connection.close()
 ' &
   STACK_GAME_SERVER_PID=$!
-  local i
-  for i in $(seq 1 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/56410) 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  stack_wait_for 10 stack_port_open 56410
 }
 
 # stack_install_launcher BUILD_BINARY INSTALL_DIR: the launcher as a player has it, in its folder
@@ -121,6 +127,16 @@ printf 'arguments: %s\ncwd: %s\n' "$*" "$(pwd)" >"launch_record.txt"
 echo "The game was started with the argument '$*' in $(pwd)"
 GAME
   chmod 755 "$dir/game.exe"
+}
+
+# stack_run_launcher WORK [LOG]: starts WORK/install/brennoch-launcher in the background as a
+# player would, from another folder, with its own profile and temporary folder; its output goes
+# to LOG when given. Sets STACK_LAUNCHER_PID.
+stack_run_launcher() {
+  local work=$1 log=${2:-/dev/stdout}
+  (cd / && exec env -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" TMPDIR="$work/tmp" \
+     XDG_RUNTIME_DIR="$work/tmp" "$work/install/brennoch-launcher" >>"$log" 2>&1) &
+  STACK_LAUNCHER_PID=$!
 }
 
 stack_stop_all() {

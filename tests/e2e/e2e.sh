@@ -14,6 +14,7 @@ build=$(cd "$2" && pwd)
 launch_argument=$3
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/local_stack.sh"
+unset LAUNCHER_PREVIEW
 
 work=$(mktemp -d)
 launcher_pid=""
@@ -31,26 +32,13 @@ fail() {
   exit 1
 }
 
-# run_launcher BINARY: starts the installed launcher as a player would, in the background.
+# run_launcher BINARY: installs the launcher and starts it as a player would, in the background.
 run_launcher() {
   stack_install_launcher "$1" "$work/install"
-  (cd / && exec env -u LAUNCHER_PREVIEW -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" \
-     TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/tmp" QT_QPA_PLATFORM=offscreen \
-     "$work/install/brennoch-launcher" >"$work/launcher.log" 2>&1) &
-  launcher_pid=$!
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} stack_run_launcher "$work" "$work/launcher.log"
+  launcher_pid=$STACK_LAUNCHER_PID
 }
-
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-  local seconds=$1
-  shift
-  local i
-  for i in $(seq 1 $((seconds * 10))); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_for() { stack_wait_for "$@"; }
 
 installed_version() { cat "$work/install/game/update.ini" 2>/dev/null | tr -d '\r\n'; }
 served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/http.log"; }
@@ -154,19 +142,16 @@ window_close_ends_with_zero_and_a_second_copy_is_refused)
   mkdir -p "$work/install/.launcher_logs/old/deeper"
   echo log >"$work/install/.launcher_logs/old/deeper/a.log"
   export LAUNCHER_PREVIEW=1
-  start_copy() {
-    (cd / && exec env -u USERPROFILE -u LOCALAPPDATA HOME="$work/profile" TMPDIR="$work/tmp" \
-       XDG_RUNTIME_DIR="$work/tmp" "$work/install/brennoch-launcher" >>"$work/launcher.log" 2>&1) &
-  }
+  start_copy() { stack_run_launcher "$work" "$work/launcher.log"; }
   stack_install_launcher "$build/src/app/brennoch-launcher" "$work/install"
   start_copy
-  first=$!
+  first=$STACK_LAUNCHER_PID
   launcher_pid=$first
   wait_for 20 one_window || fail "the launcher window did not appear"
   [ ! -e "$work/install/.launcher_logs" ] || fail "the legacy log folder is still there"
   main_window=$(windows)
   start_copy
-  second=$!
+  second=$STACK_LAUNCHER_PID
   wait_for 20 two_windows || fail "the second copy showed no notice"
   notice=$(windows | grep -vx "$main_window")
   sleep 0.5
@@ -184,7 +169,7 @@ window_close_ends_with_zero_and_a_second_copy_is_refused)
   [ "$code" -eq 0 ] || fail "closing the window ended the launcher with code $code"
   # The guard was released: a new copy runs normally.
   start_copy
-  launcher_pid=$!
+  launcher_pid=$STACK_LAUNCHER_PID
   wait_for 20 one_window || fail "a copy started after the first ended was refused"
   xdotool mousemove --window "$(windows)" 822 15 click 1
   code=0
