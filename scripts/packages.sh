@@ -6,7 +6,7 @@ set -euo pipefail
 LAUNCHER_PACKAGES=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
   zip unzip p7zip-full python3 libarchive-tools locales
   nginx-light openssl iproute2 util-linux curl bc
   xvfb xauth xdotool fonts-dejavu-core

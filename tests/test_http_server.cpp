@@ -1,5 +1,7 @@
 #include "test_http_server.h"
 
+#include <sys/socket.h>
+
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -66,6 +68,7 @@ void TestHttpServer::redirect(const QByteArray &path, const QByteArray &location
 void TestHttpServer::on_connection()
 {
     while (QTcpSocket *socket = server_->nextPendingConnection()) {
+        ++connections;
         buffers_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready_read(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -132,6 +135,22 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
     case Kind::CloseEarly:
         socket->write(head + length + "\r\n" + response.body.left(response.body.size() / 2));
         socket->disconnectFromHost();
+        return;
+    case Kind::Reset: {
+        socket->write(head + length + "\r\n" + response.body.left(response.body.size() / 2));
+        socket->flush();
+        // A zero linger time makes the close a reset instead of an orderly end.
+        QTimer::singleShot(50, socket, [socket] {
+            const linger abrupt{1, 0};
+            ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                         &abrupt, sizeof abrupt);
+            socket->abort();
+        });
+        return;
+    }
+    case Kind::BadChunkSize:
+        socket->write(head + "Transfer-Encoding: chunked\r\n\r\n1\r\n" + response.body.left(1)
+                      + "\r\nzz\r\n" + response.body.mid(1) + "\r\n0\r\n\r\n");
         return;
     case Kind::Chunked:
     case Kind::BreakChunk: {

@@ -19,6 +19,8 @@ public:
         Drip,            // Content-Length, then one byte every `drip_ms`
         CloseEarly,      // Content-Length of the whole body, half of it, then close
         BreakChunk,      // chunked, cut inside a chunk
+        BadChunkSize,    // chunked: one chunk of the first byte, then a size line "zz"
+        Reset,           // Content-Length of the whole body, half of it, then a reset (RST)
         MalformedStatus, // a status line that is not HTTP
         RawLength,       // `raw_length` as the Content-Length header, then the body
         Silent,          // reads the request and never answers
@@ -48,6 +50,7 @@ public:
 
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;
+    int connections = 0; // connections accepted so far
 
 private:
     void on_connection();

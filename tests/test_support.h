@@ -1,6 +1,10 @@
 #pragma once
 
+#include <exception>
+#include <memory>
+
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -8,6 +12,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 // Small file and process helpers the tests share.
 namespace test_support {
@@ -44,6 +49,25 @@ inline bool run(const QString &program, const QStringList &arguments, const QStr
     if (!ok)
         qWarning().noquote() << program << arguments << out << process.readAllStandardError();
     return ok;
+}
+
+// Runs `step` on a thread of its own while this thread's event loop serves the test's servers,
+// because the HTTP client blocks the thread it runs on. Rethrows what `step` threw.
+template <typename Step> void on_other_thread(Step step)
+{
+    std::exception_ptr failure;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    thread->start();
+    while (!thread->wait(10))
+        QCoreApplication::processEvents();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace test_support

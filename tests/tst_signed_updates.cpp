@@ -234,7 +234,7 @@ void tst_SignedUpdates::failed_source_names_the_file()
     worker.set_update_public_keys({first_key.public_raw});
     worker.set_request_timeout(std::chrono::seconds(10));
     try {
-        worker._load_manifest();
+        test_support::on_other_thread([&] { worker._load_manifest(); });
         QFAIL("a source with a bad signature was used");
     } catch (const updater::UpdateError &error) {
         QCOMPARE(error.code(), u"network_unavailable"_s);
@@ -245,7 +245,7 @@ void tst_SignedUpdates::failed_source_names_the_file()
     server.route("/Launcher/version.txt.sig",
                  {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
     try {
-        worker._load_manifest();
+        test_support::on_other_thread([&] { worker._load_manifest(); });
         QFAIL("a source without a signature was used");
     } catch (const updater::UpdateError &error) {
         QVERIFY2(error.technical_detail().endsWith(u": version.txt.sig: 404 Not Found"_s),

@@ -81,7 +81,7 @@ class tst_UpdaterWorker : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void init();
-    void requests_carry_the_launcher_headers_and_nothing_telling();
+    void requests_carry_exactly_the_launcher_headers();
     void nothing_to_do();
     void installs_two_packages_in_order();
     void failure_in_second_package_keeps_the_first();
@@ -102,14 +102,18 @@ private Q_SLOTS:
     void digest_check_data();
     void digest_check();
     void every_source_blocked_by_origin();
-    void broken_exchanges_data();
-    void broken_exchanges();
+    void failure_classes_data();
+    void failure_classes();
     void slow_but_steady_server_succeeds();
     void silent_server_times_out();
     void oversized_index_fails_the_source();
     void tls_failure_falls_back_to_http();
     void tls_with_a_trusted_certificate();
     void no_content_length_reports_no_total();
+    void environment_proxy_is_used();
+    void base_in_another_spelling_still_serves_packages_data();
+    void base_in_another_spelling_still_serves_packages();
+    void recorded_version_survives_a_failed_cleanup();
     void full_disk_makes_every_source_fail();
 
 private:
@@ -168,12 +172,8 @@ void tst_UpdaterWorker::initTestCase()
     };
     trusted_tls = server_config(u"server.pem"_s, u"server.key"_s);
     self_signed_tls = server_config(u"self.pem"_s, u"self.key"_s);
-    // Qt ignores SSL_CERT_FILE: the test CA is trusted through the default configuration,
-    // before any network access manager exists.
-    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-    client.addCaCertificates(
-        QSslCertificate::fromData(read_all(certificates.filePath(u"ca.pem"_s))));
-    QSslConfiguration::setDefaultConfiguration(client);
+    // The client trusts what OpenSSL's environment names, in place of the system's store.
+    qputenv("SSL_CERT_FILE", certificates.filePath(u"ca.pem"_s).toLocal8Bit());
 
     for (int version = 5; version <= 9; ++version) {
         packages[version] =
@@ -252,26 +252,37 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     return recording;
 }
 
-void tst_UpdaterWorker::requests_carry_the_launcher_headers_and_nothing_telling()
+// The request head on the wire: exactly the launcher's headers and what HTTP needs, no cookie even
+// after the server set one, and one connection for the whole run.
+void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers()
 {
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, {{5, "pack-5.zip", {}}}, "5");
-    run_worker({server.base_url()});
+    Response index;
+    index.body = manifest({{5, "pack-5.zip", {}}});
+    index.headers = {{"Set-Cookie", "session=abc; Path=/"}};
+    server.route("/Launcher/Updates.xml", index);
+    QCOMPARE(run_worker({server.base_url()}).events.last(), u"finished 1 1  5"_s);
     QCOMPARE(server.request_paths,
              (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt",
                                 "/Launcher/pack-5.zip"}));
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
     for (const QByteArray &head : server.request_heads) {
-        QVERIFY2(head.startsWith("GET "), head.constData());
-        const QByteArray lower = head.toLower();
-        QVERIFY2(lower.contains("\r\nuser-agent: gamelauncher/1.2.6\r\n"), head.constData());
-        QVERIFY2(lower.contains("\r\naccept: */*\r\n"), head.constData());
-        QVERIFY2(lower.contains("\r\ncache-control: no-cache\r\n"), head.constData());
-        QVERIFY2(lower.contains("\r\naccept-encoding: identity\r\n"), head.constData());
-        QVERIFY2(lower.contains("\r\naccept-language: *\r\n"), head.constData());
-        QVERIFY2(!lower.contains("mozilla") && !lower.contains("gzip") && !lower.contains("cookie"),
-                 head.constData());
+        QList<QByteArray> lines = head.trimmed().split('\n');
+        QCOMPARE(lines.takeFirst().trimmed().split(' ').value(2), QByteArray("HTTP/1.1"));
+        QMap<QByteArray, QByteArray> fields;
+        for (const QByteArray &line : lines) {
+            const qsizetype colon = line.indexOf(':');
+            fields.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+        }
+        QCOMPARE(fields, (QMap<QByteArray, QByteArray>{{"host", host},
+                                                       {"user-agent", "GameLauncher/1.2.6"},
+                                                       {"accept", "*/*"},
+                                                       {"cache-control", "no-cache"},
+                                                       {"accept-encoding", "identity"}}));
     }
+    QCOMPARE(server.connections, 1);
 }
 
 void tst_UpdaterWorker::nothing_to_do()
@@ -586,46 +597,90 @@ void tst_UpdaterWorker::every_source_blocked_by_origin()
     QCOMPARE(r.events.last(), u"finished 0 0 download_failed 0"_s);
 }
 
-void tst_UpdaterWorker::broken_exchanges_data()
+void tst_UpdaterWorker::failure_classes_data()
 {
-    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("first");   // how the first source is reached
+    QTest::addColumn<QByteArray>("path"); // the resource the first source breaks, if any
     QTest::addColumn<int>("kind");
-    QTest::addColumn<QStringList>("accepted"); // the run's last event is one of these
+    QTest::addColumn<QString>("failure"); // the run's failure code; empty when it succeeded
+    QTest::addColumn<bool>("second_asked");
     const QByteArray zip = "/Launcher/pack-5.zip";
     const QByteArray xml = "/Launcher/Updates.xml";
-    QTest::newRow("manifest cut before its length")
-        << xml << int(Kind::CloseEarly) << QStringList{u"finished 0 0 unexpected_error 0"_s};
-    QTest::newRow("package cut before its length counts as received")
-        << zip << int(Kind::CloseEarly) << QStringList{u"finished 0 0 package_corrupted 0"_s};
-    // Qt 6.4 reports some cuts inside a chunk as a complete body; the ZIP reader refuses those.
+    const QByteArray txt = "/Launcher/version.txt";
+    const QString served = u"served"_s;
+    const QString none;
+
+    // Network failures: the next source is tried.
+    QTest::newRow("connection refused") << u"refused"_s << QByteArray() << 0 << none << true;
+    QTest::newRow("host name that does not resolve")
+        << u"unresolvable"_s << QByteArray() << 0 << none << true;
+    QTest::newRow("certificate nobody vouches for")
+        << u"self-signed"_s << QByteArray() << 0 << none << true;
+    // Regression: a reset once read like a clean close, and the short package failed its digest.
+    QTest::newRow("reset halfway through the package")
+        << served << zip << int(Kind::Reset) << none << true;
+    QTest::newRow("reset halfway through the index")
+        << served << xml << int(Kind::Reset) << none << true;
+    QTest::newRow("silence past the time-out")
+        << served << xml << int(Kind::Silent) << none << true;
+
+    // Malformed exchanges: the run ends, no other source is asked.
+    QTest::newRow("status line that is not HTTP")
+        << served << xml << int(Kind::MalformedStatus) << u"unexpected_error"_s << false;
+    // Regression: the first chunk "5" was once taken for the whole version file.
+    QTest::newRow("chunk size that is not hexadecimal")
+        << served << txt << int(Kind::BadChunkSize) << u"unexpected_error"_s << false;
     QTest::newRow("package chunk broken off")
-        << zip << int(Kind::BreakChunk)
-        << QStringList{u"finished 0 0 unexpected_error 0"_s, u"finished 0 0 package_corrupted 0"_s};
+        << served << zip << int(Kind::BreakChunk) << u"unexpected_error"_s << false;
+    QTest::newRow("index shorter than its Content-Length")
+        << served << xml << int(Kind::CloseEarly) << u"unexpected_error"_s << false;
+
+    // Complete as received: the digest or the ZIP reader decides.
+    QTest::newRow("package ending cleanly before its length")
+        << served << zip << int(Kind::CloseEarly) << u"package_corrupted"_s << false;
     QTest::newRow("package chunked in full")
-        << zip << int(Kind::Chunked) << QStringList{u"finished 1 1  5"_s};
-    QTest::newRow("manifest without length, closed at its end")
-        << xml << int(Kind::NoLength) << QStringList{u"finished 1 1  5"_s};
-    QTest::newRow("status line that is not HTTP fails the source")
-        << xml << int(Kind::MalformedStatus)
-        << QStringList{u"finished 0 0 network_unavailable 0"_s};
+        << served << zip << int(Kind::Chunked) << none << false;
+    QTest::newRow("index without length, closed at its end")
+        << served << xml << int(Kind::NoLength) << none << false;
 }
 
-void tst_UpdaterWorker::broken_exchanges()
+void tst_UpdaterWorker::failure_classes()
 {
+    QFETCH(QString, first);
     QFETCH(QByteArray, path);
     QFETCH(int, kind);
-    QFETCH(QStringList, accepted);
-    TestHttpServer server;
-    QVERIFY(server.listen());
-    publish(server, {{5, "pack-5.zip", {}}}, "5");
-    Response response;
-    response.kind = static_cast<Kind>(kind);
-    response.body = path.endsWith(".zip") ? packages[5] : manifest({{5, "pack-5.zip", {}}});
-    server.route(path, response);
-    const Recording r = run_worker({server.base_url()});
-    QVERIFY2(accepted.contains(r.events.last()), qPrintable(r.events.last()));
-    QCOMPARE(QFileInfo::exists(root_file(u"game/data/v.txt"_s)),
-             accepted.first().startsWith(u"finished 1"));
+    QFETCH(QString, failure);
+    QFETCH(bool, second_asked);
+    TestHttpServer plain;
+    TestHttpServer untrusted(&self_signed_tls);
+    TestHttpServer second;
+    QVERIFY(plain.listen() && untrusted.listen() && second.listen());
+    TestHttpServer &server = first == u"self-signed" ? untrusted : plain;
+    publish(server, {{5, "pack-5.zip", {}}}, "5\n");
+    publish(second, {{5, "pack-5.zip", {}}}, "5\n");
+    if (!path.isEmpty()) {
+        Response response;
+        response.kind = static_cast<Kind>(kind);
+        response.body = path == "/Launcher/version.txt" ? QByteArray("5\n")
+                        : path.endsWith(".zip")         ? packages[5]
+                                                        : manifest({{5, "pack-5.zip", {}}});
+        server.route(path, response);
+    }
+    QString first_url = server.base_url();
+    if (first == u"refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        first_url = u"http://127.0.0.1:%1/Launcher/"_s.arg(closed.serverPort());
+    } else if (first == u"unresolvable") {
+        first_url = u"http://launcher-test.invalid/Launcher/"_s;
+    }
+    const Recording r =
+        run_worker({first_url, second.base_url()}, false, std::chrono::milliseconds(1500));
+    const QString expected =
+        failure.isEmpty() ? u"finished 1 1  5"_s : u"finished 0 0 %1 0"_s.arg(failure);
+    QCOMPARE(r.events.last(), expected);
+    QCOMPARE(!second.request_paths.isEmpty(), second_asked);
+    QCOMPARE(QFileInfo::exists(root_file(u"game/data/v.txt"_s)), failure.isEmpty());
 }
 
 void tst_UpdaterWorker::slow_but_steady_server_succeeds()
@@ -709,6 +764,78 @@ void tst_UpdaterWorker::no_content_length_reports_no_total()
     const qsizetype first_of_second = r.percents.lastIndexOf(r.percents.last());
     QVERIFY(r.percents.mid(first_of_second).count(50) == r.percents.size() - first_of_second);
     QCOMPARE(r.totals.last(), 0.0);
+}
+
+// The environment's proxy carries every request; the update host itself is never resolved.
+void tst_UpdaterWorker::environment_proxy_is_used()
+{
+    TestHttpServer proxy;
+    QVERIFY(proxy.listen());
+    const QByteArray origin = "http://updates.launcher-test.invalid";
+    proxy.serve(origin + "/Launcher/Updates.xml", manifest({{5, "pack-5.zip", {}}}));
+    proxy.serve(origin + "/Launcher/version.txt", "5");
+    proxy.serve(origin + "/Launcher/pack-5.zip", packages[5]);
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    const Recording r = run_worker({QString::fromLatin1(origin + "/Launcher/")});
+    qunsetenv("http_proxy");
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(proxy.request_paths.size(), 3);
+}
+
+// Regression: package URLs were resolved into a normal form and compared with the base as
+// written, so a base spelled unlike that form made every package "external".
+void tst_UpdaterWorker::base_in_another_spelling_still_serves_packages_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("host in upper case") << u"http://LocalHost:%1/Launcher/"_s;
+    QTest::newRow("port with a leading zero") << u"http://127.0.0.1:0%1/Launcher/"_s;
+}
+
+void tst_UpdaterWorker::base_in_another_spelling_still_serves_packages()
+{
+    QFETCH(QString, pattern);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", sha256_hex(packages[5])}}, "5");
+    const Recording r = run_worker({pattern.arg(server.port())});
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+}
+
+// Regression: a package whose file could not be deleted after its version was recorded was
+// reported as not installed, with the old version.
+void tst_UpdaterWorker::recorded_version_survives_a_failed_cleanup()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    QThread thread;
+    auto *worker = new updater::UpdaterWorker({server.base_url()}, version_file(),
+                                              app_paths::to_path(root->path()));
+    worker->moveToThread(&thread);
+    // Runs on the worker's thread between recording the version and deleting the package: a
+    // non-empty folder in the package's place cannot be deleted, not even by root.
+    const QString package = root_file(u".launcher_cache/pack-5.zip"_s);
+    connect(
+        worker, &updater::UpdaterWorker::versions, worker,
+        [package](int local, int) {
+            if (local == 5 && QFile::remove(package))
+                write_all(package + u"/keep"_s, "x");
+        },
+        Qt::DirectConnection);
+    QList<QVariantList> finished;
+    connect(worker, &updater::UpdaterWorker::finished, this,
+            [&](bool success, bool updated, const QString &error, int version) {
+                finished.append({success, updated, error, version});
+            });
+    connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
+    connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy done(&thread, &QThread::finished);
+    thread.start();
+    QVERIFY(done.wait(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished, (QList<QVariantList>{{false, true, u"install_failed"_s, 5}}));
+    QCOMPARE(updater::read_local_version(version_file()), 5);
 }
 
 // A disk that fills up is the player's, not the source's: every source is tried, and the run

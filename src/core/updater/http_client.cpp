@@ -1,193 +1,397 @@
 #include "updater/http_client.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include <QList>
+#include <QNetworkProxyFactory>
 #include <QThread>
+#include <QUrl>
+
+#include <curl/curl.h>
 
 #include "updater/update_error.h"
 #include "updater/update_sources.h"
 
 namespace updater {
+namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using Clock = std::chrono::steady_clock;
 
-HttpResponse::HttpResponse(QNetworkReply *reply, const QString &redirect_failure_code,
-                           ShortBody short_body)
-    : reply_(reply), redirect_failure_code_(redirect_failure_code), short_body_(short_body)
+constexpr int MAX_REDIRECTS = 10;
+// How long the loop sleeps at most before it looks at the clock and at a request to stop.
+constexpr int POLL_INTERVAL_MS = 50;
+// A redirect's own body is read only so the connection can serve the next hop.
+constexpr qint64 REDIRECT_BODY_LIMIT = 64 * 1024;
+
+void global_init()
 {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::bad_alloc();
+    });
 }
 
-HttpResponse::~HttpResponse()
+bool is_redirect(int status)
 {
-    if (reply_) {
-        if (!reply_->isFinished()) {
-            aborted_ = true;
-            reply_->abort();
-        }
-        delete reply_.data();
-    }
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QUrl HttpResponse::final_url() const
+bool whole_number(QByteArrayView text)
 {
-    return reply_->url();
+    text = text.trimmed();
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text = text.sliced(1);
+    return !text.empty()
+           && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<QString> HttpResponse::content_type() const
+// The proxy the system names for `url`, in curl's form; empty when the system names none, so
+// that curl applies the environment's http_proxy, https_proxy and no_proxy itself.
+QByteArray system_proxy(const QString &url)
 {
-    if (!reply_->hasRawHeader("Content-Type"))
-        return std::nullopt;
-    return QString::fromLatin1(reply_->rawHeader("Content-Type"));
-}
-
-std::optional<QByteArray> HttpResponse::raw_content_length() const
-{
-    if (!reply_->hasRawHeader("Content-Length"))
-        return std::nullopt;
-    return reply_->rawHeader("Content-Length");
-}
-
-// Waits for the next thing the reply has to say: data, its end, or a redirect hop. Never spins:
-// a local loop that returns with nothing new means the thread is being stopped.
-void HttpResponse::wait()
-{
-    if (reply_->isFinished() || reply_->bytesAvailable() > 0)
-        return;
-    QEventLoop loop;
-    bool woken = false;
-    auto wake = [&] {
-        woken = true;
-        loop.quit();
-    };
-    QObject::connect(reply_, &QNetworkReply::readyRead, &loop, wake);
-    QObject::connect(reply_, &QNetworkReply::finished, &loop, wake);
-    QObject::connect(reply_, &QNetworkReply::redirected, &loop, wake);
-    loop.exec();
-    if (!woken && !reply_->isFinished() && reply_->bytesAvailable() == 0) {
-        aborted_ = true;
-        reply_->abort();
-        throw RunCancelled();
-    }
-    if (QThread::currentThread()->isInterruptionRequested()) {
-        aborted_ = true;
-        reply_->abort();
-        throw RunCancelled();
-    }
-}
-
-void HttpResponse::wait_for_head()
-{
-    for (;;) {
-        wait();
-        if (reply_->isFinished()) {
-            if (reply_->error() != QNetworkReply::NoError)
-                throw_failure();
-            break;
-        }
-        // Approved redirect hops are followed inside Qt; the first data is the final answer's.
-        if (reply_->bytesAvailable() > 0)
-            break;
-    }
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int code = status.toInt();
-    if (!status.isValid())
-        throw MalformedExchangeError("no HTTP status in the response");
-    if (code < 200 || code > 299) {
-        const QString reason =
-            reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        aborted_ = true;
-        reply_->abort();
-        throw HttpStatusError(code, reason);
-    }
-}
-
-void HttpResponse::throw_failure()
-{
-    const QNetworkReply::NetworkError error = reply_->error();
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const std::string description = reply_->errorString().toStdString();
-    if (error == QNetworkReply::OperationCanceledError) {
-        if (foreign_redirect_)
-            throw UpdateError(redirect_failure_code_, u"Redirecionamento externo bloqueado."_s);
-        if (aborted_)
-            throw RunCancelled();
-        // Qt reports its transfer time-out like an abort.
-        throw NetworkError("the server did not answer in time");
-    }
-    // A redirect status that Qt did not follow (no target, too many hops) is final too.
-    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-        throw HttpStatusError(
-            status.toInt(),
-            reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-    }
-    switch (error) {
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        throw MalformedExchangeError(description);
-    case QNetworkReply::RemoteHostClosedError:
-        // After the head, a cut body: the announced length was not reached, or a chunked body
-        // broke off. Before any head, Qt cannot tell a broken status line from a dropped
-        // connection; the next source is the safer answer to both.
-        if (!status.isValid())
-            throw NetworkError(description);
-        if (short_body_ == ShortBody::Complete && raw_content_length())
-            return;
-        throw MalformedExchangeError(description);
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(url)));
+    if (proxies.isEmpty())
+        return {};
+    const QNetworkProxy &proxy = proxies.first();
+    QByteArray scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+        scheme = "http://";
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        scheme = "socks5h://";
+        break;
     default:
-        throw NetworkError(description);
+        return {};
     }
+    QUrl form;
+    form.setHost(proxy.hostName());
+    form.setPort(proxy.port());
+    return scheme + form.toEncoded(QUrl::RemoveScheme).mid(2);
 }
 
-QByteArray HttpResponse::read(qint64 max_size)
-{
-    for (;;) {
-        if (reply_->bytesAvailable() > 0) {
-            return reply_->read(max_size);
-        }
-        if (reply_->isFinished()) {
-            if (reply_->error() != QNetworkReply::NoError)
-                throw_failure();
-            return {};
-        }
-        wait();
+} // namespace
+
+struct HttpClient::Handles {
+    CURL *easy = nullptr;
+    CURLM *multi = nullptr;
+    curl_slist *headers = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Handles()
+    {
+        if (multi)
+            curl_multi_cleanup(multi);
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
     }
-}
+};
+
+// One request of a redirect chain, as the callbacks see it.
+struct HttpClient::Exchange {
+    enum class Stage { Head, Body, Redirect };
+
+    Exchange(const QString &url_, ShortBody short_body_, const HeadHandler &on_head_,
+             const DataHandler &on_data_)
+        : url(url_), short_body(short_body_), on_head(&on_head_), on_data(&on_data_)
+    {
+    }
+
+    QString url;
+    ShortBody short_body;
+    const HeadHandler *on_head;
+    const DataHandler *on_data;
+
+    Stage stage = Stage::Head;
+    int status = 0;
+    QByteArray reason;
+    QList<std::pair<QByteArray, QByteArray>> fields;
+    bool chunked = false;
+    QByteArray location;
+    qint64 redirect_body = 0;
+    bool redirect_body_dropped = false;
+    std::exception_ptr failure;
+    Clock::time_point last_data = Clock::now();
+
+    std::optional<QByteArray> field(QByteArrayView name) const
+    {
+        for (const auto &[key, value] : fields) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return std::nullopt;
+    }
+
+    void head_line(QByteArrayView line)
+    {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // Every status line starts a new head: interim 1xx answers come first.
+            fields.clear();
+            const qsizetype code_at = line.indexOf(' ');
+            const QByteArrayView rest = code_at < 0 ? QByteArrayView() : line.sliced(code_at + 1);
+            const qsizetype reason_at = rest.indexOf(' ');
+            status = rest.first(reason_at < 0 ? rest.size() : reason_at).toInt();
+            reason = reason_at < 0 ? QByteArray() : rest.sliced(reason_at + 1).toByteArray();
+            return;
+        }
+        if (!line.empty()) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0) {
+                fields.append({line.first(colon).trimmed().toByteArray(),
+                               line.sliced(colon + 1).trimmed().toByteArray()});
+            }
+            return;
+        }
+        if (status >= 100 && status < 200)
+            return;
+        head_complete();
+    }
+
+    void head_complete()
+    {
+        const std::optional<QByteArray> target = field("Location");
+        if (is_redirect(status) && target && !target->isEmpty()) {
+            location = *target;
+            stage = Stage::Redirect;
+            return;
+        }
+        if (status < 200 || status > 299)
+            throw HttpStatusError(status, QString::fromLatin1(reason));
+        ResponseHead head;
+        head.final_url = url;
+        head.status = status;
+        head.reason = QString::fromLatin1(reason);
+        if (const std::optional<QByteArray> type = field("Content-Type"))
+            head.content_type = QString::fromLatin1(*type);
+        head.content_length = field("Content-Length");
+        if (head.content_length && !head.content_length->trimmed().isEmpty()
+            && !whole_number(*head.content_length)) {
+            throw MalformedExchangeError("Content-Length is not a whole number: "
+                                         + head.content_length->toStdString());
+        }
+        const std::optional<QByteArray> coding = field("Transfer-Encoding");
+        chunked = coding && coding->toLower().contains("chunked");
+        head.chunked = chunked;
+        stage = Stage::Body;
+        (*on_head)(head);
+    }
+
+    bool body(QByteArrayView piece)
+    {
+        switch (stage) {
+        case Stage::Body:
+            (*on_data)(piece);
+            return true;
+        case Stage::Redirect:
+            redirect_body += piece.size();
+            redirect_body_dropped = redirect_body > REDIRECT_BODY_LIMIT;
+            return !redirect_body_dropped;
+        case Stage::Head:
+            break;
+        }
+        throw MalformedExchangeError("body data before the end of the response head");
+    }
+
+    // Handler exceptions cannot cross libcurl: they wait here until the transfer has ended.
+    template <typename Step> size_t guarded(size_t size, Step step)
+    {
+        last_data = Clock::now();
+        try {
+            return step() ? size : 0;
+        } catch (...) {
+            failure = std::current_exception();
+            return 0;
+        }
+    }
+
+    static size_t on_header(char *data, size_t size, size_t count, void *self)
+    {
+        auto *exchange = static_cast<Exchange *>(self);
+        const size_t length = size * count;
+        return exchange->guarded(length, [&] {
+            exchange->head_line(QByteArrayView(data, static_cast<qsizetype>(length)));
+            return true;
+        });
+    }
+
+    static size_t on_body(char *data, size_t size, size_t count, void *self)
+    {
+        auto *exchange = static_cast<Exchange *>(self);
+        const size_t length = size * count;
+        return exchange->guarded(length, [&] {
+            return exchange->body(QByteArrayView(data, static_cast<qsizetype>(length)));
+        });
+    }
+};
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout)
-    : manager_(std::make_unique<QNetworkAccessManager>()), timeout_(timeout)
+    : handles_(std::make_unique<Handles>()), timeout_(timeout)
 {
-    manager_->setAutoDeleteReplies(false);
+    global_init();
+    handles_->easy = curl_easy_init();
+    handles_->multi = curl_multi_init();
+    if (!handles_->easy || !handles_->multi)
+        throw std::bad_alloc();
+    CURL *easy = handles_->easy;
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles_->error);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Redirects are followed here, each hop judged before it is sent.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The body is used exactly as it was sent; only the chunked framing is undone.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(DOWNLOAD_CHUNK_SIZE));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifndef _WIN32
+    // As for every OpenSSL program, the environment may name the trust store; otherwise it is
+    // the system's. Windows always verifies against the system store.
+    const QByteArray ca_file = qgetenv("SSL_CERT_FILE");
+    const QByteArray ca_dir = qgetenv("SSL_CERT_DIR");
+    if (!ca_file.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.constData());
+    if (!ca_dir.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir.constData());
+#endif
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
 }
 
 HttpClient::~HttpClient() = default;
 
-std::unique_ptr<HttpResponse> HttpClient::get(const QString &url,
-                                              const QString &redirect_failure_code,
-                                              HttpResponse::ShortBody short_body)
+void HttpClient::get(const QString &url, const QString &redirect_failure_code, ShortBody short_body,
+                     const HeadHandler &on_head, const DataHandler &on_data)
 {
-    QNetworkRequest request = _request(url);
-    request.setTransferTimeout(static_cast<int>(timeout_.count()));
-    if (!request.url().isValid())
-        throw MalformedExchangeError("the URL cannot be sent: " + url.toStdString());
-    QNetworkReply *reply = manager_->get(request);
-    reply->setReadBufferSize(DOWNLOAD_CHUNK_SIZE);
-    std::unique_ptr<HttpResponse> response(
-        new HttpResponse(reply, redirect_failure_code, short_body));
-    HttpResponse *raw = response.get();
-    // Each hop is judged before it is sent, so a foreign host is never even contacted.
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [raw, reply, url](const QUrl &target) {
-                         if (_same_origin(url, target.toString(QUrl::FullyEncoded))) {
-                             Q_EMIT reply->redirectAllowed();
-                         } else {
-                             raw->foreign_redirect_ = true;
-                             reply->abort();
-                         }
-                     });
-    response->wait_for_head();
-    return response;
+    const QString origin = normal_url(url);
+    QString current = url;
+    for (int hops = 0;; ++hops) {
+        Exchange exchange(current, short_body, on_head, on_data);
+        perform(exchange);
+        if (exchange.stage != Exchange::Stage::Redirect)
+            return;
+        const QString target =
+            QUrl(current, QUrl::TolerantMode)
+                .resolved(QUrl(QString::fromLatin1(exchange.location), QUrl::TolerantMode))
+                .toString(QUrl::FullyEncoded);
+        if (!_same_origin(origin, target))
+            throw UpdateError(redirect_failure_code, u"Redirecionamento externo bloqueado."_s);
+        if (hops == MAX_REDIRECTS)
+            throw NetworkError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");
+        current = target;
+    }
+}
+
+void HttpClient::perform(Exchange &exchange)
+{
+    CURL *easy = handles_->easy;
+    CURLM *multi = handles_->multi;
+    handles_->error[0] = '\0';
+    const HttpRequest request = _request(exchange.url);
+    curl_slist_free_all(handles_->headers);
+    handles_->headers = nullptr;
+    for (const QByteArray &header : request.headers) {
+        curl_slist *extended = curl_slist_append(handles_->headers, header.constData());
+        if (!extended)
+            throw std::bad_alloc();
+        handles_->headers = extended;
+    }
+    const QByteArray url = request.url.toUtf8();
+    const QByteArray proxy = system_proxy(request.url);
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles_->headers);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.isEmpty() ? nullptr : proxy.constData());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        throw std::bad_alloc();
+    struct Detach {
+        CURLM *multi;
+        CURL *easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi, easy};
+
+    const Clock::time_point start = Clock::now();
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode step = curl_multi_perform(multi, &running);
+        if (step != CURLM_OK)
+            throw NetworkError(curl_multi_strerror(step));
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (QThread::currentThread()->isInterruptionRequested())
+            throw RunCancelled();
+        // Silence is measured from the last byte, or from the end of connecting: a slow but
+        // steady server never times out.
+        curl_off_t connected_us = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
+        const Clock::time_point quiet_since =
+            std::max(exchange.last_data, start + std::chrono::microseconds(connected_us));
+        if (connected_us > 0 && Clock::now() - quiet_since > timeout_)
+            throw NetworkError("the server sent nothing for " + std::to_string(timeout_.count())
+                               + " ms");
+        curl_multi_poll(multi, nullptr, 0, POLL_INTERVAL_MS, nullptr);
+    }
+
+    if (exchange.failure)
+        std::rethrow_exception(exchange.failure);
+    const std::string description =
+        handles_->error[0] != '\0' ? std::string(handles_->error) : curl_easy_strerror(result);
+    const bool in_body = exchange.stage == Exchange::Stage::Body;
+    switch (result) {
+    case CURLE_OK:
+        return;
+    case CURLE_WRITE_ERROR:
+        if (exchange.redirect_body_dropped)
+            return;
+        break;
+    case CURLE_PARTIAL_FILE:
+        // A plain body that ends early may still be whole enough for its reader; a chunked one
+        // that breaks off never is.
+        if (exchange.stage == Exchange::Stage::Redirect
+            || (in_body && !exchange.chunked && exchange.short_body == ShortBody::Complete))
+            return;
+        throw MalformedExchangeError(description);
+    case CURLE_RECV_ERROR: {
+        long os_error = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+        // Without a system error, the chunked framing itself was wrong.
+        if (os_error == 0 && in_body && exchange.chunked)
+            throw MalformedExchangeError(description);
+        throw NetworkError(description);
+    }
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        throw MalformedExchangeError(description);
+    case CURLE_OUT_OF_MEMORY:
+        throw std::bad_alloc();
+    default:
+        break;
+    }
+    throw NetworkError(description);
 }
 
 } // namespace updater

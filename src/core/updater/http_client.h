@@ -1,71 +1,57 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
-#include <QPointer>
+#include <QByteArrayView>
 #include <QString>
-#include <QUrl>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace updater {
 
-class HttpClient;
-
-// One response, read synchronously on the thread that owns the client. Failures throw
-// NetworkError, HttpStatusError, MalformedExchangeError or RunCancelled.
-class HttpResponse {
-public:
-    // What a body that ends before its announced Content-Length is.
-    enum class ShortBody { Malformed, Complete };
-
-    ~HttpResponse();
-    HttpResponse(const HttpResponse &) = delete;
-    HttpResponse &operator=(const HttpResponse &) = delete;
-
-    QUrl final_url() const;
-    std::optional<QString> content_type() const;
-    // The raw header, as the server sent it; Qt cannot parse every form that is refused here.
-    std::optional<QByteArray> raw_content_length() const;
-
-    // Up to `max_size` bytes of the body; an empty result is its end.
-    QByteArray read(qint64 max_size);
-
-private:
-    friend class HttpClient;
-    HttpResponse(QNetworkReply *reply, const QString &redirect_failure_code, ShortBody short_body);
-    void wait();
-    void wait_for_head();
-    // Throws the failure the finished reply stands for; returns when its end is acceptable.
-    void throw_failure();
-
-    QPointer<QNetworkReply> reply_;
-    QString redirect_failure_code_;
-    ShortBody short_body_;
-    bool foreign_redirect_ = false;
-    bool aborted_ = false;
+// The head of the final response of a request, after every redirect hop.
+struct ResponseHead {
+    QString final_url; // the URL of the last request of the chain
+    int status = 0;
+    QString reason;
+    std::optional<QString> content_type;
+    std::optional<QByteArray> content_length; // as the server wrote it, a whole number
+    bool chunked = false;
 };
 
-// The worker's HTTP client: a QNetworkAccessManager used synchronously, with a local event loop
-// per wait, so it lives and is used on one thread only.
+// What a body that ends cleanly before its announced Content-Length is.
+enum class ShortBody { Malformed, Complete };
+
+// The worker's HTTP client on libcurl: one connection cache for the requests of a run (keep-alive),
+// every request blocking the thread that makes it. Used by one thread at a time.
 class HttpClient {
 public:
+    using HeadHandler = std::function<void(const ResponseHead &)>;
+    using DataHandler = std::function<void(QByteArrayView)>;
+
     // `timeout` bounds connecting (TLS included) and every single wait for data.
     explicit HttpClient(std::chrono::milliseconds timeout);
     ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
 
-    // Sends the GET and waits for the response head. A redirect hop to another origin is refused
-    // before it is sent: UpdateError(`redirect_failure_code`, "Redirecionamento externo
-    // bloqueado.").
-    std::unique_ptr<HttpResponse> get(const QString &url, const QString &redirect_failure_code,
-                                      HttpResponse::ShortBody short_body);
+    // Sends a GET for `url`, follows redirects within its origin, and reads the response:
+    // `on_head` once with a 2xx head, then `on_data` per piece of the body as it arrives. An
+    // exception from a handler ends the transfer and leaves this call as it is.
+    // Failures: NetworkError, HttpStatusError, MalformedExchangeError, RunCancelled when the
+    // thread is asked to stop, and UpdateError(`redirect_failure_code`, "Redirecionamento externo
+    // bloqueado.") for a hop to another origin, which is never sent.
+    void get(const QString &url, const QString &redirect_failure_code, ShortBody short_body,
+             const HeadHandler &on_head, const DataHandler &on_data);
 
 private:
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    struct Exchange;
+    void perform(Exchange &exchange);
+
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
     std::chrono::milliseconds timeout_;
 };
 

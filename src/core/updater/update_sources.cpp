@@ -98,22 +98,13 @@ QStringList build_update_base_urls(const QString &address, const QStringList &pr
     return urls;
 }
 
-QNetworkRequest _request(const QString &url)
+HttpRequest _request(const QString &url)
 {
-    QNetworkRequest request{QUrl(url, QUrl::TolerantMode)};
-    request.setRawHeader("User-Agent", USER_AGENT.toUtf8());
-    request.setRawHeader("Accept", "*/*");
-    request.setRawHeader("Cache-Control", "no-cache");
-    // Asking for identity also stops Qt's transparent decompression: the body is used as sent.
-    request.setRawHeader("Accept-Encoding", "identity");
-    // Qt always sends an Accept-Language; "*" says nothing about the player.
-    request.setRawHeader("Accept-Language", "*");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
+    // Without any Accept-Encoding a server may pick a coding; "identity" asks for the file as
+    // stored, and the body is used exactly as it arrives.
+    return {url,
+            {"User-Agent: " + USER_AGENT.toUtf8(), "Accept: */*", "Cache-Control: no-cache",
+             "Accept-Encoding: identity"}};
 }
 
 bool _same_origin(const QString &base_url, const QString &resolved_url)
@@ -156,6 +147,11 @@ QString _decode_response(const QByteArray &data, const std::optional<QString> &c
     }
     QStringDecoder lenient(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     return lenient.decode(data);
+}
+
+QString normal_url(const QString &url)
+{
+    return QUrl(url, QUrl::TolerantMode).toString(QUrl::FullyEncoded);
 }
 
 QString resolve_reference(const QString &base_url, const QString &name)

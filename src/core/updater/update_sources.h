@@ -3,7 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
-#include <QNetworkRequest>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,9 +17,16 @@ inline constexpr qint64 DOWNLOAD_CHUNK_SIZE = 262144;
 // "update_configuration_error" when no source can be formed.
 QStringList build_update_base_urls(const QString &address, const QStringList &protocols);
 
-// The one request form of the update engine: a GET with the launcher's headers and nothing that
-// asks for a compressed or language-specific answer.
-QNetworkRequest _request(const QString &url);
+// One request of the update engine: a GET of `url` carrying exactly `headers` ("Name: value")
+// beside what HTTP itself needs (Host, connection handling).
+struct HttpRequest {
+    QString url;
+    QList<QByteArray> headers;
+};
+
+// The one request form of the update engine: the launcher's three headers and the explicit ask
+// for the body as stored.
+HttpRequest _request(const QString &url);
 
 // Same scheme (in any letter case) and the same authority, character for character.
 bool _same_origin(const QString &base_url, const QString &resolved_url);
@@ -27,6 +34,10 @@ bool _same_origin(const QString &base_url, const QString &resolved_url);
 // Decodes a text response under the charset its Content-Type names (UTF-8 by default); an
 // unknown charset or invalid bytes fall back to UTF-8 with replacement characters.
 QString _decode_response(const QByteArray &data, const std::optional<QString> &content_type);
+
+// The one normal form URLs are compared in once they have been parsed (host in lower case, port
+// as a number, path percent-encoded).
+QString normal_url(const QString &url);
 
 // `name` resolved against `base_url` as a relative reference; a name that starts with the base's
 // own scheme and a colon still counts as relative.

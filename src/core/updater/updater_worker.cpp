@@ -106,25 +106,22 @@ HttpClient &UpdaterWorker::client()
 
 UpdaterWorker::Body UpdaterWorker::read_url(const QString &url)
 {
-    const std::unique_ptr<HttpResponse> response =
-        client().get(url, u"network_unavailable"_s, HttpResponse::ShortBody::Malformed);
-    if (!_same_origin(url, response->final_url().toString(QUrl::FullyEncoded)))
-        throw UpdateError(u"network_unavailable"_s, u"Redirecionamento externo bloqueado."_s);
-    QByteArray body;
-    while (true) {
-        const QByteArray piece = response->read(DOWNLOAD_CHUNK_SIZE);
-        if (piece.isEmpty())
-            break;
-        body += piece;
-        if (body.size() > TEXT_RESOURCE_LIMIT)
-            throw NetworkError("the response is larger than an update index can be");
-    }
-    const std::optional<QByteArray> announced = response->raw_content_length();
-    bool ok = false;
-    const qint64 length = announced ? announced->trimmed().toLongLong(&ok) : 0;
-    if (ok && body.size() < length)
-        throw MalformedExchangeError("the response ended before its announced length");
-    return {body, response->content_type()};
+    Body body;
+    client().get(
+        url, u"network_unavailable"_s, ShortBody::Malformed,
+        [&](const ResponseHead &head) {
+            if (!_same_origin(url, head.final_url)) {
+                throw UpdateError(u"network_unavailable"_s,
+                                  u"Redirecionamento externo bloqueado."_s);
+            }
+            body.content_type = head.content_type;
+        },
+        [&](QByteArrayView piece) {
+            body.bytes += piece;
+            if (body.bytes.size() > TEXT_RESOURCE_LIMIT)
+                throw NetworkError("the response is larger than an update index can be");
+        });
+    return body;
 }
 
 QString UpdaterWorker::_read_text_url(const QString &url)
@@ -190,57 +187,61 @@ QStringList UpdaterWorker::_ordered_download_sources() const
     return order;
 }
 
-void UpdaterWorker::download_attempt(const QString &url, const std::filesystem::path &destination,
-                                     int index, int count)
+QString UpdaterWorker::download_attempt(const QString &url,
+                                        const std::filesystem::path &destination, int index,
+                                        int count)
 {
-    const std::unique_ptr<HttpResponse> response =
-        client().get(url, u"download_failed"_s, HttpResponse::ShortBody::Complete);
-    if (!_same_origin(url, response->final_url().toString(QUrl::FullyEncoded)))
-        throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
-    const qint64 size = expected_size(response->raw_content_length());
-
-    QElapsedTimer clock;
-    clock.start();
-    qint64 received = 0;
-    qint64 last_report = -1;
-
     QFile file(app_paths::to_qstring(destination));
     auto fail = [&] {
         throw std::filesystem::filesystem_error(file.errorString().toStdString(), destination,
                                                 std::make_error_code(std::errc::io_error));
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail();
-    for (;;) {
-        const QByteArray piece = response->read(DOWNLOAD_CHUNK_SIZE);
-        if (piece.isEmpty())
-            break;
-        if (file.write(piece) != piece.size())
-            fail();
-        received += piece.size();
-        const qint64 now = clock.elapsed();
-        if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
-            last_report = now;
-            const double elapsed = std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
-            Q_EMIT metrics(overall_percent(index, count, received, size),
-                           static_cast<double>(received) / MEGABYTE,
-                           static_cast<double>(size) / MEGABYTE,
-                           static_cast<double>(received) / elapsed / MEGABYTE, index, count);
-        }
-    }
+    Sha256 digest;
+    QElapsedTimer clock;
+    qint64 size = 0;
+    qint64 received = 0;
+    qint64 last_report = -1;
+    client().get(
+        url, u"download_failed"_s, ShortBody::Complete,
+        [&](const ResponseHead &head) {
+            if (!_same_origin(url, head.final_url))
+                throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
+            size = expected_size(head.content_length);
+            clock.start();
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                fail();
+        },
+        [&](QByteArrayView piece) {
+            if (file.write(piece.data(), piece.size()) != piece.size())
+                fail();
+            digest.update(piece);
+            received += piece.size();
+            const qint64 now = clock.elapsed();
+            if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
+                last_report = now;
+                const double elapsed =
+                    std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
+                Q_EMIT metrics(overall_percent(index, count, received, size),
+                               static_cast<double>(received) / MEGABYTE,
+                               static_cast<double>(size) / MEGABYTE,
+                               static_cast<double>(received) / elapsed / MEGABYTE, index, count);
+            }
+        });
     if (!file.flush())
         fail();
     file.close();
+    return digest.hex_digest();
 }
 
 void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
                               int index, int count)
 {
     QStringList collected;
-    bool delivered = false;
+    std::optional<QString> digest;
+    // Resolved names come back in normal form; the base is compared in the same form.
     for (const QString &base_url : _ordered_download_sources()) {
         const QString url = resolve_reference(base_url, entry.filename);
-        if (!_same_origin(base_url, url)) {
+        if (!_same_origin(normal_url(base_url), url)) {
             collected.append(u"URL externa bloqueada: "_s + entry.filename);
             continue;
         }
@@ -249,7 +250,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         std::filesystem::remove(destination);
         std::optional<QString> failure;
         try {
-            download_attempt(url, destination, index, count);
+            digest = download_attempt(url, destination, index, count);
         } catch (const UpdateError &error) {
             failure = error.code();
         } catch (const NetworkError &error) {
@@ -266,21 +267,20 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         }
         selected_base_url = base_url;
         Q_EMIT source_selected(base_url);
-        delivered = true;
         break;
     }
-    if (!delivered) {
+    if (!digest) {
         throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + entry.filename + u".\n"_s
                                                     + collected.join(u'\n'));
     }
-    if (entry.sha256 && sha256_file_hex(destination) != entry.sha256->toLower()) {
+    if (entry.sha256 && *digest != entry.sha256->toLower()) {
         throw UpdateError(u"package_corrupted"_s,
                           u"SHA-256 inválido para "_s + entry.filename + u"."_s);
     }
 }
 
 void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesystem::path &cache,
-                                    int index, int count)
+                                    int index, int count, RunState &state)
 {
     const std::filesystem::path package = cache / app_paths::to_path(entry.filename);
     std::filesystem::path part = package;
@@ -333,6 +333,10 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
                                                        + QString::number(entry.version) + u": "_s
                                                        + system_message(error));
         }
+        // Recorded on disk: whatever fails from here on, this version is installed.
+        state.local_version = entry.version;
+        state.updated = true;
+        Q_EMIT versions(state.local_version, state.latest_version);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -342,35 +346,29 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
         std::rethrow_exception(failure);
 }
 
-void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue, int &local_version,
-                                  int latest_version, bool &updated)
+void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue, RunState &state)
 {
     const std::filesystem::path cache = install_root / ".launcher_cache";
     std::filesystem::create_directories(cache);
     const int count = static_cast<int>(queue.size());
-    for (int i = 0; i < count; ++i) {
-        install_package(queue[i], cache, i + 1, count);
-        local_version = queue[i].version;
-        updated = true;
-        Q_EMIT versions(local_version, latest_version);
-    }
+    for (int i = 0; i < count; ++i)
+        install_package(queue[i], cache, i + 1, count, state);
     std::error_code ignored;
     std::filesystem::remove_all(cache, ignored);
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
-    Q_EMIT phase(u"updated"_s, {{u"version"_s, local_version}});
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
 void UpdaterWorker::run()
 {
-    int local_version = 0;
+    RunState state;
     try {
-        local_version = read_local_version(local_version_file);
+        state.local_version = read_local_version(local_version_file);
     } catch (const std::filesystem::filesystem_error &) {
         Q_EMIT finished(false, false, u"install_failed"_s, 0);
         return;
     }
 
-    bool updated = false;
     QString failure;
     try {
         Q_EMIT phase(u"connecting"_s, {});
@@ -383,30 +381,31 @@ void UpdaterWorker::run()
             throw UpdateError(u"manifest_invalid"_s,
                               u"Updates.xml assinado possui uma entrada sem sha256."_s);
         }
-        const int latest_version =
+        state.latest_version =
             parse_version_text(source.version_text).value_or(entries.last().version);
-        Q_EMIT versions(local_version, latest_version);
+        Q_EMIT versions(state.local_version, state.latest_version);
 
         const bool listed =
             std::any_of(entries.cbegin(), entries.cend(),
-                        [&](const UpdateEntry &e) { return e.version == latest_version; });
-        if (latest_version > local_version && !listed) {
+                        [&](const UpdateEntry &e) { return e.version == state.latest_version; });
+        if (state.latest_version > state.local_version && !listed) {
             throw UpdateError(u"update_configuration_error"_s,
-                              u"A versão "_s + QString::number(latest_version)
+                              u"A versão "_s + QString::number(state.latest_version)
                                   + u" está no version.txt, mas não existe no Updates.xml."_s);
         }
         QList<UpdateEntry> queue;
         for (const UpdateEntry &entry : entries) {
-            if (entry.version <= latest_version && (force_repair || entry.version > local_version))
+            if (entry.version <= state.latest_version
+                && (force_repair || entry.version > state.local_version))
                 queue.append(entry);
         }
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
             Q_EMIT phase(u"up_to_date"_s, {});
-            Q_EMIT finished(true, false, QString(), local_version);
+            Q_EMIT finished(true, false, QString(), state.local_version);
             return;
         }
-        install_queue(queue, local_version, latest_version, updated);
+        install_queue(queue, state);
     } catch (const UpdateError &error) {
         failure = error.code();
     } catch (const std::filesystem::filesystem_error &) {
@@ -415,9 +414,9 @@ void UpdaterWorker::run()
         failure = u"unexpected_error"_s;
     }
     if (!failure.isEmpty())
-        Q_EMIT finished(false, updated, failure, local_version);
+        Q_EMIT finished(false, state.updated, failure, state.local_version);
     else
-        Q_EMIT finished(true, true, QString(), local_version);
+        Q_EMIT finished(true, true, QString(), state.local_version);
 }
 
 } // namespace updater

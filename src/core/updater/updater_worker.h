@@ -68,10 +68,15 @@ Q_SIGNALS:
     void finished(bool success, bool updated, const QString &error, int version);
 
 private:
-    void install_queue(const QList<UpdateEntry> &queue, int &local_version, int latest_version,
-                       bool &updated);
+    // What `finished` reports if the run ends now.
+    struct RunState {
+        int local_version = 0;
+        int latest_version = 0;
+        bool updated = false;
+    };
+    void install_queue(const QList<UpdateEntry> &queue, RunState &state);
     void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
-                         int count);
+                         int count, RunState &state);
     struct Body {
         QByteArray bytes;
         std::optional<QString> content_type;
@@ -79,8 +84,9 @@ private:
     HttpClient &client();
     Body read_url(const QString &url);
     void verify_signature(const QString &base_url, const QString &name, const QByteArray &bytes);
-    void download_attempt(const QString &url, const std::filesystem::path &destination, int index,
-                          int count);
+    // Streams one source's answer into `destination`; returns the SHA-256 of what it wrote.
+    QString download_attempt(const QString &url, const std::filesystem::path &destination,
+                             int index, int count);
 
     std::chrono::milliseconds request_timeout_;
     QList<QByteArray> public_keys_;
