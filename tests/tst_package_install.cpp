@@ -134,6 +134,9 @@ void tst_PackageInstall::reads_crafted_archives_data()
         << u"utf8_name.zip"_s << u"café/ñ.txt"_s << QByteArray("utf8");
     QTest::newRow("backslashes are separators")
         << u"backslash_path.zip"_s << u"dir/file.txt"_s << QByteArray("inside");
+    // Regression: libzip's consistency check refuses duplicate names, which once failed the run.
+    QTest::newRow("a later member of the same name overwrites the earlier")
+        << u"duplicate_names.zip"_s << u"game/a.txt"_s << QByteArray("later");
 }
 
 void tst_PackageInstall::reads_crafted_archives()
@@ -228,6 +231,8 @@ void tst_PackageInstall::invalid_archives_data()
 {
     QTest::addColumn<QString>("archive");
     QTest::newRow("bad local header") << DATA + u"/bad_local_header.zip"_s;
+    QTest::newRow("bad local header beside duplicate names")
+        << DATA + u"/duplicate_names_bad_local_header.zip"_s;
     QTest::newRow("CRC mismatch") << DATA + u"/crc_mismatch.zip"_s;
     QTest::newRow("truncated") << DATA + u"/truncated.zip"_s;
     QTest::newRow("text with a zip name") << DATA + u"/make_zip_fixtures.py"_s;

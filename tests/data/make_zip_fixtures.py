@@ -62,6 +62,10 @@ write_zip("bad_local_header.zip", [stored(b"a.txt", b"hello")], corrupt_local_si
 write_zip("crc_mismatch.zip", [stored(b"a.txt", b"hello", crc=0x12345678)])
 write_zip("truncated.zip", [stored(b"a.txt", b"hello" * 100), stored(b"b.txt", b"world")],
           truncate=300)
+duplicates = [stored(b"game/a.txt", b"earlier"), stored(b"game/b.txt", b"b"),
+              stored(b"game/a.txt", b"later")]
+write_zip("duplicate_names.zip", duplicates)
+write_zip("duplicate_names_bad_local_header.zip", duplicates, corrupt_local_signature=True)
 write_zip("backslash_path.zip", [stored(b"dir\\file.txt", b"inside")])
 hostile = {
     "dotdot_first.zip": b"../x.txt",

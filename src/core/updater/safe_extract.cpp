@@ -190,10 +190,15 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
 {
     const std::filesystem::path root = std::filesystem::canonical(destination);
 
+    const std::u8string utf8_path = zip_path.u8string();
+    const auto *name = reinterpret_cast<const char *>(utf8_path.c_str());
     int open_error = 0;
     std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(reinterpret_cast<const char *>(zip_path.u8string().c_str()),
-                 ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+        zip_open(name, ZIP_RDONLY | ZIP_CHECKCONS, &open_error));
+    // libzip checks every local header against the central directory before it looks for
+    // duplicate names, so an archive refused only for those is sound. Its later member wins.
+    if (!archive && open_error == ZIP_ER_EXISTS)
+        archive.reset(zip_open(name, ZIP_RDONLY, &open_error));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, open_error);
