@@ -45,6 +45,7 @@ private Q_SLOTS:
     void refuses_data();
     void refuses();
     void entity_expansion_is_bounded();
+    void ampersands_beside_a_small_entity_are_accepted();
     void version_text_rule_data();
     void version_text_rule();
     void reads_local_version_data();
@@ -160,6 +161,14 @@ void tst_Manifest::refuses_data()
         << u"<!DOCTYPE u [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><u><update>"
            u"<version>1</version><file>&e;</file></update></u>"_s
         << u"manifest_invalid"_s << QString();
+    QTest::newRow("billion laughs")
+        << u"<!DOCTYPE u [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+           u"<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d "
+           u"\"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+           u"<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f "
+           u"\"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+           u"]><u><update><version>1</version><file>&f;.zip</file></update></u>"_s
+        << u"manifest_invalid"_s << u"Updates.xml malformado: "_s;
     QTest::newRow("recursive entities")
         << u"<!DOCTYPE u [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><u>&a;</u>"_s
         << u"manifest_invalid"_s << u"Updates.xml malformado: "_s;
@@ -196,6 +205,20 @@ void tst_Manifest::entity_expansion_is_bounded()
     } catch (const UpdateError &error) {
         QCOMPARE(error.code(), u"manifest_invalid"_s);
     }
+}
+
+// Regression: once "<!ENTITY" appeared anywhere, every "&" counted as a full expansion, so an
+// ordinary manifest with escaped ampersands and one small entity was refused.
+void tst_Manifest::ampersands_beside_a_small_entity_are_accepted()
+{
+    QString xml = u"<!DOCTYPE u [<!ENTITY game \"Brennoch\">]><u>"_s;
+    for (int i = 0; i < 300; ++i)
+        xml += u"<note>&game; &amp; friends &amp; more &lt;3</note>"_s;
+    xml += u"<update><version>1</version><file>&game;-1.zip</file></update></u>"_s;
+    QVERIFY(xml.size() > 15000);
+    const QList<UpdateEntry> entries = updater::parse_updates(xml);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().filename, u"Brennoch-1.zip"_s);
 }
 
 void tst_Manifest::version_text_rule_data()

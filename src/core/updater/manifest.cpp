@@ -1,8 +1,11 @@
 #include "updater/manifest.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include "updater/update_error.h"
@@ -78,14 +81,61 @@ Field field_of(QStringView name)
     throw UpdateError(u"manifest_invalid"_s, u"Updates.xml malformado: "_s + message);
 }
 
+// How much text each declared general entity expands to, references inside it included; a
+// cycle or anything beyond Qt's own limit counts as that limit.
+QHash<QString, qsizetype> expansion_sizes(const QXmlStreamEntityDeclarations &declarations)
+{
+    QHash<QString, QString> values;
+    for (const QXmlStreamEntityDeclaration &declaration : declarations)
+        values.insert(declaration.name().toString(), declaration.value().toString());
+    QHash<QString, qsizetype> sizes;
+    std::function<qsizetype(const QString &, int)> size_of = [&](const QString &name, int depth) {
+        if (const auto known = sizes.constFind(name); known != sizes.constEnd())
+            return *known;
+        const QString value = values.value(name);
+        qsizetype size = 0;
+        for (qsizetype at = 0; at < value.size() && size < ENTITY_EXPANSION_LIMIT; ++at) {
+            const qsizetype end = value.at(at) == u'&' ? value.indexOf(u';', at) : -1;
+            const QString inner = end > at ? value.mid(at + 1, end - at - 1) : QString();
+            if (values.contains(inner)) {
+                size += depth < 32 ? size_of(inner, depth + 1) : ENTITY_EXPANSION_LIMIT;
+                at = end;
+            } else {
+                ++size;
+            }
+        }
+        size = std::min(size, ENTITY_EXPANSION_LIMIT);
+        sizes.insert(name, size);
+        return size;
+    };
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        size_of(it.key(), 0);
+    return sizes;
+}
+
+// Qt gathers a run of expanded text into one token before it can be counted, so the worst case
+// is judged when the document type has been read: every reference to a declared entity in the
+// rest of the document at its full expansion. Other references ("&amp;") cost nothing extra.
+void check_entity_expansion(const QXmlStreamEntityDeclarations &declarations, QStringView rest,
+                            qsizetype text_limit)
+{
+    if (declarations.isEmpty())
+        return;
+    const QHash<QString, qsizetype> sizes = expansion_sizes(declarations);
+    qsizetype total = 0;
+    for (qsizetype at = rest.indexOf(u'&'); at >= 0; at = rest.indexOf(u'&', at + 1)) {
+        const qsizetype end = rest.indexOf(u';', at);
+        if (end < 0)
+            break;
+        total += sizes.value(rest.sliced(at + 1, end - at - 1).toString(), 0);
+        if (total > text_limit)
+            malformed(u"too many entity references for the declared entities"_s);
+    }
+}
+
 QList<RawEntry> read_entries(const QString &text)
 {
     const qsizetype text_limit = TEXT_LIMIT_BASE + 4 * text.size();
-    // Qt gathers a run of expanded text into one token before it can be counted, so the worst
-    // case is judged before parsing: every reference at its full expansion.
-    if (text.contains("<!ENTITY"_L1) && text.count(u'&') > text_limit / ENTITY_EXPANSION_LIMIT)
-        malformed(u"too many entity references for the declared entities"_s);
-
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(true);
     reader.setEntityExpansionLimit(static_cast<int>(ENTITY_EXPANSION_LIMIT));
@@ -119,6 +169,10 @@ QList<RawEntry> read_entries(const QString &text)
         }
         case QXmlStreamReader::EndElement:
             stack.removeLast();
+            break;
+        case QXmlStreamReader::DTD:
+            check_entity_expansion(reader.entityDeclarations(),
+                                   QStringView(text).sliced(reader.characterOffset()), text_limit);
             break;
         case QXmlStreamReader::Characters:
             text_seen += reader.text().size();
