@@ -87,6 +87,18 @@ void tst_SettingsStore::reads_file_strictly_data()
         << QByteArray(R"({"auto_launch": "false"})") << QString() << true;
     QTest::newRow("auto_launch 2 is true")
         << QByteArray(R"({"auto_launch": 2})") << QString() << true;
+    // Regression: a number beyond a double's range once made the whole file unreadable.
+    QTest::newRow("auto_launch 1e400 rounds to a huge number and is true")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": 1e400})") << u"zh_CN"_s << true;
+    QTest::newRow("auto_launch -25e399 is true")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": -25e399})") << u"zh_CN"_s << true;
+    QTest::newRow("auto_launch 1e-400 rounds to zero and is false")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": 1e-400})") << u"zh_CN"_s << false;
+    QTest::newRow("auto_launch 0.0001e-397 rounds to zero and is false")
+        << QByteArray(R"({"language": "pt_BR", "auto_launch": 0.0001e-397})") << u"pt_BR"_s
+        << false;
+    QTest::newRow("a huge number in a text is left as it is")
+        << QByteArray(R"({"language": "1e400", "auto_launch": false})") << QString() << false;
     QTest::newRow("missing auto_launch is true")
         << QByteArray(R"({"language": "en"})") << u"en"_s << true;
     QTest::newRow("language array ignored, auto_launch still read")

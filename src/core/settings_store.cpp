@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <system_error>
 
@@ -61,6 +63,70 @@ bool has_raw_control_in_string(const QByteArray &bytes)
             in_string = false;
     }
     return false;
+}
+
+// A valid JSON number outside the range of a double, as the one it rounds to: "1e400" becomes
+// the largest double with its sign, "1e-400" zero. Qt's reader refuses such numbers outright,
+// which would lose the whole file.
+QByteArray in_range_number(QByteArrayView token)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.begin(), token.end(), value);
+    if (error != std::errc::result_out_of_range || end != token.end())
+        return token.toByteArray();
+    const bool negative = token.startsWith('-');
+    const qsizetype exponent_at = std::max(token.indexOf('e'), token.indexOf('E'));
+    const QByteArrayView mantissa = exponent_at < 0 ? token : token.first(exponent_at);
+    const long long exponent =
+        exponent_at < 0 ? 0 : token.sliced(exponent_at + 1).toByteArray().toLongLong();
+    // The decimal magnitude of the first significant digit decides which end was passed.
+    const qsizetype point = mantissa.indexOf('.');
+    const QByteArrayView whole = point < 0 ? mantissa : mantissa.first(point);
+    const qsizetype whole_digits = whole.size() - (negative ? 1 : 0);
+    long long magnitude = exponent;
+    if (whole_digits > 1 || (whole_digits == 1 && whole.back() != '0')) {
+        magnitude += whole_digits;
+    } else if (point >= 0) {
+        qsizetype zeros = 0;
+        while (point + 1 + zeros < mantissa.size() && mantissa[point + 1 + zeros] == '0')
+            ++zeros;
+        magnitude -= zeros;
+    }
+    if (magnitude > 0)
+        return negative ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+    return negative ? "-0" : "0";
+}
+
+QByteArray with_numbers_in_range(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    bool in_string = false;
+    bool escaped = false;
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (in_string) {
+            out += c;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            qsizetype end = at;
+            while (end < bytes.size() && QByteArrayView("0123456789+-.eE").contains(bytes[end]))
+                ++end;
+            out += in_range_number(QByteArrayView(bytes).sliced(at, end - at));
+            at = end - 1;
+            continue;
+        }
+        in_string = c == '"';
+        out += c;
+    }
+    return out;
 }
 
 bool is_truthy(const QJsonValue &value)
@@ -170,11 +236,12 @@ Settings parse_settings(const QByteArray &bytes, const QString &detected_languag
     if (bytes.startsWith("\xEF\xBB\xBF") || has_raw_control_in_string(bytes))
         return defaults;
     QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = strict.decode(bytes);
+    // Only the check matters; Qt's reader takes the bytes themselves.
+    (void)strict.decode(bytes);
     if (strict.hasError())
         return defaults;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(with_numbers_in_range(bytes), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return defaults;
     const QJsonObject object = document.object();
