@@ -521,6 +521,8 @@ void tst_UpdaterWorker::redirects_data()
     // Regression: an answer with a redirect status but no target once kept the client waiting.
     QTest::newRow("redirect status without a target is a failed source")
         << u"no-target"_s << u"finished 0 0 network_unavailable 0"_s;
+    QTest::newRow("endless redirect loop fails the source")
+        << u"loop"_s << u"finished 0 0 network_unavailable 0"_s;
     QTest::newRow("package to another port is refused")
         << u"package-port"_s << u"finished 0 0 download_failed 0"_s;
 }
@@ -544,6 +546,9 @@ void tst_UpdaterWorker::redirects()
         pointless.reason = "Found";
         pointless.body = "nowhere";
         server.route("/Launcher/Updates.xml", pointless);
+    } else if (kind == u"loop") {
+        server.redirect("/Launcher/Updates.xml", "/Launcher/Updates.xml?again", 307);
+        server.redirect("/Launcher/Updates.xml?again", "/Launcher/Updates.xml", 307);
     } else if (kind == u"manifest-host") {
         server.redirect("/Launcher/Updates.xml",
                         "http://localhost:" + QByteArray::number(server.port())
