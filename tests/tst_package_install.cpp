@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,7 +67,9 @@ private Q_SLOTS:
     void unreadable_members_data();
     void unreadable_members();
     void file_where_a_directory_must_go();
+    void overlay_adds_and_replaces_but_never_deletes_data();
     void overlay_adds_and_replaces_but_never_deletes();
+    void overlay_replaces_each_file_in_one_step();
     void overlay_failure_keeps_what_was_copied();
 
 private:
@@ -286,17 +290,38 @@ void tst_PackageInstall::file_where_a_directory_must_go()
                                                     to_path(dir.filePath(u"out"_s))));
 }
 
+void tst_PackageInstall::overlay_adds_and_replaces_but_never_deletes_data()
+{
+    QTest::addColumn<QString>("source_parent"); // empty: beside the destination
+    QTest::newRow("one file system, by rename") << QString();
+    QTest::newRow("across file systems, by copy") << u"/dev/shm"_s;
+}
+
 void tst_PackageInstall::overlay_adds_and_replaces_but_never_deletes()
 {
+    QFETCH(QString, source_parent);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    QVERIFY(write_all(dir.filePath(u"src/game/data/a.bin"_s), "new a"));
-    QVERIFY(write_all(dir.filePath(u"src/.hidden/cfg"_s), "hidden"));
-    QVERIFY(write_all(dir.filePath(u"src/run.sh"_s), "#!/bin/sh\n"));
-    QVERIFY(QDir().mkpath(dir.filePath(u"src/empty"_s)));
-    ::chmod(qPrintable(dir.filePath(u"src/run.sh"_s)), 0755);
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    QString src = dir.filePath(u"src"_s);
+    if (!source_parent.isEmpty()) {
+        elsewhere = std::make_unique<QTemporaryDir>(source_parent + u"/overlay-XXXXXX"_s);
+        QVERIFY2(elsewhere->isValid(), qPrintable(elsewhere->errorString()));
+        struct stat here {};
+        struct stat there {};
+        QVERIFY(::stat(qPrintable(dir.path()), &here) == 0);
+        QVERIFY(::stat(qPrintable(elsewhere->path()), &there) == 0);
+        if (here.st_dev == there.st_dev)
+            QSKIP("the two folders share one file system here");
+        src = elsewhere->filePath(u"src"_s);
+    }
+    QVERIFY(write_all(src + u"/game/data/a.bin"_s, "new a"));
+    QVERIFY(write_all(src + u"/.hidden/cfg"_s, "hidden"));
+    QVERIFY(write_all(src + u"/run.sh"_s, "#!/bin/sh\n"));
+    QVERIFY(QDir().mkpath(src + u"/empty"_s));
+    ::chmod(qPrintable(src + u"/run.sh"_s), 0755);
     const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1500000000);
-    QFile source(dir.filePath(u"src/run.sh"_s));
+    QFile source(src + u"/run.sh"_s);
     QVERIFY(source.open(QIODevice::ReadWrite));
     QVERIFY(source.setFileTime(stamp, QFileDevice::FileModificationTime));
     QVERIFY(source.setFileTime(stamp.addSecs(60), QFileDevice::FileAccessTime));
@@ -304,7 +329,7 @@ void tst_PackageInstall::overlay_adds_and_replaces_but_never_deletes()
     QVERIFY(write_all(dir.filePath(u"dst/game/data/a.bin"_s), "old a"));
     QVERIFY(write_all(dir.filePath(u"dst/game/saves/slot1"_s), "keep me"));
 
-    updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s)));
+    updater::_overlay_tree(to_path(src), to_path(dir.filePath(u"dst"_s)));
 
     QCOMPARE(read_all(dir.filePath(u"dst/game/data/a.bin"_s)), QByteArray("new a"));
     QCOMPARE(read_all(dir.filePath(u"dst/.hidden/cfg"_s)), QByteArray("hidden"));
@@ -314,6 +339,24 @@ void tst_PackageInstall::overlay_adds_and_replaces_but_never_deletes()
     QVERIFY(copied.isExecutable());
     QCOMPARE(copied.lastModified(), stamp);
     QCOMPARE(copied.lastRead(), stamp.addSecs(60));
+}
+
+// A game file is replaced in one step: a reader that had the old file open keeps reading the old
+// bytes whole, and nobody ever sees a half-written file.
+void tst_PackageInstall::overlay_replaces_each_file_in_one_step()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QByteArray old_bytes(300000, 'o');
+    QVERIFY(write_all(dir.filePath(u"dst/game/big.pak"_s), old_bytes));
+    QVERIFY(write_all(dir.filePath(u"src/game/big.pak"_s), QByteArray(1000, 'n')));
+    QFile reader(dir.filePath(u"dst/game/big.pak"_s));
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s)));
+
+    QCOMPARE(reader.readAll(), old_bytes);
+    QCOMPARE(read_all(dir.filePath(u"dst/game/big.pak"_s)), QByteArray(1000, 'n'));
 }
 
 void tst_PackageInstall::overlay_failure_keeps_what_was_copied()

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "win/win_platform.h"
+#else
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace updater {
@@ -36,22 +40,52 @@ void copy_file_with_times(const std::filesystem::path &source, const std::filesy
 #endif
 }
 
+// Puts `source` in the place of `target` in one rename, so the target is never seen half
+// written and keeps the source's content, times and permission bits. False when the two lie on
+// different file systems, where only a copy can do it.
+bool rename_over(const std::filesystem::path &source, const std::filesystem::path &target)
+{
+#ifdef _WIN32
+    const unsigned long code = win_platform::replace_file(source.wstring(), target.wstring());
+    if (code == 0)
+        return true;
+    if (code == win_platform::ERROR_CODE_NOT_SAME_DEVICE)
+        return false;
+    throw std::filesystem::filesystem_error(
+        "cannot replace the file", source, target,
+        std::error_code(static_cast<int>(code), std::system_category()));
+#else
+    // A rename needs only the folder's permission; a file the player cannot write stays as it
+    // is, as it would under a copy.
+    if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)
+        throw std::filesystem::filesystem_error("cannot replace the file", target,
+                                                std::error_code(errno, std::generic_category()));
+    if (::rename(source.c_str(), target.c_str()) == 0)
+        return true;
+    if (errno == EXDEV)
+        return false;
+    throw std::filesystem::filesystem_error("cannot replace the file", source, target,
+                                            std::error_code(errno, std::generic_category()));
+#endif
+}
+
 } // namespace
 
 void _overlay_tree(const std::filesystem::path &source_root,
                    const std::filesystem::path &destination_root)
 {
-    // Pre-order: each directory comes before anything inside it.
+    // Pre-order: each directory comes before anything inside it, so a file's folder exists by
+    // the time the file is reached. Paths come from the walk itself, never from resolving them.
     for (auto it = std::filesystem::recursive_directory_iterator(source_root);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
         const std::filesystem::path target =
-            destination_root / std::filesystem::relative(it->path(), source_root);
+            destination_root / it->path().lexically_relative(source_root);
         if (it->is_directory()) {
             std::filesystem::create_directories(target);
             continue;
         }
-        std::filesystem::create_directories(target.parent_path());
-        copy_file_with_times(it->path(), target, it->status().permissions());
+        if (!rename_over(it->path(), target))
+            copy_file_with_times(it->path(), target, it->status().permissions());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <QFile>
@@ -206,6 +207,18 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
         throw_zip_error(&error, zip_path);
     }
 
+    // The destination is new and holds only what this extraction writes, so nothing in it can be
+    // a link: a target is checked lexically, and each folder is resolved once, when it is made.
+    std::unordered_set<std::filesystem::path::string_type> known_folders{root.native()};
+    auto make_folder = [&](const std::filesystem::path &folder, const QString &name) {
+        if (known_folders.contains(folder.native()))
+            return;
+        std::filesystem::create_directories(folder);
+        if (!is_inside(std::filesystem::canonical(folder), root))
+            unsafe(name);
+        known_folders.insert(folder.native());
+    };
+
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         check_interruption();
@@ -217,17 +230,14 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
         const QString name = QString::fromUtf8(stat.name);
 
         const std::filesystem::path relative = safe_member_path(name);
-        const std::filesystem::path target = std::filesystem::weakly_canonical(root / relative);
-        if (!is_inside(target, root))
-            unsafe(name);
-
         if (name.endsWith(u'/') || name.endsWith(u'\\')) {
-            std::filesystem::create_directories(target);
+            make_folder(relative.empty() ? root : root / relative, name);
             continue;
         }
-        if (target == root)
+        if (relative.empty())
             unsafe(name);
-        std::filesystem::create_directories(target.parent_path());
+        const std::filesystem::path target = root / relative;
+        make_folder(target.parent_path(), name);
         extract_member(archive.get(), index, stat, zip_path, target);
     }
 }

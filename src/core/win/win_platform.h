@@ -31,4 +31,7 @@ unsigned long write_file_flushed(const std::wstring &path, const char *data, std
 // the system's error code.
 unsigned long replace_file(const std::wstring &from, const std::wstring &to);
 
+// The error code of replace_file when the two paths lie on different volumes.
+inline constexpr unsigned long ERROR_CODE_NOT_SAME_DEVICE = 17;
+
 } // namespace win_platform
