@@ -1,5 +1,6 @@
 // Times one real update run. Usage: bench_update_run BASE_URL INSTALL_ROOT
-// Prints the seconds taken and the peak resident set size in KiB.
+// Prints the seconds taken and the peak resident set size in KiB; on stderr, with
+// BENCH_PHASES set, the seconds from each phase of the run to the next.
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +22,22 @@ int main(int argc, char *argv[])
     auto *worker = new updater::UpdaterWorker({QString::fromLocal8Bit(argv[1])},
                                               root / "game" / "update.ini", root);
     const auto start = std::chrono::steady_clock::now();
+    auto phase_start = start;
+    QString current_phase = QStringLiteral("starting");
+    const bool report_phases = qEnvironmentVariableIsSet("BENCH_PHASES");
+    auto end_phase = [&](const QString &next) {
+        const auto now = std::chrono::steady_clock::now();
+        if (report_phases) {
+            std::fprintf(stderr, "%-12s %.3f s\n", qPrintable(current_phase),
+                         std::chrono::duration<double>(now - phase_start).count());
+        }
+        current_phase = next;
+        phase_start = now;
+    };
+    QObject::connect(worker, &updater::UpdaterWorker::phase, &app,
+                     [&](const QString &key, const QVariantMap &) { end_phase(key); });
+    QObject::connect(worker, &updater::UpdaterWorker::finished, &app,
+                     [&] { end_phase(QString()); });
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!outcome.success)

@@ -8,7 +8,7 @@ LAUNCHER_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
   zip unzip p7zip-full python3 libarchive-tools locales
-  nginx-light openssl iproute2 util-linux curl bc
+  nginx-light openssl iproute2 util-linux curl bc strace
   xvfb xauth xdotool fonts-dejavu-core
   g++-mingw-w64-x86-64 wine64 wine
 )

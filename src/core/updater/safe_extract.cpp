@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <cerrno>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#ifdef _WIN32
 #include <QFile>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <QThread>
 
 #include <zip.h>
@@ -19,8 +26,6 @@ namespace updater {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-
-constexpr std::size_t PIECE = 1 << 20;
 
 [[noreturn]] void unsafe(const QString &name)
 {
@@ -96,27 +101,73 @@ void check_interruption()
         throw RunCancelled();
 }
 
+// The member's target file, created or emptied. Plain system calls where there are any: a
+// package may hold tens of thousands of small files.
 class OutputFile {
 public:
     explicit OutputFile(const std::filesystem::path &path)
-        : path_(path), file_(app_paths::to_qstring(path))
+        : path_(path)
+#ifdef _WIN32
+          ,
+          file_(app_paths::to_qstring(path))
+#endif
     {
+#ifdef _WIN32
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
             fail();
+#else
+        do {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0)
+            fail("cannot create the file");
+#endif
     }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile()
+    {
+#ifndef _WIN32
+        if (fd_ >= 0)
+            ::close(fd_);
+#endif
+    }
+
     void write(const char *data, std::size_t size)
     {
+#ifdef _WIN32
         if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
             fail();
+#else
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written == 0)
+                errno = ENOSPC; // nothing stored and no error: the disk is full
+            if (written <= 0)
+                fail("cannot write the file");
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+#endif
     }
+
     void close()
     {
+#ifdef _WIN32
         if (!file_.flush())
             fail();
         file_.close();
+#else
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            fail("cannot write the file");
+#endif
     }
 
 private:
+#ifdef _WIN32
     [[noreturn]] void fail()
     {
         const std::errc reason = file_.error() == QFileDevice::OpenError
@@ -125,8 +176,19 @@ private:
         throw std::filesystem::filesystem_error(file_.errorString().toStdString(), path_,
                                                 std::make_error_code(reason));
     }
+#else
+    [[noreturn]] void fail(const char *what)
+    {
+        throw std::filesystem::filesystem_error(what, path_,
+                                                std::error_code(errno, std::generic_category()));
+    }
+#endif
     std::filesystem::path path_;
+#ifdef _WIN32
     QFile file_;
+#else
+    int fd_ = -1;
+#endif
 };
 
 void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
@@ -150,7 +212,7 @@ void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                                             output.write(data, size);
                                         });
     } else {
-        std::vector<char> buffer(PIECE);
+        std::vector<char> buffer(zip_decoders::piece_size(stat.size));
         for (;;) {
             const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
             if (got < 0)
@@ -179,12 +241,12 @@ std::filesystem::path safe_member_path(const QString &member_name)
     const QStringList components = name.split(u'/');
     if (components.contains(u".."_s))
         unsafe(member_name);
-    std::filesystem::path path;
+    QStringList kept;
     for (const QString &component : components) {
         if (!component.isEmpty() && component != u".")
-            path /= app_paths::to_path(component);
+            kept.append(component);
     }
-    return path;
+    return app_paths::to_path(kept.join(u'/')).make_preferred();
 }
 
 void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem::path &destination)

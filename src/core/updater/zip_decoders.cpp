@@ -1,5 +1,6 @@
 #include "updater/zip_decoders.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -60,14 +61,14 @@ private:
     uLong crc_ = crc32_z(0, nullptr, 0);
 };
 
-void decode_zstd(zip_file *raw, CheckedSink &out)
+void decode_zstd(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
 {
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                       &ZSTD_freeDStream);
     if (!stream)
         throw std::bad_alloc();
-    std::vector<char> input(PIECE);
-    std::vector<char> output(PIECE);
+    std::vector<char> input(piece_size(expected_size));
+    std::vector<char> output(piece_size(expected_size));
     // zstd keeps the last byte of a frame until all of its output has been handed out, so the
     // loop ends with the frame exactly when the input is used up.
     std::size_t last_result = 1;
@@ -91,8 +92,8 @@ void decode_zstd(zip_file *raw, CheckedSink &out)
 // ".lzma" format wants the properties followed by the uncompressed size.
 void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
 {
-    std::vector<char> input(PIECE);
-    std::vector<char> output(PIECE);
+    std::vector<char> input(piece_size(expected_size));
+    std::vector<char> output(piece_size(expected_size));
     std::size_t got = read_raw(raw, input);
     std::size_t offset = 0;
     if (got < 9)
@@ -145,6 +146,12 @@ void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
 
 } // namespace
 
+std::size_t piece_size(std::uint64_t member_size)
+{
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(member_size, 4096, static_cast<std::uint64_t>(PIECE)));
+}
+
 bool decodes_itself(int method)
 {
     if (method != METHOD_LZMA && method != METHOD_ZSTD)
@@ -157,7 +164,7 @@ void decode_raw_member(zip_file *raw, int method, std::uint64_t expected_size,
 {
     CheckedSink out(sink, expected_size, expected_crc);
     if (method == METHOD_ZSTD)
-        decode_zstd(raw, out);
+        decode_zstd(raw, expected_size, out);
     else if (method == METHOD_LZMA)
         decode_lzma(raw, expected_size, out);
     else

@@ -13,6 +13,10 @@ namespace updater::zip_decoders {
 // first, so a libzip that decodes a method itself takes it over without a change here.
 bool decodes_itself(int method);
 
+// The buffer size for one member: its size, at least 4 KiB and at most 1 MiB. Small members are
+// the many, and a full 1 MiB buffer for each of them costs more than their data.
+std::size_t piece_size(std::uint64_t member_size);
+
 using Sink = std::function<void(const char *data, std::size_t size)>;
 
 // Decodes the raw bytes of a member opened with ZIP_FL_COMPRESSED, hands the output to `sink`
