@@ -82,6 +82,24 @@ wait "$launcher_pid" || true
 launcher_pid=""
 cat "$work/install/launch_record.txt" 2>/dev/null || echo "The game was not started."
 
+echo "The repair question in each language, Qt's own buttons included."
+settings_dir=$work/profile/Documents/Kestrovar/Launcher
+launcher_window() { xdotool search --onlyvisible --name '^Brennoch Launcher$' 2>/dev/null | head -n 1; }
+window_shown() { [ -n "$(launcher_window)" ]; }
+for language in pt_BR en zh_CN; do
+  mkdir -p "$settings_dir"
+  printf '{\n  "language": "%s",\n  "auto_launch": false\n}' "$language" >"$settings_dir/settings.json"
+  start_launcher
+  wait_for 20 window_shown && sleep 2
+  # The repair button, in window coordinates: the download panel at (34, 424), the button
+  # 480 px into it.
+  xdotool mousemove --window "$(launcher_window)" 560 455 click 1
+  sleep 1 && grab "5-repair-question-$language"
+  kill "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+done
+
 echo "Now the update server goes away, to show what a player sees then."
 stack_stop_all
 rm -rf "$work/install" "$work/profile"

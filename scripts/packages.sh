@@ -5,11 +5,11 @@ set -euo pipefail
 
 LAUNCHER_PACKAGES=(
   g++ cmake ninja-build pkgconf
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
   zip unzip p7zip-full python3 libarchive-tools locales
   nginx-light openssl iproute2 util-linux curl bc strace
-  xvfb xauth xdotool fonts-dejavu-core
+  xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   g++-mingw-w64-x86-64 wine64 wine
 )
 

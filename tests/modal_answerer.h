@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMap>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -26,6 +27,7 @@ public:
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QMap<QMessageBox::StandardButton, QString> button_texts;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
     QWidget *parent = nullptr;
 
@@ -41,6 +43,8 @@ private:
         text = box->text();
         icon = box->icon();
         buttons = box->standardButtons();
+        for (QAbstractButton *button : box->buttons())
+            button_texts.insert(box->standardButton(button), button->text());
         parent = box->parentWidget();
         if (QAbstractButton *def = box->defaultButton())
             default_button = box->standardButton(def);

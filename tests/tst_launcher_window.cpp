@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "launcher_config.h"
 #include "launcher_window.h"
 #include "modal_answerer.h"
+#include "qt_catalogue.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "test_http_server.h"
@@ -60,6 +63,16 @@ void send_mouse(QWidget *target, QEvent::Type type, QPointF position, Qt::MouseB
 QString tr_en(QStringView key, const QVariantMap &params = {})
 {
     return i18n::tr(u"en", key, params);
+}
+
+// What Qt's own catalogue for `language` makes of one of its standard button texts.
+QString qt_text(const QString &language, const char *source)
+{
+    QTranslator catalogue;
+    const QString resource = qt_catalogue::resource_for(language);
+    if (resource.isEmpty() || !catalogue.load(resource))
+        return QString::fromLatin1(source);
+    return catalogue.translate("QPlatformTheme", source);
 }
 
 bool near(QColor actual, QColor expected)
@@ -124,6 +137,9 @@ private Q_SLOTS:
     void dialog_save_writes_and_retexts();
     void dialog_save_with_auto_launch_off_stops_the_countdown();
     void dialog_save_failure_is_reported();
+    void dialog_language_list_popup_matches_the_dialog();
+    void standard_buttons_speak_the_language_data();
+    void standard_buttons_speak_the_language();
 
     // These end the application's event loop, after which no modal loop runs: they come last.
     void closing_ends_the_event_loop_with_zero();
@@ -989,9 +1005,77 @@ void tst_LauncherWindow::dialog_save_failure_is_reported()
     window->open_settings();
     QVERIFY(box.answered);
     QCOMPARE(box.text, i18n::tr(u"zh_CN", u"settings_save_failed"));
+    QCOMPARE(box.button_texts.value(QMessageBox::Ok), qt_text(u"zh_CN"_s, "OK"));
     QCOMPARE(window->language, u"zh_CN"_s);
     QCOMPARE(window->play_button->text(), u"正在检查更新..."_s);
     QCOMPARE(settings_store::load_settings().language, u"en"_s);
+}
+
+void tst_LauncherWindow::standard_buttons_speak_the_language_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("Brazilian Portuguese") << u"pt_BR"_s;
+    QTest::newRow("English") << u"en"_s;
+    QTest::newRow("Simplified Chinese") << u"zh_CN"_s;
+}
+
+// The repair question and the failure box carry Qt's standard buttons: they follow the player's
+// language like the texts above them.
+void tst_LauncherWindow::standard_buttons_speak_the_language()
+{
+    QFETCH(QString, language);
+    const QString yes = qt_text(language, "&Yes");
+    const QString no = qt_text(language, "&No");
+    const QString ok = qt_text(language, "OK");
+    if (language != u"en") {
+        // The catalogue itself must translate, or the comparisons below prove nothing.
+        QVERIFY(yes != u"&Yes" && no != u"&No");
+    }
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const auto window = make_window({u"http://127.0.0.1:%1/Launcher/"_s.arg(closed.serverPort())});
+    closed.close();
+    window->language = language;
+    window->apply_language();
+
+    ModalAnswerer question(QMessageBox::Yes);
+    window->start_repair();
+    QVERIFY(question.answered);
+    QCOMPARE(question.text, i18n::tr(language, u"repair_confirm_message"));
+    QCOMPARE(question.button_texts.value(QMessageBox::Yes), yes);
+    QCOMPARE(question.button_texts.value(QMessageBox::No), no);
+
+    ModalAnswerer failure;
+    QTRY_VERIFY_WITH_TIMEOUT(failure.answered, 20000);
+    QCOMPARE(failure.text, i18n::tr(language, u"network_unavailable"));
+    QCOMPARE(failure.button_texts.value(QMessageBox::Ok), ok);
+}
+
+// The open language list shows no band of another colour around its items.
+void tst_LauncherWindow::dialog_language_list_popup_matches_the_dialog()
+{
+    const auto window = make_window();
+    SettingsDialog dialog(window.get(), u"en"_s, true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.language_combo->showPopup();
+    QWidget *popup = dialog.language_combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    const QImage image = popup->grab().toImage();
+    const QRect items = dialog.language_combo->view()->geometry();
+    // Around the item rows the popup shows only the list's dark background and its border.
+    int foreign = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (items.contains(x, y))
+                continue;
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.lightness() > 120)
+                ++foreign;
+        }
+    }
+    dialog.language_combo->hidePopup();
+    QVERIFY2(foreign == 0, qPrintable(u"%1 light pixels around the items"_s.arg(foreign)));
 }
 
 QTEST_MAIN(tst_LauncherWindow)

@@ -24,6 +24,7 @@
 #include "background_widget.h"
 #include "i18n.h"
 #include "launcher_config.h"
+#include "qt_catalogue.h"
 #include "server_status.h"
 #include "settings_dialog.h"
 #include "titlebar_icon_button.h"
@@ -512,6 +513,7 @@ void LauncherWindow::refresh_repair_button()
 
 void LauncherWindow::apply_language()
 {
+    qt_catalogue::use(language);
     settings_button->setToolTip(text(u"settings"));
     _set_card_texts();
     if (!update_running && countdown_seconds_left == 0)
@@ -636,6 +638,8 @@ void LauncherWindow::open_settings()
         return;
     language = dialog.language;
     auto_launch = dialog.auto_launch;
+    // Boxes shown from here on, the one below included, speak the new language.
+    qt_catalogue::use(language);
     settings = settings_store::Settings{language, auto_launch};
     try {
         settings_store::save_settings(settings);

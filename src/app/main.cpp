@@ -6,6 +6,7 @@
 #include "i18n.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
+#include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
 
@@ -15,6 +16,7 @@ namespace {
 void show_already_running_notice()
 {
     const QString language = settings_store::load_settings().language;
+    qt_catalogue::use(language);
     QMessageBox notice;
     notice.setWindowTitle(launcher_config::APP_TITLE);
     notice.setWindowIcon(QIcon(app_paths::resource_path(QStringLiteral("assets/launcher.png"))));

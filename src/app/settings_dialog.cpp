@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -27,6 +28,12 @@ const QString PANEL_STYLE = QStringLiteral(
     "QPushButton#saveButton:hover{background:#f2bc35;}"
     "QPushButton#cancelButton{color:#d7e4e8; background:#1a3039;}"
     "QPushButton#cancelButton:hover{background:#24444f;}");
+
+// The open language list is a popup window of its own around the item view. The panel's rules do
+// not paint it, so unstyled it shows light bands above and below the items on the dark dialog.
+const QString POPUP_STYLE = QStringLiteral(
+    "QComboBoxPrivateContainer{background:#132a34; border:1px solid #315564; padding:0px; "
+    "margin:0px;}");
 
 } // namespace
 
@@ -61,6 +68,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &language_, bool a
         language_combo->addItem(entry.name.toString(), entry.code.toString());
     const int selected = language_combo->findData(language_);
     language_combo->setCurrentIndex(selected >= 0 ? selected : 0);
+    language_combo->view()->window()->setStyleSheet(POPUP_STYLE);
     layout->addWidget(language_combo);
 
     auto_checkbox = new QCheckBox(panel);
