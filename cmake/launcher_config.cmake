@@ -51,6 +51,11 @@ endfunction()
 launcher_require_ipv4("${LAUNCHER_SERVER_ADDRESS}")
 launcher_require_public_keys("${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 launcher_require_launch_argument("${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+if(LAUNCHER_UPDATE_PUBLIC_KEYS STREQUAL "")
+  message(WARNING "No LAUNCHER_UPDATE_PUBLIC_KEYS: this launcher installs whatever answers at the "
+                  "update address, over plain http too, and runs its game.exe. Build players' "
+                  "launchers with the key that 'brennoch-publish keygen' prints.")
+endif()
 
 # The values go into C++ string literals.
 function(launcher_cxx_literal out value)

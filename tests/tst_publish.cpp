@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include "app_paths.h"
 #include "test_support.h"
 #include "updater/manifest.h"
+#include "updater/publication.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
 
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
+    void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
 
 private:
@@ -150,9 +153,10 @@ void tst_Publish::check_finds_problems_data()
     QTest::newRow("unsafe member path")
         << u"hostile"_s << u"Caminho inseguro dentro do ZIP: ../x.txt"_s;
     QTest::newRow("version.txt ahead of the manifest") << u"ahead"_s << u"version.txt names 9"_s;
-    QTest::newRow("signature missing") << u"unsigned"_s << u"Updates.xml.sig is missing"_s;
-    QTest::newRow("signature over other bytes")
-        << u"resigned"_s << u"version.txt.sig does not verify"_s;
+    QTest::newRow("publication statement missing")
+        << u"unsigned"_s << u"publication.txt is missing"_s;
+    QTest::newRow("statement of the earlier publication")
+        << u"earlier"_s << u"Updates.xml is not the one this publication covers"_s;
 }
 
 void tst_Publish::check_finds_problems()
@@ -163,6 +167,7 @@ void tst_Publish::check_finds_problems()
     QCOMPARE(
         publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
         0);
+    const QByteArray first_statement = read_all(path(u"upd/publication.txt"_s));
     QCOMPARE(
         publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
         0);
@@ -183,14 +188,50 @@ void tst_Publish::check_finds_problems()
     if (damage == u"ahead")
         QVERIFY(write_all(path(u"upd/version.txt"_s), "9\n"));
     if (damage == u"unsigned")
-        QVERIFY(QFile::remove(path(u"upd/Updates.xml.sig"_s)));
-    if (damage == u"resigned")
-        QVERIFY(
-            write_all(path(u"upd/version.txt.sig"_s), read_all(path(u"upd/Updates.xml.sig"_s))));
+        QVERIFY(QFile::remove(path(u"upd/publication.txt"_s)));
+    if (damage == u"earlier")
+        QVERIFY(write_all(path(u"upd/publication.txt"_s), first_statement));
     const Outcome outcome = publish({u"check"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)});
     QCOMPARE(outcome.code, 1);
     QVERIFY2(outcome.output.contains(u"problem: "_s) && outcome.output.contains(message),
              qPrintable(outcome.output));
+}
+
+// A publication that runs out within a week is flagged, an expired one is a problem, and
+// `resign` renews it over the same index files with a higher serial.
+void tst_Publish::expiry_is_checked_and_resign_renews_it()
+{
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    const QStringList sign = {u"--sign"_s, path(u"key.pem"_s)};
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s)} + sign
+                     + QStringList{u"--expires"_s, u"3"_s})
+                 .code,
+             0);
+    const QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
+    const updater::Publication first =
+        updater::parse_publication(read_all(path(u"upd/publication.txt"_s)));
+    QVERIFY(first.expires);
+    QCOMPARE(first.expires->daysTo(QDateTime::currentDateTimeUtc().addDays(3)), 0);
+    Outcome checked = publish(QStringList{u"check"_s, path(u"upd"_s)} + sign);
+    QCOMPARE(checked.code, 0);
+    QVERIFY2(checked.output.contains(u"warning: the publication expires on"_s),
+             qPrintable(checked.output));
+
+    QCOMPARE(publish(QStringList{u"resign"_s, path(u"upd"_s)} + sign
+                     + QStringList{u"--expires"_s, u"30"_s})
+                 .code,
+             0);
+    const updater::Publication renewed =
+        updater::parse_publication(read_all(path(u"upd/publication.txt"_s)));
+    QVERIFY(renewed.serial > first.serial);
+    QCOMPARE(read_all(path(u"upd/Updates.xml"_s)), manifest);
+    checked = publish(QStringList{u"check"_s, path(u"upd"_s)} + sign);
+    QCOMPARE(checked.code, 0);
+    QVERIFY2(!checked.output.contains(u"warning"_s), qPrintable(checked.output));
+
+    QCOMPARE(publish(QStringList{u"resign"_s, path(u"upd"_s)} + sign).code, 0);
+    QVERIFY(!updater::parse_publication(read_all(path(u"upd/publication.txt"_s))).expires);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--expires"_s, u"3"_s}).code, 1);
 }
 
 void tst_Publish::check_simulates_an_update_run()

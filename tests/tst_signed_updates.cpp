@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include "test_support.h"
 #include "test_http_server.h"
 #include "updater/local_version.h"
+#include "updater/publication.h"
 #include "updater/run_to_completion.h"
 #include "updater/signature.h"
 #include "updater/update_error.h"
@@ -34,6 +36,13 @@ struct Key {
     QByteArray public_raw;
 };
 
+// How a test's publication statement is made.
+struct Statement {
+    qint64 serial = 1;
+    std::optional<QDateTime> expires;
+    const Key *named = nullptr; // the key the statement names; the signer's by default
+};
+
 } // namespace
 
 class tst_SignedUpdates : public QObject {
@@ -48,15 +57,29 @@ private Q_SLOTS:
     void signed_directory_updates();
     void unsigned_answers_install_nothing_data();
     void unsigned_answers_install_nothing();
+    void older_publications_are_refused_data();
+    void older_publications_are_refused();
+    void expiry_data();
+    void expiry();
+    void unreadable_record_counts_as_none();
     void failed_source_names_the_file();
     void entry_without_digest_is_refused();
 
 private:
     Key make_key(const QString &name);
     QByteArray sign(const Key &key, const QByteArray &data);
+    QByteArray statement(const Key &signer, const QByteArray &manifest,
+                         const QByteArray &version_text, const Statement &form);
     void publish(TestHttpServer &server, const Key *key, const QByteArray &manifest,
-                 const QByteArray &version_text);
-    QString run_worker(const QStringList &sources, const QList<QByteArray> &keys);
+                 const QByteArray &version_text, const Statement &form = {});
+    QString run_worker(const QStringList &sources, const QList<QByteArray> &keys,
+                       bool repair = false);
+    // An https source that is down, then `http`: the player's fallback to plain http.
+    QStringList fallback_to(const TestHttpServer &http);
+    std::filesystem::path record() const
+    {
+        return app_paths::to_path(root->filePath(u"game/publication.ini"_s));
+    }
 
     QTemporaryDir keys_dir;
     Key first_key;
@@ -84,6 +107,32 @@ QByteArray tst_SignedUpdates::sign(const Key &key, const QByteArray &data)
         {u"pkeyutl"_s, u"-sign"_s, u"-rawin"_s, u"-inkey"_s, key.private_file, u"-in"_s, input},
         keys_dir.path());
     return signature.toBase64() + "\n";
+}
+
+QByteArray tst_SignedUpdates::statement(const Key &signer, const QByteArray &manifest,
+                                        const QByteArray &version_text, const Statement &form)
+{
+    updater::Publication publication;
+    publication.serial = form.serial;
+    publication.version = version_text.trimmed().toInt();
+    publication.updates_sha256 =
+        QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex();
+    publication.version_sha256 =
+        QCryptographicHash::hash(version_text, QCryptographicHash::Sha256).toHex();
+    publication.expires = form.expires;
+    publication.key = (form.named ? form.named : &signer)->public_raw;
+    const QByteArray body = updater::publication_body(publication);
+    return body + "signature: " + sign(signer, body);
+}
+
+QStringList tst_SignedUpdates::fallback_to(const TestHttpServer &http)
+{
+    QTcpServer down;
+    if (!down.listen(QHostAddress::LocalHost))
+        return {};
+    const QString https = u"https://127.0.0.1:%1/Launcher/"_s.arg(down.serverPort());
+    down.close();
+    return {https, http.base_url()};
 }
 
 void tst_SignedUpdates::initTestCase()
@@ -131,22 +180,21 @@ void tst_SignedUpdates::public_keys()
 }
 
 void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QByteArray &manifest,
-                                const QByteArray &version_text)
+                                const QByteArray &version_text, const Statement &form)
 {
     server.serve("/Launcher/Updates.xml", manifest);
     server.serve("/Launcher/version.txt", version_text);
     server.serve("/Launcher/pack-1.zip", package);
-    if (key) {
-        server.serve("/Launcher/Updates.xml.sig", sign(*key, manifest));
-        server.serve("/Launcher/version.txt.sig", sign(*key, version_text));
-    }
+    if (key)
+        server.serve("/Launcher/publication.txt", statement(*key, manifest, version_text, form));
 }
 
-QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys)
+QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys,
+                                      bool repair)
 {
     auto *worker = new updater::UpdaterWorker(
         sources, app_paths::to_path(root->filePath(u"game/update.ini"_s)),
-        app_paths::to_path(root->path()));
+        app_paths::to_path(root->path()), repair);
     worker->set_update_public_keys(keys);
     worker->set_request_timeout(std::chrono::seconds(10));
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
@@ -186,9 +234,10 @@ void tst_SignedUpdates::signed_directory_updates()
 void tst_SignedUpdates::unsigned_answers_install_nothing_data()
 {
     QTest::addColumn<QString>("attack");
-    QTest::newRow("no signature at all") << u"none"_s;
+    QTest::newRow("no statement at all") << u"none"_s;
     QTest::newRow("signed by another key") << u"stranger"_s;
-    QTest::newRow("signature replayed from another release") << u"replay"_s;
+    QTest::newRow("another key's signature under a trusted key's name") << u"forged"_s;
+    QTest::newRow("statement of another release") << u"replay"_s;
     QTest::newRow("signature that is not base64") << u"garbage"_s;
 }
 
@@ -196,28 +245,101 @@ void tst_SignedUpdates::unsigned_answers_install_nothing_data()
 void tst_SignedUpdates::unsigned_answers_install_nothing()
 {
     QFETCH(QString, attack);
-    QTcpServer down;
-    QVERIFY(down.listen(QHostAddress::LocalHost));
-    const QString https = u"https://127.0.0.1:%1/Launcher/"_s.arg(down.serverPort());
-    down.close();
     TestHttpServer http;
     QVERIFY(http.listen());
     const QByteArray manifest = manifest_for(package, 2);
     publish(http, attack == u"stranger" ? &stranger_key : nullptr, manifest, "2");
-    if (attack == u"replay") {
-        http.serve("/Launcher/Updates.xml.sig", sign(first_key, manifest_for(package, 1)));
-        http.serve("/Launcher/version.txt.sig", sign(first_key, "1"));
+    if (attack == u"forged") {
+        http.serve("/Launcher/publication.txt",
+                   statement(stranger_key, manifest, "2", {1, std::nullopt, &first_key}));
+    } else if (attack == u"replay") {
+        http.serve("/Launcher/publication.txt",
+                   statement(first_key, manifest_for(package, 1), "1", {}));
     } else if (attack == u"garbage") {
-        http.serve("/Launcher/Updates.xml.sig", "not a signature");
-        http.serve("/Launcher/version.txt.sig", "not a signature");
+        QByteArray text = statement(first_key, manifest, "2", {});
+        text.truncate(text.lastIndexOf("signature: ") + 11);
+        http.serve("/Launcher/publication.txt", text + "not a signature\n");
     }
     updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 1);
-    QCOMPARE(run_worker({https, http.base_url()}, {first_key.public_raw}),
-             u"0 network_unavailable 1"_s);
+    QCOMPARE(run_worker(fallback_to(http), {first_key.public_raw}), u"0 network_unavailable 1"_s);
     QVERIFY(!http.request_paths.contains("/Launcher/pack-1.zip"));
     QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.txt"_s)));
     QCOMPARE(updater::read_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s))),
              1);
+}
+
+void tst_SignedUpdates::older_publications_are_refused_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("freeze: an old publication served for ever") << u"freeze"_s << false;
+    QTest::newRow("rollback: an old publication served during a repair") << u"freeze"_s << true;
+    QTest::newRow("mix-and-match: an old version.txt beside the current index")
+        << u"mix"_s << false;
+}
+
+// The player has seen publication 20 (version 2 installed). Someone on the path keeps the older
+// signed publication 10 (version 1) and serves it, whole or in part, over the http fallback.
+void tst_SignedUpdates::older_publications_are_refused()
+{
+    QFETCH(QString, attack);
+    QFETCH(bool, repair);
+    const std::filesystem::path version_file =
+        app_paths::to_path(root->filePath(u"game/update.ini"_s));
+    updater::write_local_version(version_file, 2);
+    updater::write_publication_record(record(), 20);
+    TestHttpServer http;
+    QVERIFY(http.listen());
+    const QByteArray old_manifest = manifest_for(package, 1);
+    if (attack == u"freeze") {
+        publish(http, &first_key, old_manifest, "1\n", {10, std::nullopt, nullptr});
+    } else {
+        const QByteArray current = manifest_for(package, 2);
+        publish(http, &first_key, current, "2\n", {20, std::nullopt, nullptr});
+        http.serve("/Launcher/version.txt", "1\n");
+    }
+    QCOMPARE(run_worker(fallback_to(http), {first_key.public_raw}, repair),
+             u"0 network_unavailable 2"_s);
+    QVERIFY(!http.request_paths.contains("/Launcher/pack-1.zip"));
+    QCOMPARE(updater::read_local_version(version_file), 2);
+    QCOMPARE(updater::read_publication_record(record()), std::optional<qint64>(20));
+}
+
+void tst_SignedUpdates::expiry_data()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QTest::addColumn<QDateTime>("expires");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("expired two days ago") << now.addDays(-2) << u"0 network_unavailable 0"_s;
+    QTest::newRow("expired an hour ago, within the grace for a wrong clock")
+        << now.addSecs(-3600) << u"1  1"_s;
+    QTest::newRow("expires tomorrow") << now.addDays(1) << u"1  1"_s;
+}
+
+void tst_SignedUpdates::expiry()
+{
+    QFETCH(QDateTime, expires);
+    QFETCH(QString, outcome);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const QDateTime whole_seconds =
+        QDateTime::fromSecsSinceEpoch(expires.toSecsSinceEpoch(), Qt::UTC);
+    publish(server, &first_key, manifest_for(package), "1", {3, whole_seconds, nullptr});
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), outcome);
+    // What the launcher has verified is recorded beside update.ini.
+    QCOMPARE(updater::read_publication_record(record()),
+             outcome.startsWith(u'1') ? std::optional<qint64>(3) : std::nullopt);
+}
+
+// A record that cannot be read must never keep the player from updating.
+void tst_SignedUpdates::unreadable_record_counts_as_none()
+{
+    QVERIFY(QDir().mkpath(app_paths::to_qstring(record())));
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, &first_key, manifest_for(package), "1", {5, std::nullopt, nullptr});
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"1  1"_s);
+    QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
 }
 
 void tst_SignedUpdates::failed_source_names_the_file()
@@ -226,31 +348,37 @@ void tst_SignedUpdates::failed_source_names_the_file()
     QVERIFY(server.listen());
     const QByteArray manifest = manifest_for(package);
     publish(server, nullptr, manifest, "1");
-    server.serve("/Launcher/Updates.xml.sig", sign(first_key, manifest));
-    server.serve("/Launcher/version.txt.sig", sign(first_key, "2"));
+    server.serve("/Launcher/publication.txt", statement(first_key, manifest, "2", {}));
     updater::UpdaterWorker worker({server.base_url()},
                                   app_paths::to_path(root->filePath(u"v.ini"_s)),
                                   app_paths::to_path(root->path()));
     worker.set_update_public_keys({first_key.public_raw});
     worker.set_request_timeout(std::chrono::seconds(10));
-    try {
-        test_support::on_other_thread([&] { worker._load_manifest(); });
-        QFAIL("a source with a bad signature was used");
-    } catch (const updater::UpdateError &error) {
-        QCOMPARE(error.code(), u"network_unavailable"_s);
-        QVERIFY2(error.technical_detail().endsWith(
-                     server.base_url() + u": version.txt: the signature does not verify"_s),
-                 qPrintable(error.technical_detail()));
-    }
-    server.route("/Launcher/version.txt.sig",
+    auto detail_of_a_failed_load = [&] {
+        try {
+            test_support::on_other_thread([&] { worker._load_manifest(); });
+        } catch (const updater::UpdateError &error) {
+            return QString(error.code() + u" "_s + error.technical_detail());
+        }
+        return u"loaded"_s;
+    };
+    QString detail = detail_of_a_failed_load();
+    QVERIFY2(detail.endsWith(u": publication.txt: version.txt is not the one this publication "
+                             "covers"_s),
+             qPrintable(detail));
+    QVERIFY(detail.startsWith(u"network_unavailable "_s));
+    server.route("/Launcher/publication.txt",
                  {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
-    try {
-        test_support::on_other_thread([&] { worker._load_manifest(); });
-        QFAIL("a source without a signature was used");
-    } catch (const updater::UpdateError &error) {
-        QVERIFY2(error.technical_detail().endsWith(u": version.txt.sig: 404 Not Found"_s),
-                 qPrintable(error.technical_detail()));
-    }
+    detail = detail_of_a_failed_load();
+    QVERIFY2(detail.endsWith(u": publication.txt: 404 Not Found"_s), qPrintable(detail));
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(
+        QDateTime::currentDateTimeUtc().addDays(-3).toSecsSinceEpoch(), Qt::UTC);
+    server.serve("/Launcher/publication.txt",
+                 statement(first_key, manifest, "1", {1, past, nullptr}));
+    detail = detail_of_a_failed_load();
+    QVERIFY2(detail.endsWith(u": publication.txt: the publication expired on "_s
+                             + past.toString(Qt::ISODate)),
+             qPrintable(detail));
 }
 
 void tst_SignedUpdates::entry_without_digest_is_refused()

@@ -108,26 +108,41 @@ signed_directory_installs_only_what_was_signed)
     -DLAUNCHER_UPDATE_PUBLIC_KEYS="$public_key" -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
   cmake --build "$build/e2e-signed" --target brennoch-launcher >/dev/null
   stack_publish "$build" "$work/updates" "$work" 2 "$work/operator.pem" >/dev/null
-  # A tampered copy: the same packages, a manifest that no longer matches its signature.
+  # A tampered copy: the same packages, a manifest that its publication statement does not cover.
   cp -a "$work/updates" "$work/tampered"
   sed -i 's|<version>2</version>|<version>5</version>|' "$work/tampered/Updates.xml"
   printf '5\n' >"$work/tampered/version.txt"
   stack_start_nginx "$work" "$work/tampered"
   stack_start_game_server
   run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
-  wait_for 60 grep -q "GET /Launcher/Updates.xml.sig" "$work/nginx/http.log" || fail "the signature was not fetched"
+  wait_for 60 grep -q "GET /Launcher/publication.txt" "$work/nginx/http.log" || fail "the publication statement was not fetched"
   sleep 2
   [ -z "$(installed_version)" ] || fail "a tampered directory was installed"
   ! grep -q "GET /Launcher/game-1.zip" "$work/nginx/http.log" || fail "a package was fetched from a tampered directory"
   kill "$launcher_pid"
   wait "$launcher_pid" 2>/dev/null || true
   launcher_pid=""
+  # The operator signs the directory again; the earlier publication is kept aside, as someone
+  # on a player's path could keep it.
+  cp -a "$work/updates" "$work/earlier"
+  "$build/tools/brennoch-publish" resign "$work/updates" --sign "$work/operator.pem" >/dev/null
   # The signed directory itself installs and launches.
   ln -sfn "$work/updates" "$work/nginx/root/Launcher"
   rm -rf "$work/install" "$work/profile"
   run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
   expect_launch
   [ "$(installed_version)" = 2 ] || fail "the signed update did not install"
+  [ -f "$work/install/game/publication.ini" ] || fail "the verified publication was not recorded"
+  # Replaying the earlier, validly signed publication is refused: the game does not start.
+  ln -sfn "$work/earlier" "$work/nginx/root/Launcher"
+  rm -f "$work/install/launch_record.txt"
+  : >"$work/nginx/http.log"
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  wait_for 60 grep -q "GET /Launcher/publication.txt" "$work/nginx/http.log" || fail "the publication statement was not fetched"
+  sleep 12
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started from a replayed publication"
+  launcher_ended && fail "the launcher quit on a replayed publication"
+  [ "$(installed_version)" = 2 ] || fail "a replayed publication changed the install"
   ;;
 window_close_ends_with_zero_and_a_second_copy_is_refused)
   export DISPLAY=:88 QT_QPA_PLATFORM=xcb

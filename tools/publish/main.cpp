@@ -2,7 +2,8 @@
 //
 //   brennoch-publish keygen KEY_FILE
 //   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
-//                        [--name NAME] [--sign KEY_FILE]
+//                        [--name NAME] [--sign KEY_FILE [--expires DAYS]]
+//   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]
 //   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
 //   INSTALL_ROOT]
 
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -22,6 +24,7 @@
 #include "static_server.h"
 #include "update_directory.h"
 #include "updater/manifest.h"
+#include "updater/publication.h"
 #include "updater/run_to_completion.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
@@ -53,7 +56,8 @@ int usage()
                "  brennoch-publish keygen KEY_FILE\n"
                "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since "
                "PREVIOUS_TREE]\n"
-               "                       [--name NAME] [--sign KEY_FILE]\n"
+               "                       [--name NAME] [--sign KEY_FILE [--expires DAYS]]\n"
+               "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]\n"
                "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
                "                         [--simulate INSTALL_ROOT]\n",
                stderr);
@@ -94,15 +98,53 @@ int keygen(const Arguments &arguments)
     return 0;
 }
 
+// "--sign KEY_FILE [--expires DAYS]"; nothing without --sign. Throws for an unusable key or
+// a number of days that is not one.
+std::optional<publish::Signing> signing_of(const Arguments &arguments)
+{
+    if (!arguments.options.contains(u"sign"_s)) {
+        if (arguments.options.contains(u"expires"_s))
+            throw std::runtime_error("--expires needs --sign: only a signed publication expires");
+        return std::nullopt;
+    }
+    publish::Signing signing{to_path(arguments.options[u"sign"_s]), std::nullopt};
+    publish::public_key_of(signing.key_file); // an unusable key stops before anything is written
+    if (arguments.options.contains(u"expires"_s)) {
+        const std::optional<int> days =
+            updater::parse_version_text(arguments.options[u"expires"_s]);
+        if (!days || *days < 1 || *days > 3650)
+            throw std::runtime_error("--expires must be a number of days from 1 to 3650");
+        signing.expires_in_days = days;
+    }
+    return signing;
+}
+
+int resign(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1 || !arguments.options.contains(u"sign"_s))
+        return usage();
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::optional<publish::Signing> signing = signing_of(arguments);
+    // Only a directory a launcher can use is signed again.
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    if (index.entries.isEmpty())
+        throw std::runtime_error("nothing to sign: " + update_dir.string()
+                                 + " holds no Updates.xml");
+    publish::write_publication(update_dir, *signing);
+    print(u"Signed %1 again%2"_s.arg(app_paths::to_qstring(update_dir),
+                                     signing->expires_in_days
+                                         ? u", valid for %1 day(s)"_s.arg(*signing->expires_in_days)
+                                         : QString()));
+    return 0;
+}
+
 int add(const Arguments &arguments)
 {
     if (arguments.positional.size() != 2)
         return usage();
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
-    const std::optional<std::filesystem::path> key =
-        arguments.options.contains(u"sign"_s) ? std::optional(to_path(arguments.options[u"sign"_s]))
-                                              : std::nullopt;
+    const std::optional<publish::Signing> key = signing_of(arguments);
     const std::optional<std::filesystem::path> previous =
         arguments.options.contains(u"changed-since"_s)
             ? std::optional(to_path(arguments.options[u"changed-since"_s]))
@@ -113,8 +155,6 @@ int add(const Arguments &arguments)
         throw std::runtime_error("--name must be letters, digits, '.', '_' or '-'");
     if (previous && !std::filesystem::is_directory(*previous))
         throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
-    if (key)
-        publish::public_key_of(*key); // an unusable key stops before anything is written
 
     std::filesystem::create_directories(update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
@@ -220,15 +260,27 @@ int check(const Arguments &arguments)
     }
     if (!version_bytes)
         report(u"version.txt is missing or unreadable"_s);
-    if (!keys.isEmpty()) {
-        for (const auto &[name, bytes] :
-             {std::pair{u"Updates.xml"_s, manifest}, std::pair{u"version.txt"_s, version_bytes}}) {
-            const std::optional<QByteArray> signature =
-                read_file(update_dir / to_path(name + u".sig"_s));
-            if (!signature)
-                report(name + u".sig is missing"_s);
-            else if (!bytes || !updater::verify_detached_signature(*bytes, *signature, keys))
-                report(name + u".sig does not verify "_s + name);
+    if (!keys.isEmpty() && version_bytes) {
+        const QString name = QString::fromLatin1(updater::PUBLICATION_FILE);
+        const std::optional<QByteArray> statement =
+            read_file(update_dir / updater::PUBLICATION_FILE);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (!statement) {
+            report(name + u" is missing"_s);
+        } else {
+            try {
+                // Checked without the players' day of grace: an operator should not lean on it.
+                const updater::Publication publication =
+                    updater::verify_publication(*statement, keys, *manifest, *version_bytes,
+                                                now.addSecs(updater::EXPIRY_GRACE_SECONDS));
+                if (publication.expires && *publication.expires < now.addDays(7)) {
+                    print(u"warning: the publication expires on %1; renew it with "
+                          "brennoch-publish resign"_s.arg(
+                              publication.expires->toString(Qt::ISODate)));
+                }
+            } catch (const updater::PublicationError &error) {
+                report(name + u": "_s + QString::fromUtf8(error.what()));
+            }
         }
     }
     publish::UpdateIndex index;
@@ -294,9 +346,11 @@ int main(int argc, char *argv[])
         return usage();
     const QString command = raw.takeFirst();
     const QStringList known =
-        command == u"add"     ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s}
-        : command == u"check" ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
-                              : QStringList{};
+        command == u"add"
+            ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s, u"expires"_s}
+        : command == u"resign" ? QStringList{u"sign"_s, u"expires"_s}
+        : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
+                               : QStringList{};
     const std::optional<Arguments> arguments = split(raw, known);
     if (!arguments)
         return usage();
@@ -305,6 +359,8 @@ int main(int argc, char *argv[])
             return keygen(*arguments);
         if (command == u"add")
             return add(*arguments);
+        if (command == u"resign")
+            return resign(*arguments);
         if (command == u"check")
             return check(*arguments);
     } catch (const std::exception &error) {

@@ -1,13 +1,17 @@
 #include "update_directory.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 
 #include "app_paths.h"
 #include "atomic_file.h"
 #include "signing_key.h"
 #include "updater/manifest.h"
+#include "updater/publication.h"
 #include "updater/update_error.h"
 #include "updater/update_sources.h"
 
@@ -29,20 +33,19 @@ QByteArray escaped(const QString &text)
     return text.toHtmlEscaped().toUtf8();
 }
 
-void write_signed(const std::filesystem::path &path, const QByteArray &bytes,
-                  const std::optional<std::filesystem::path> &key_file)
+void write_replacing(const std::filesystem::path &path, const QByteArray &bytes)
 {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    if (key_file) {
-        std::filesystem::path signature = path;
-        signature += ".sig";
-        std::filesystem::path signature_temporary = signature;
-        signature_temporary += ".tmp";
-        atomic_file::write_replacing(signature, signature_temporary,
-                                     sign_detached(*key_file, bytes));
-    }
     atomic_file::write_replacing(path, temporary, bytes);
+}
+
+QByteArray read_required(const std::filesystem::path &path)
+{
+    const std::optional<QByteArray> bytes = read_optional(path);
+    if (!bytes)
+        throw std::runtime_error(path.string() + " is missing");
+    return *bytes;
 }
 
 } // namespace
@@ -83,10 +86,47 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
 
 void write_index(const std::filesystem::path &update_dir,
                  const QList<updater::UpdateEntry> &entries, int latest,
-                 const std::optional<std::filesystem::path> &key_file)
+                 const std::optional<Signing> &signing)
 {
-    write_signed(update_dir / "Updates.xml", manifest_text(entries), key_file);
-    write_signed(update_dir / "version.txt", QByteArray::number(latest) + '\n', key_file);
+    write_replacing(update_dir / "Updates.xml", manifest_text(entries));
+    write_replacing(update_dir / "version.txt", QByteArray::number(latest) + '\n');
+    if (signing)
+        write_publication(update_dir, *signing);
+}
+
+void write_publication(const std::filesystem::path &update_dir, const Signing &signing)
+{
+    const QByteArray manifest = read_required(update_dir / "Updates.xml");
+    const QByteArray version = read_required(update_dir / "version.txt");
+    const std::filesystem::path statement_path = update_dir / updater::PUBLICATION_FILE;
+    qint64 previous = 0;
+    if (const std::optional<QByteArray> statement = read_optional(statement_path)) {
+        try {
+            previous = updater::parse_publication(*statement).serial;
+        } catch (const updater::PublicationError &error) {
+            throw std::runtime_error(statement_path.string() + " cannot be read (" + error.what()
+                                     + "); move it away to start a new series");
+        }
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    updater::Publication publication;
+    // Above the last serial and never below the clock, so even a lost statement file cannot make
+    // a new publication look older than one a launcher has seen.
+    publication.serial = std::max(previous + 1, now.toSecsSinceEpoch());
+    const std::optional<int> latest = updater::parse_version_text(
+        updater::trim_text(updater::_decode_response(version, std::nullopt)));
+    publication.version = latest.value_or(0);
+    publication.updates_sha256 =
+        QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex();
+    publication.version_sha256 =
+        QCryptographicHash::hash(version, QCryptographicHash::Sha256).toHex();
+    if (signing.expires_in_days) {
+        publication.expires = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC)
+                                  .addDays(*signing.expires_in_days);
+    }
+    publication.key = QByteArray::fromBase64(public_key_of(signing.key_file).toLatin1());
+    const QByteArray body = updater::publication_body(publication);
+    write_replacing(statement_path, body + "signature: " + sign_detached(signing.key_file, body));
 }
 
 } // namespace publish

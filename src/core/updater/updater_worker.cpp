@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,9 +14,9 @@
 #include "updater/local_version.h"
 #include "updater/manifest.h"
 #include "updater/overlay_tree.h"
+#include "updater/publication.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
-#include "updater/signature.h"
 #include "updater/update_error.h"
 #include "updater/update_sources.h"
 
@@ -130,22 +131,41 @@ QString UpdaterWorker::_read_text_url(const QString &url)
     return _decode_response(body.bytes, body.content_type);
 }
 
-// The signature covers the exact bytes as served, checked before anything decodes or parses
-// them. Any failure fails the source like a network failure, naming the file.
-void UpdaterWorker::verify_signature(const QString &base_url, const QString &name,
-                                     const QByteArray &bytes)
+std::filesystem::path UpdaterWorker::publication_record() const
 {
-    const QString signature_name = name + u".sig"_s;
-    QByteArray signature;
+    return local_version_file.parent_path() / "publication.ini";
+}
+
+// The statement covers the exact bytes as served, checked before anything decodes or parses
+// them. Any failure fails the source like a network failure, naming the file.
+qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByteArray &manifest,
+                                            const QByteArray &version)
+{
+    const QString name = QString::fromLatin1(PUBLICATION_FILE);
+    QByteArray statement;
     try {
-        signature = read_url(resolve_reference(base_url, signature_name)).bytes;
+        statement = read_url(resolve_reference(base_url, name)).bytes;
     } catch (const HttpStatusError &error) {
-        throw NetworkError(signature_name.toStdString() + ": " + error.what());
+        throw NetworkError(name.toStdString() + ": " + error.what());
     } catch (const NetworkError &error) {
-        throw NetworkError(signature_name.toStdString() + ": " + error.what());
+        throw NetworkError(name.toStdString() + ": " + error.what());
     }
-    if (!verify_detached_signature(bytes, signature, public_keys_))
-        throw NetworkError(name.toStdString() + ": the signature does not verify");
+    Publication publication;
+    try {
+        publication = verify_publication(statement, public_keys_, manifest, version,
+                                         QDateTime::currentDateTimeUtc());
+    } catch (const PublicationError &error) {
+        throw NetworkError(name.toStdString() + ": " + error.what());
+    }
+    // Never older than what this install has seen: an old publication replayed by someone on
+    // the player's path would freeze or roll back the game.
+    const std::optional<qint64> seen = read_publication_record(publication_record());
+    if (seen && publication.serial < *seen) {
+        throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
+                           + std::to_string(publication.serial) + ", seen " + std::to_string(*seen)
+                           + ")");
+    }
+    return publication.serial;
 }
 
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
@@ -157,8 +177,17 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
             const Body manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
             const Body version = read_url(resolve_reference(base_url, u"version.txt"_s));
             if (!public_keys_.isEmpty()) {
-                verify_signature(base_url, u"Updates.xml"_s, manifest.bytes);
-                verify_signature(base_url, u"version.txt"_s, version.bytes);
+                const qint64 serial =
+                    verify_publication_at(base_url, manifest.bytes, version.bytes);
+                const std::optional<qint64> seen = read_publication_record(publication_record());
+                if (!seen || serial > *seen) {
+                    // Without the record the next run is only as safe as an unkeyed one was
+                    // before: a failure here must not stop this run.
+                    try {
+                        write_publication_record(publication_record(), serial);
+                    } catch (const std::filesystem::filesystem_error &) {
+                    }
+                }
             }
             selected_base_url = base_url;
             Q_EMIT source_selected(base_url);

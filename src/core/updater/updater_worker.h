@@ -34,8 +34,9 @@ public:
     // the run starts.
     void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
 
-    // With keys, "Updates.xml" and "version.txt" count only with a detached signature by one of
-    // them, and every manifest entry must carry a digest.
+    // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
+    // by one of them that covers both, has not expired and is not older than the newest one this
+    // install has seen; and every manifest entry must carry a digest.
     void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
 
     struct ManifestSource {
@@ -83,7 +84,10 @@ private:
     };
     HttpClient &client();
     Body read_url(const QString &url);
-    void verify_signature(const QString &base_url, const QString &name, const QByteArray &bytes);
+    std::filesystem::path publication_record() const;
+    // Returns the serial of the source's verified publication.
+    qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
+                                 const QByteArray &version);
     // Streams one source's answer into `destination`; returns the SHA-256 of what it wrote.
     QString download_attempt(const QString &url, const std::filesystem::path &destination,
                              int index, int count);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+
+namespace updater {
+
+inline constexpr const char PUBLICATION_FILE[] = "publication.txt";
+
+// The signed statement of one publication of an update directory: it binds "Updates.xml" and
+// "version.txt" together by their digests, orders publications by a serial number that every
+// publication raises, and may end on a date. It lives beside the index files as text:
+//
+//   brennoch-publication 1
+//   serial: 12
+//   version: 7
+//   updates-sha256: <64 hexadecimal digits>
+//   version-sha256: <64 hexadecimal digits>
+//   expires: 2027-01-23T05:40:00Z          (only when it expires)
+//   key: <the signing key's public half, base64>
+//   signature: <base64 of the Ed25519 signature over every line above, line feeds included>
+struct Publication {
+    qint64 serial = 0;
+    int version = 0;
+    QByteArray updates_sha256; // lower-case hexadecimal
+    QByteArray version_sha256;
+    std::optional<QDateTime> expires; // UTC
+    QByteArray key;                   // raw 32 bytes
+};
+
+// Why a statement cannot be used; the message names what is wrong, for diagnostics.
+class PublicationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A player's clock may be wrong by this much before an expired publication is refused.
+inline constexpr qint64 EXPIRY_GRACE_SECONDS = 24 * 60 * 60;
+
+// The lines that the signature covers.
+QByteArray publication_body(const Publication &publication);
+
+// Reads a statement without checking its signature; throws PublicationError when it is not one.
+Publication parse_publication(QByteArrayView statement);
+
+// Reads a statement and checks it: signed by the key it names, which is one of `public_keys`,
+// covering exactly `updates_xml` and `version_txt`, and not expired at `now` (allowing the
+// grace). Throws PublicationError.
+Publication verify_publication(QByteArrayView statement, const QList<QByteArray> &public_keys,
+                               QByteArrayView updates_xml, QByteArrayView version_txt,
+                               const QDateTime &now);
+
+// The serial of the newest publication a launcher has verified, kept beside "update.ini";
+// nothing when there is no record or it cannot be read, which never stops a run.
+std::optional<qint64> read_publication_record(const std::filesystem::path &record);
+
+// Records `serial` through a ".tmp" sibling and one rename. Throws
+// std::filesystem::filesystem_error.
+void write_publication_record(const std::filesystem::path &record, qint64 serial);
+
+} // namespace updater
