@@ -1,5 +1,6 @@
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -8,11 +9,14 @@
 #include <sys/stat.h>
 
 #include "app_paths.h"
+#include "test_http_server.h"
 #include "test_support.h"
 #include "updater/manifest.h"
 #include "updater/publication.h"
 #include "updater/safe_extract.h"
+#include "updater/run_to_completion.h"
 #include "updater/sha256.h"
+#include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using app_paths::to_path;
@@ -41,6 +45,45 @@ QStringList listing(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
+// Every file below `root` with its bytes.
+QMap<QString, QByteArray> tree_of(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        files.insert(QDir(root).relativeFilePath(file), read_all(file));
+    }
+    return files;
+}
+
+struct FreshInstall {
+    QMap<QString, QByteArray> files;
+    int packages_fetched = 0;
+    QString outcome;
+};
+
+// A real update run of a new player against the update directory, served over loopback.
+FreshInstall fresh_install(const QString &update_dir)
+{
+    TestHttpServer server;
+    FreshInstall result;
+    if (!server.listen())
+        return result;
+    for (const QString &name : QDir(update_dir).entryList(QDir::Files))
+        server.serve("/Launcher/" + name.toUtf8(), read_all(update_dir + u'/' + name));
+    QTemporaryDir install;
+    auto *worker = new updater::UpdaterWorker({server.base_url()},
+                                              to_path(install.filePath(u"game/update.ini"_s)),
+                                              to_path(install.path()));
+    const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    result.outcome = u"%1 %2 %3"_s.arg(outcome.success).arg(outcome.error).arg(outcome.version);
+    result.files = tree_of(install.path());
+    for (const QByteArray &path : server.request_paths)
+        result.packages_fetched += path.endsWith(".zip") ? 1 : 0;
+    return result;
+}
+
 } // namespace
 
 class tst_Publish : public QObject {
@@ -56,6 +99,14 @@ private Q_SLOTS:
     void check_simulates_an_update_run();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
+    void squash_keeps_what_a_fresh_install_ends_with_data();
+    void squash_keeps_what_a_fresh_install_ends_with();
+    void squash_refuses_bad_input_data();
+    void squash_refuses_bad_input();
+
+private:
+    // Four versions: files added, one replaced in every version, one moved between folders.
+    void publish_history(const QString &update_dir);
 
 private:
     QString path(const QString &relative) const { return dir->filePath(relative); }
@@ -271,6 +322,99 @@ void tst_Publish::keygen_keeps_the_private_key_private()
         publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
         0);
     QVERIFY(!listing(path(u"upd"_s)).join(u' ').contains(u"pem"_s));
+}
+
+void tst_Publish::publish_history(const QString &update_dir)
+{
+    const QString a = u"game/a.txt"_s;
+    for (int v = 1; v <= 4; ++v) {
+        const QString tree = path(u"h%1/"_s.arg(v));
+        QVERIFY(write_all(tree + a, "a, version " + QByteArray::number(v)));
+        QVERIFY(write_all(tree + u"game/data/b.bin"_s, QByteArray(50000, v < 4 ? 'b' : 'B')));
+        if (v >= 2)
+            QVERIFY(write_all(tree + u"game/c.txt"_s, "added in 2"));
+        QVERIFY(write_all(tree + (v < 3 ? u"game/old/moved.txt"_s : u"game/new/moved.txt"_s),
+                          "moved in 3"));
+        QStringList arguments{u"add"_s, update_dir, tree};
+        if (v > 1)
+            arguments += {u"--changed-since"_s, path(u"h%1"_s.arg(v - 1))};
+        QCOMPARE(publish(arguments).code, 0);
+    }
+}
+
+void tst_Publish::squash_keeps_what_a_fresh_install_ends_with_data()
+{
+    QTest::addColumn<QString>("at");          // empty: the latest
+    QTest::addColumn<QList<int>>("versions"); // the entries afterwards
+    QTest::addColumn<int>("packages");        // what a new player downloads afterwards
+    QTest::newRow("at the latest version") << QString() << QList<int>{4} << 1;
+    QTest::newRow("at an earlier version") << u"3"_s << QList<int>{3, 4} << 2;
+}
+
+void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
+{
+    QFETCH(QString, at);
+    QFETCH(QList<int>, versions);
+    QFETCH(int, packages);
+    const QString update_dir = path(u"upd"_s);
+    publish_history(update_dir);
+    const FreshInstall before = fresh_install(update_dir);
+    QCOMPARE(before.outcome, u"1  4"_s);
+    QCOMPARE(before.packages_fetched, 4);
+
+    QStringList arguments{u"squash"_s, update_dir};
+    if (!at.isEmpty())
+        arguments += {u"--at"_s, at};
+    const Outcome squashed = publish(arguments);
+    QVERIFY2(squashed.code == 0, qPrintable(squashed.output));
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)));
+    QList<int> listed;
+    for (const updater::UpdateEntry &entry : entries)
+        listed.append(entry.version);
+    QCOMPARE(listed, versions);
+    QVERIFY(entries.first().filename.contains(u"-full-"_s));
+
+    const FreshInstall after = fresh_install(update_dir);
+    QCOMPARE(after.outcome, u"1  4"_s);
+    QCOMPARE(after.packages_fetched, packages);
+    QCOMPARE(after.files.keys(), before.files.keys());
+    QCOMPARE(after.files, before.files);
+    QVERIFY(after.files.contains(u"game/old/moved.txt"_s));
+    QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
+}
+
+void tst_Publish::squash_refuses_bad_input_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a version that does not exist")
+        << QStringList{u"--at"_s, u"9"_s} << QString() << u"version 9 is not"_s;
+    QTest::newRow("a package that no longer matches its digest")
+        << QStringList() << u"changed"_s << u"no longer matches its sha256"_s;
+    QTest::newRow("a signed directory without the key")
+        << QStringList() << u"signed"_s << u"is signed: give --sign"_s;
+}
+
+void tst_Publish::squash_refuses_bad_input()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(QString, damage);
+    QFETCH(QString, message);
+    const QString update_dir = path(u"upd"_s);
+    publish_history(update_dir);
+    if (damage == u"changed")
+        QVERIFY(write_all(update_dir + u"/game-2.zip"_s, read_all(update_dir + u"/game-1.zip"_s)));
+    if (damage == u"signed") {
+        QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+        QCOMPARE(publish({u"resign"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
+    }
+    const QMap<QString, QByteArray> untouched = tree_of(update_dir);
+    const Outcome outcome = publish(QStringList{u"squash"_s, update_dir} + extra);
+    QCOMPARE(outcome.code, 1);
+    QVERIFY2(outcome.output.contains(message), qPrintable(outcome.output));
+    QCOMPARE(tree_of(update_dir), untouched);
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

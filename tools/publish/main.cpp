@@ -4,9 +4,11 @@
 //   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
 //                        [--name NAME] [--sign KEY_FILE [--expires DAYS]]
 //   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]
+//   brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE [--expires DAYS]]
 //   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
 //   INSTALL_ROOT]
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -24,6 +27,7 @@
 #include "static_server.h"
 #include "update_directory.h"
 #include "updater/manifest.h"
+#include "updater/overlay_tree.h"
 #include "updater/publication.h"
 #include "updater/run_to_completion.h"
 #include "updater/safe_extract.h"
@@ -58,6 +62,8 @@ int usage()
                "PREVIOUS_TREE]\n"
                "                       [--name NAME] [--sign KEY_FILE [--expires DAYS]]\n"
                "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]\n"
+               "  brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE "
+               "[--expires DAYS]]\n"
                "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
                "                         [--simulate INSTALL_ROOT]\n",
                stderr);
@@ -119,6 +125,102 @@ std::optional<publish::Signing> signing_of(const Arguments &arguments)
     return signing;
 }
 
+// A signed directory stays signed: rewriting its index without the key would leave a statement
+// that covers files no longer there, and keyed launchers would refuse the whole directory.
+void require_signing_of_a_signed_directory(const std::filesystem::path &update_dir,
+                                           const std::optional<publish::Signing> &signing)
+{
+    if (!signing && std::filesystem::exists(update_dir / updater::PUBLICATION_FILE))
+        throw std::runtime_error(update_dir.string()
+                                 + " is signed: give --sign KEY_FILE to keep it so");
+}
+
+int squash(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1)
+        return usage();
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::optional<publish::Signing> signing = signing_of(arguments);
+    require_signing_of_a_signed_directory(update_dir, signing);
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    if (index.entries.isEmpty())
+        throw std::runtime_error("nothing to squash: " + update_dir.string()
+                                 + " holds no Updates.xml");
+    const int latest = index.latest.value_or(index.entries.last().version);
+    int at = latest;
+    if (arguments.options.contains(u"at"_s)) {
+        const std::optional<int> wanted = updater::parse_version_text(arguments.options[u"at"_s]);
+        if (!wanted)
+            throw std::runtime_error("--at must be a version number");
+        at = *wanted;
+    }
+    const auto squashed =
+        std::find_if(index.entries.cbegin(), index.entries.cend(),
+                     [&](const updater::UpdateEntry &e) { return e.version == at; });
+    if (squashed == index.entries.cend() || at > latest)
+        throw std::runtime_error("version " + std::to_string(at)
+                                 + " is not one that Updates.xml serves");
+    // Every package must be what the index says before anything is built from it.
+    for (const updater::UpdateEntry &entry : index.entries) {
+        const std::filesystem::path package = update_dir / to_path(entry.filename);
+        if (!std::filesystem::is_regular_file(package))
+            throw std::runtime_error("the package of version " + std::to_string(entry.version)
+                                     + " is missing: " + package.string());
+        if (entry.sha256 && updater::sha256_file_hex(package) != entry.sha256->toLower())
+            throw std::runtime_error("the package of version " + std::to_string(entry.version)
+                                     + " no longer matches its sha256: " + package.string());
+    }
+
+    // The tree that installing entries up to `at` in order leaves: a later file wins.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
+    std::filesystem::create_directories(tree);
+    for (const updater::UpdateEntry &entry : index.entries) {
+        if (entry.version > at)
+            break;
+        const std::filesystem::path unpacked =
+            to_path(scratch.filePath(u"unpacked-%1"_s.arg(entry.version)));
+        std::filesystem::create_directories(unpacked);
+        try {
+            updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
+        } catch (const updater::UpdateError &error) {
+            throw std::runtime_error(entry.filename.toStdString() + ": "
+                                     + error.technical_detail().toStdString());
+        }
+        updater::_overlay_tree(unpacked, tree);
+        std::filesystem::remove_all(unpacked);
+    }
+
+    // A new name: a package name never stands for other bytes, so caches may keep packages.
+    const QString stem = QFileInfo(squashed->filename).completeBaseName();
+    QString file_name;
+    for (qint64 stamp = QDateTime::currentSecsSinceEpoch();; ++stamp) {
+        file_name = u"%1-full-%2.zip"_s.arg(stem).arg(stamp);
+        if (!std::filesystem::exists(update_dir / to_path(file_name)))
+            break;
+    }
+    const std::filesystem::path package = update_dir / to_path(file_name);
+    const QStringList members = publish::collect_files(tree, std::nullopt);
+    publish::write_package(tree, members, package);
+    const QString digest = updater::sha256_file_hex(package);
+
+    QList<updater::UpdateEntry> entries{{at, file_name, digest}};
+    for (const updater::UpdateEntry &entry : index.entries) {
+        if (entry.version > at)
+            entries.append(entry);
+    }
+    publish::write_index(update_dir, entries, latest, signing);
+    print(u"Squashed versions %1 to %2 into %3: %4 file(s), sha256 %5%6"_s
+              .arg(index.entries.first().version)
+              .arg(at)
+              .arg(file_name)
+              .arg(members.size())
+              .arg(digest, signing ? u", signed"_s : QString()));
+    return 0;
+}
+
 int resign(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"sign"_s))
@@ -145,6 +247,7 @@ int add(const Arguments &arguments)
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
     const std::optional<publish::Signing> key = signing_of(arguments);
+    require_signing_of_a_signed_directory(update_dir, key);
     const std::optional<std::filesystem::path> previous =
         arguments.options.contains(u"changed-since"_s)
             ? std::optional(to_path(arguments.options[u"changed-since"_s]))
@@ -349,6 +452,7 @@ int main(int argc, char *argv[])
         command == u"add"
             ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s, u"expires"_s}
         : command == u"resign" ? QStringList{u"sign"_s, u"expires"_s}
+        : command == u"squash" ? QStringList{u"at"_s, u"sign"_s, u"expires"_s}
         : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
                                : QStringList{};
     const std::optional<Arguments> arguments = split(raw, known);
@@ -361,6 +465,8 @@ int main(int argc, char *argv[])
             return add(*arguments);
         if (command == u"resign")
             return resign(*arguments);
+        if (command == u"squash")
+            return squash(*arguments);
         if (command == u"check")
             return check(*arguments);
     } catch (const std::exception &error) {
