@@ -4,6 +4,9 @@ set(LAUNCHER_SERVER_ADDRESS "127.0.0.1" CACHE STRING
 set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
     "The one command-line argument the game expects: 25 printable ASCII characters")
 
+set(LAUNCHER_UPDATE_HOST "" CACHE STRING
+    "The host that serves the update directory (a DNS name or an IPv4 address); empty: the game server's address")
+
 set(LAUNCHER_UPDATE_PUBLIC_KEYS "" CACHE STRING
     "Ed25519 public keys that must sign the update directory: base64 of 32 bytes, up to two, separated by ';'. Empty: unsigned (not for a real release)")
 
@@ -19,6 +22,14 @@ function(launcher_require_ipv4 value)
                           "(each part 0 to 255, no leading zeros), not '${value}'.")
     endif()
   endforeach()
+endfunction()
+
+function(launcher_require_update_host value)
+  set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+  if(NOT value STREQUAL "" AND NOT value MATCHES "^${label}(\\.${label})*$")
+    message(FATAL_ERROR "LAUNCHER_UPDATE_HOST must be a host name such as updates.example.com or "
+                        "an IPv4 address (no scheme, port or path), not '${value}'.")
+  endif()
 endfunction()
 
 function(launcher_require_launch_argument value)
@@ -51,6 +62,7 @@ endfunction()
 launcher_require_ipv4("${LAUNCHER_SERVER_ADDRESS}")
 launcher_require_public_keys("${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 launcher_require_launch_argument("${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+launcher_require_update_host("${LAUNCHER_UPDATE_HOST}")
 if(LAUNCHER_UPDATE_PUBLIC_KEYS STREQUAL "")
   message(WARNING "No LAUNCHER_UPDATE_PUBLIC_KEYS: this launcher installs whatever answers at the "
                   "update address, over plain http too, and runs its game.exe. Build players' "
@@ -65,6 +77,11 @@ function(launcher_cxx_literal out value)
 endfunction()
 launcher_cxx_literal(LAUNCHER_CONFIG_SERVER_ADDRESS "${LAUNCHER_SERVER_ADDRESS}")
 launcher_cxx_literal(LAUNCHER_CONFIG_LAUNCH_ARGUMENT "${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+if(LAUNCHER_UPDATE_HOST STREQUAL "")
+  set(LAUNCHER_CONFIG_UPDATE_HOST "${LAUNCHER_SERVER_ADDRESS}")
+else()
+  set(LAUNCHER_CONFIG_UPDATE_HOST "${LAUNCHER_UPDATE_HOST}")
+endif()
 set(LAUNCHER_CONFIG_PUBLIC_KEYS "${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 
 set(LAUNCHER_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")

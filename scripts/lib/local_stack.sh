@@ -15,8 +15,9 @@ stack_wait_for() {
   return 1
 }
 
-# stack_port_open PORT: whether something accepts connections on 127.0.0.1:PORT.
-stack_port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# stack_port_open PORT [ADDRESS]: whether something accepts connections on ADDRESS:PORT
+# (127.0.0.1 unless given).
+stack_port_open() { (exec 3<>"/dev/tcp/${2:-127.0.0.1}/$1") 2>/dev/null; }
 
 # stack_make_game_tree DIR VERSION: a small game whose files change from version to version.
 stack_make_game_tree() {
@@ -47,11 +48,12 @@ stack_publish() {
   done
 }
 
-# stack_start_nginx WORK UPDATE_DIR [RATE]: http on 127.0.0.1:80 and https on :443 with a
-# self-signed certificate that the launcher refuses, so the player sees the fallback to http
-# work. RATE (such as 400k) slows every response down to a pace a person can watch.
+# stack_start_nginx WORK UPDATE_DIR [RATE [ADDRESS]]: http on ADDRESS:80 (127.0.0.1 unless
+# given) and https on :443 with a self-signed certificate that the launcher refuses, so the
+# player sees the fallback to http work. RATE (such as 400k, 0 for none) slows every response
+# down to a pace a person can watch.
 stack_start_nginx() {
-  local work=$1 update_dir=$2 rate=${3:-0}
+  local work=$1 update_dir=$2 rate=${3:-0} address=${4:-127.0.0.1}
   mkdir -p "$work/nginx/tmp" "$work/nginx/root"
   ln -sfn "$update_dir" "$work/nginx/root/Launcher"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
@@ -72,12 +74,12 @@ http {
   scgi_temp_path $work/nginx/tmp;
   limit_rate $rate;
   server {
-    listen 127.0.0.1:80;
+    listen $address:80;
     access_log $work/nginx/http.log;
     root $work/nginx/root;
   }
   server {
-    listen 127.0.0.1:443 ssl;
+    listen $address:443 ssl;
     ssl_certificate $work/nginx/cert.pem;
     ssl_certificate_key $work/nginx/key.pem;
     access_log $work/nginx/https.log;
@@ -89,7 +91,7 @@ CONF
   : >"$work/nginx/https.log"
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
   STACK_NGINX_PID=$!
-  stack_wait_for 10 stack_port_open 80 && return 0
+  stack_wait_for 10 stack_port_open 80 "$address" && return 0
   echo "nginx did not start:" >&2
   cat "$work/nginx/error.log" >&2
   return 1

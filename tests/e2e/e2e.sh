@@ -5,7 +5,7 @@
 # Each case runs in a network namespace of its own and leaves nothing running.
 set -euo pipefail
 if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
-  exec unshare --user --map-root-user --net env E2E_IN_NAMESPACE=1 bash "$0" "$@"
+  exec unshare --user --map-root-user --net --mount env E2E_IN_NAMESPACE=1 bash "$0" "$@"
 fi
 ip link set lo up
 
@@ -143,6 +143,22 @@ signed_directory_installs_only_what_was_signed)
   [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started from a replayed publication"
   launcher_ended && fail "the launcher quit on a replayed publication"
   [ "$(installed_version)" = 2 ] || fail "a replayed publication changed the install"
+  ;;
+update_host_of_its_own_serves_the_updates)
+  cmake -S "$top" -B "$build/e2e-host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DLAUNCHER_UPDATE_HOST=updates.brennoch.test -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
+  cmake --build "$build/e2e-host" --target brennoch-launcher >/dev/null
+  # The update host's name resolves only inside this test's namespace, to an address where only
+  # the update server listens; the game server stays on 127.0.0.1, where the launcher probes it.
+  printf '127.0.0.1 localhost\n127.0.0.2 updates.brennoch.test\n' >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates" 0 127.0.0.2
+  stack_start_game_server
+  run_launcher "$build/e2e-host/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 2 ] || fail "the update host did not serve the update"
+  served game-2.zip || fail "the packages did not come from the update host"
   ;;
 window_close_ends_with_zero_and_a_second_copy_is_refused)
   export DISPLAY=:88 QT_QPA_PLATFORM=xcb
