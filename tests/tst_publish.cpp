@@ -103,6 +103,7 @@ private Q_SLOTS:
     void squash_keeps_what_a_fresh_install_ends_with();
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
+    void prune_removes_only_old_packages_nobody_names();
 
 private:
     // Four versions: files added, one replaced in every version, one moved between folders.
@@ -415,6 +416,56 @@ void tst_Publish::squash_refuses_bad_input()
     QCOMPARE(outcome.code, 1);
     QVERIFY2(outcome.output.contains(message), qPrintable(outcome.output));
     QCOMPARE(tree_of(update_dir), untouched);
+}
+
+namespace {
+
+bool age(const QString &file, int hours)
+{
+    QFile handle(file);
+    return handle.open(QIODevice::ReadWrite)
+           && handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours),
+                                 QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+// After a squash the old packages are no longer named; prune takes them only once they are
+// older than the grace, and never a named package or a file it did not write.
+void tst_Publish::prune_removes_only_old_packages_nobody_names()
+{
+    const QString update_dir = path(u"upd"_s);
+    publish_history(update_dir);
+    QCOMPARE(publish({u"squash"_s, update_dir}).code, 0);
+    for (const QString &name : {u"game-1.zip"_s, u"game-2.zip"_s})
+        QVERIFY(age(update_dir + u'/' + name, 48));
+    QVERIFY(write_all(update_dir + u"/notes.zip"_s, "not a package of ours"));
+    QVERIFY(write_all(update_dir + u"/game-7.zip.bak"_s, "an operator's copy"));
+    QVERIFY(age(update_dir + u"/notes.zip"_s, 48) && age(update_dir + u"/game-7.zip.bak"_s, 48));
+    const QString full = listing(update_dir).filter(u"-full-"_s).value(0);
+    QVERIFY(!full.isEmpty());
+    QVERIFY(age(update_dir + u'/' + full, 48));
+    const QMap<QString, QByteArray> before = tree_of(update_dir);
+
+    const Outcome dry = publish({u"prune"_s, update_dir, u"--dry-run"_s});
+    QCOMPARE(dry.code, 0);
+    QVERIFY2(dry.output.contains(u"would remove game-1.zip"_s)
+                 && dry.output.contains(u"would remove game-2.zip"_s)
+                 && !dry.output.contains(u"game-3.zip"_s),
+             qPrintable(dry.output));
+    QCOMPARE(tree_of(update_dir), before);
+
+    QCOMPARE(publish({u"prune"_s, update_dir}).code, 0);
+    QStringList left = listing(update_dir);
+    QVERIFY(!left.contains(u"game-1.zip"_s) && !left.contains(u"game-2.zip"_s));
+    for (const QString &kept : {u"game-3.zip"_s, u"game-4.zip"_s, full, u"notes.zip"_s,
+                                u"game-7.zip.bak"_s, u"Updates.xml"_s, u"version.txt"_s})
+        QVERIFY2(left.contains(kept), qPrintable(kept));
+
+    QCOMPARE(publish({u"prune"_s, update_dir, u"--older-than"_s, u"0"_s}).code, 0);
+    left = listing(update_dir);
+    QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
+    QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

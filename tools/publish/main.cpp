@@ -5,6 +5,7 @@
 //                        [--name NAME] [--sign KEY_FILE [--expires DAYS]]
 //   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]
 //   brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE [--expires DAYS]]
+//   brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]
 //   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
 //   INSTALL_ROOT]
 
@@ -64,24 +65,31 @@ int usage()
                "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]\n"
                "  brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE "
                "[--expires DAYS]]\n"
+               "  brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]\n"
                "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
                "                         [--simulate INSTALL_ROOT]\n",
                stderr);
     return USAGE;
 }
 
-// Positional arguments and "--option value" pairs.
+// Positional arguments, "--option value" pairs and "--flag"s.
 struct Arguments {
     QStringList positional;
     QMap<QString, QString> options;
+    QStringList flags;
 };
 
-std::optional<Arguments> split(const QStringList &raw, const QStringList &known)
+std::optional<Arguments> split(const QStringList &raw, const QStringList &known,
+                               const QStringList &known_flags = {})
 {
     Arguments arguments;
     for (qsizetype i = 0; i < raw.size(); ++i) {
         if (raw[i].startsWith(u"--"_s)) {
             const QString name = raw[i].mid(2);
+            if (known_flags.contains(name)) {
+                arguments.flags.append(name);
+                continue;
+            }
             if (!known.contains(name) || i + 1 >= raw.size())
                 return std::nullopt;
             arguments.options.insert(name, raw[++i]);
@@ -218,6 +226,55 @@ int squash(const Arguments &arguments)
               .arg(file_name)
               .arg(members.size())
               .arg(digest, signing ? u", signed"_s : QString()));
+    return 0;
+}
+
+// Removes the packages that no entry names any more, once the last launcher that read an index
+// naming them has had time to fetch them. Only names this tool gives its packages count.
+int prune(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1)
+        return usage();
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    int hours = 24;
+    if (arguments.options.contains(u"older-than"_s)) {
+        const std::optional<int> wanted =
+            updater::parse_version_text(arguments.options[u"older-than"_s]);
+        if (!wanted)
+            throw std::runtime_error("--older-than must be a whole number of hours");
+        hours = *wanted;
+    }
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    if (!std::filesystem::is_regular_file(update_dir / "Updates.xml"))
+        throw std::runtime_error("nothing to prune by: " + update_dir.string()
+                                 + " holds no Updates.xml");
+    // An index that cannot be read stops it here: without it every package would look unused.
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    QStringList referenced;
+    for (const updater::UpdateEntry &entry : index.entries)
+        referenced.append(entry.filename.toLower());
+
+    static const QRegularExpression written(
+        u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+)?\\.zip$"_s);
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours);
+    int removed = 0;
+    for (const std::filesystem::directory_entry &item :
+         std::filesystem::directory_iterator(update_dir)) {
+        const QString name = app_paths::to_qstring(item.path().filename());
+        if (!item.is_regular_file() || item.is_symlink() || !written.match(name).hasMatch()
+            || referenced.contains(name.toLower()))
+            continue;
+        if (QFileInfo(app_paths::to_qstring(item.path())).lastModified().toUTC() > cutoff)
+            continue;
+        if (!dry_run)
+            std::filesystem::remove(item.path());
+        print((dry_run ? u"would remove "_s : u"removed "_s) + name);
+        ++removed;
+    }
+    print(
+        u"%1 package(s) %2, none named by Updates.xml and none newer than %3 hour(s)"_s.arg(removed)
+            .arg(dry_run ? u"to remove"_s : u"removed"_s)
+            .arg(hours));
     return 0;
 }
 
@@ -453,9 +510,11 @@ int main(int argc, char *argv[])
             ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s, u"expires"_s}
         : command == u"resign" ? QStringList{u"sign"_s, u"expires"_s}
         : command == u"squash" ? QStringList{u"at"_s, u"sign"_s, u"expires"_s}
+        : command == u"prune"  ? QStringList{u"older-than"_s}
         : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
                                : QStringList{};
-    const std::optional<Arguments> arguments = split(raw, known);
+    const std::optional<Arguments> arguments =
+        split(raw, known, command == u"prune" ? QStringList{u"dry-run"_s} : QStringList{});
     if (!arguments)
         return usage();
     try {
@@ -467,6 +526,8 @@ int main(int argc, char *argv[])
             return resign(*arguments);
         if (command == u"squash")
             return squash(*arguments);
+        if (command == u"prune")
+            return prune(*arguments);
         if (command == u"check")
             return check(*arguments);
     } catch (const std::exception &error) {
