@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
     void prune_removes_only_old_packages_nobody_names();
+    void full_disk_leaves_the_directory_as_it_was();
 
 private:
     // Four versions: files added, one replaced in every version, one moved between folders.
@@ -368,6 +370,12 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
         arguments += {u"--at"_s, at};
     const Outcome squashed = publish(arguments);
     QVERIFY2(squashed.code == 0, qPrintable(squashed.output));
+    // Not a terminal here: the progress ends in one plain line with the files, bytes and rate.
+    static const QRegularExpression progress(
+        u"^packing game-[34]-full-[0-9]+\\.zip: 5/5 files, [0-9.]+/[0-9.]+ MiB, [0-9.]+ MiB/s in "_s,
+        QRegularExpression::MultilineOption);
+    QVERIFY2(progress.match(squashed.output).hasMatch(), qPrintable(squashed.output));
+    QVERIFY(!squashed.output.contains(u'\r'));
     const QList<updater::UpdateEntry> entries =
         updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)));
     QList<int> listed;
@@ -466,6 +474,40 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
+}
+
+// The update directory on a 1 MiB file system of its own: a package that does not fit stops the
+// tool with a message, and the directory holds exactly what it held before.
+void tst_Publish::full_disk_leaves_the_directory_as_it_was()
+{
+    QFile random(u"/dev/urandom"_s);
+    QVERIFY(random.open(QIODevice::ReadOnly));
+    QVERIFY(write_all(path(u"big/game/assets.pak"_s), random.read(3 * 1024 * 1024)));
+    const QString disk = path(u"small_disk"_s);
+    QVERIFY(QDir().mkpath(disk));
+    const QString script = uR"(set -e
+mount -t tmpfs -o size=1m tmpfs "$1"
+"$2" add "$1" "$3" >/dev/null
+state() { cd "$1" && ls -A | sort && sha256sum -- * | sort; }
+before=$(state "$1")
+if "$2" add "$1" "$4" >/dev/null 2>"$5"; then echo "the second add succeeded"; exit 0; fi
+after=$(state "$1")
+[ "$before" = "$after" ] && echo unchanged || printf 'changed:
+%s
+--
+%s
+' "$before" "$after"
+)"_s;
+    QProcess helper;
+    helper.start(u"unshare"_s, {u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s, u"-c"_s,
+                                script, u"sh"_s, disk, QStringLiteral(PUBLISH_TOOL), path(u"v1"_s),
+                                path(u"big"_s), path(u"error.txt"_s)});
+    QVERIFY(helper.waitForFinished(120000));
+    const QByteArray output = helper.readAllStandardOutput() + helper.readAllStandardError();
+    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(output.trimmed() == "unchanged", output.constData());
+    QVERIFY2(read_all(path(u"error.txt"_s)).contains("brennoch-publish: error:"),
+             read_all(path(u"error.txt"_s)).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

@@ -13,11 +13,14 @@
 #endif
 
 #include "app_paths.h"
+#include "progress.h"
 #include "updater/safe_extract.h"
 #include "updater/update_error.h"
 
 namespace publish {
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
 
 bool same_content(const std::filesystem::path &a, const std::filesystem::path &b)
 {
@@ -105,6 +108,18 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
                               ZIP_CREATE | ZIP_EXCL, &error);
     if (archive == nullptr)
         throw std::runtime_error("cannot create " + partial.string());
+    qint64 bytes = 0;
+    for (const QString &member : members)
+        bytes += static_cast<qint64>(std::filesystem::file_size(tree / app_paths::to_path(member)));
+    // libzip compresses when it closes the archive; it reports how far it has come.
+    Progress progress(u"packing "_s + QString::fromStdU16String(package.filename().u16string()),
+                      members.size(), bytes);
+    zip_register_progress_callback_with_state(
+        archive, 0.001,
+        [](zip_t *, double fraction, void *state) {
+            static_cast<Progress *>(state)->update(fraction);
+        },
+        nullptr, &progress);
     for (const QString &member : members) {
         const std::filesystem::path source = tree / app_paths::to_path(member);
         zip_source_t *data = zip_source_file(
@@ -130,8 +145,15 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         std::filesystem::remove(partial);
         throw std::runtime_error("cannot write " + package.string() + ": " + reason);
     }
-    sync_file(partial);
-    std::filesystem::rename(partial, package);
+    try {
+        sync_file(partial);
+        std::filesystem::rename(partial, package);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+    progress.finish();
 }
 
 } // namespace publish

@@ -14,7 +14,7 @@ QStringList collect_files(const std::filesystem::path &tree,
                           const std::optional<std::filesystem::path> &previous);
 
 // Packs `members` of `tree` with deflate into `package`: written next to it first, forced to the
-// disk, then moved into place in one rename.
+// disk, then moved into place in one rename. Reports its progress on standard output.
 void write_package(const std::filesystem::path &tree, const QStringList &members,
                    const std::filesystem::path &package);
 
