@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include <QHash>
 #include <QList>
 #include <QNetworkProxyFactory>
 #include <QThread>
@@ -84,6 +85,19 @@ struct HttpClient::Handles {
     CURLM *multi = nullptr;
     curl_slist *headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
+    // The system's answer per scheme and host: asking may take long (proxy auto-discovery), and
+    // a run asks about the same one or two origins over and over.
+    QHash<QString, QByteArray> proxies;
+
+    const QByteArray &proxy_for(const QString &url)
+    {
+        const QUrl parsed(url);
+        const QString origin = parsed.scheme() + u"://"_s + parsed.host();
+        auto known = proxies.constFind(origin);
+        if (known == proxies.constEnd())
+            known = proxies.insert(origin, system_proxy(url));
+        return *known;
+    }
 
     ~Handles()
     {
@@ -310,7 +324,7 @@ void HttpClient::perform(Exchange &exchange)
         handles_->headers = extended;
     }
     const QByteArray url = request.url.toUtf8();
-    const QByteArray proxy = system_proxy(request.url);
+    const QByteArray &proxy = handles_->proxy_for(request.url);
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles_->headers);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.isEmpty() ? nullptr : proxy.constData());
