@@ -424,6 +424,13 @@ void tst_Publish::squash_refuses_bad_input()
     QCOMPARE(outcome.code, 1);
     QVERIFY2(outcome.output.contains(message), qPrintable(outcome.output));
     QCOMPARE(tree_of(update_dir), untouched);
+    if (damage == u"signed") {
+        // With the key it squashes and stays signed.
+        const QStringList sign{u"--sign"_s, path(u"key.pem"_s)};
+        QCOMPARE(publish(QStringList{u"squash"_s, update_dir} + sign).code, 0);
+        const Outcome checked = publish(QStringList{u"check"_s, update_dir} + sign);
+        QVERIFY2(checked.code == 0, qPrintable(checked.output));
+    }
 }
 
 namespace {
