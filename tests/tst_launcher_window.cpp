@@ -17,6 +17,7 @@
 #include <QTranslator>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app_paths.h"
@@ -623,7 +624,11 @@ void tst_LauncherWindow::real_update_shows_its_texts_in_order()
                  "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
     server.serve("/Launcher/version.txt", "6");
     server.serve("/Launcher/pack-6.zip", make_package(u"game/data.bin"_s, QByteArray(300000, 'd')));
-    updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 5);
+    // The version file is a pipe: the run waits on it until the test below is listening, since
+    // its first phases come before any request the server could hold back.
+    const QString version_file = root->filePath(u"game/update.ini"_s);
+    QVERIFY(QDir().mkpath(root->filePath(u"game"_s)));
+    QVERIFY(::mkfifo(qPrintable(version_file), 0600) == 0);
     const auto window = make_window({server.base_url()});
     window->language = u"pt_BR"_s;
     window->start_update();
@@ -635,6 +640,10 @@ void tst_LauncherWindow::real_update_shows_its_texts_in_order()
     // Connected after the window's own slots, so each sees the text the window has just set.
     connect(window->worker, &updater::UpdaterWorker::phase, this,
             [&] { statuses.append(window->status_label->text()); });
+    QFile feed(version_file);
+    QVERIFY(feed.open(QIODevice::WriteOnly));
+    QVERIFY(feed.write("[update]\nversion=5\n") > 0);
+    feed.close();
     QSignalSpy finished(window->worker, &updater::UpdaterWorker::finished);
     QVERIFY(finished.wait(20000));
     QTRY_VERIFY(!window->update_running);
