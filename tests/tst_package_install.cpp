@@ -11,6 +11,7 @@
 
 #include "app_paths.h"
 #include "test_support.h"
+#include "updater/aside_files.h"
 #include "updater/overlay_tree.h"
 #include "updater/safe_extract.h"
 #include "updater/update_error.h"
@@ -71,6 +72,10 @@ private Q_SLOTS:
     void overlay_adds_and_replaces_but_never_deletes();
     void overlay_replaces_each_file_in_one_step();
     void overlay_failure_keeps_what_was_copied();
+    void file_moved_aside_is_removed_at_the_next_start();
+    void aside_journal_removes_only_aside_names_data();
+    void aside_journal_removes_only_aside_names();
+    void aside_journal_keeps_what_it_could_not_remove();
 
 private:
     QTemporaryDir work;
@@ -372,6 +377,81 @@ void tst_PackageInstall::overlay_failure_keeps_what_was_copied()
         std::filesystem::filesystem_error,
         updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s))));
     QCOMPARE(read_all(dir.filePath(u"dst/sub"_s)), QByteArray("in the way"));
+}
+
+// The path a Windows update takes for a launcher file in use, run on the real file system.
+void tst_PackageInstall::file_moved_aside_is_removed_at_the_next_start()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"platforms/qwindows.dll"_s), "old"));
+    QFile running(dir.filePath(u"platforms/qwindows.dll"_s));
+    QVERIFY(running.open(QIODevice::ReadOnly));
+
+    const std::filesystem::path aside =
+        updater::_move_aside(to_path(running.fileName()), to_path(dir.path()));
+    QVERIFY(write_all(running.fileName(), "new"));
+    QCOMPARE(aside.parent_path(), to_path(dir.filePath(u"platforms"_s)));
+    QVERIFY(app_paths::to_qstring(aside.filename()).endsWith(u".launcher_old"_s));
+    QCOMPARE(running.readAll(), QByteArray("old"));
+    QCOMPARE(read_all(app_paths::to_qstring(aside)), QByteArray("old"));
+
+    updater::remove_aside_files(to_path(dir.path()));
+    QVERIFY(!std::filesystem::exists(aside));
+    QVERIFY(!QFile::exists(dir.filePath(u".launcher_aside"_s)));
+    QCOMPARE(read_all(running.fileName()), QByteArray("new"));
+    // Nothing to do at the start after that.
+    updater::remove_aside_files(to_path(dir.path()));
+    QCOMPARE(read_all(running.fileName()), QByteArray("new"));
+}
+
+void tst_PackageInstall::aside_journal_removes_only_aside_names_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("an aside name")
+        << u"bin/a.dll.1f.launcher_old"_s << u"bin/a.dll.1f.launcher_old"_s << true;
+    QTest::newRow("a game file") << u"game/data.pak"_s << u"game/data.pak"_s << false;
+    QTest::newRow("the bare suffix") << u"game/.launcher_old"_s << u"game/.launcher_old"_s << false;
+    QTest::newRow("a climb out of the root")
+        << u"../outside/x.launcher_old"_s << u"../outside/x.launcher_old"_s << false;
+}
+
+// The journal is a file below the install root that anyone able to write there could edit:
+// it never makes the launcher delete a game file or anything outside the root.
+void tst_PackageInstall::aside_journal_removes_only_aside_names()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, file);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString root = dir.filePath(u"root"_s);
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(write_all(root + u'/' + file, "x"));
+    QVERIFY(write_all(root + u"/.launcher_aside"_s, entry.toUtf8() + '\n'));
+
+    updater::remove_aside_files(to_path(root));
+    QCOMPARE(!QFile::exists(root + u'/' + file), removed);
+    QVERIFY(!QFile::exists(root + u"/.launcher_aside"_s));
+}
+
+// An aside file that cannot be removed yet (here a folder that is not empty, on Windows a file
+// still in use) stays listed for the next start.
+void tst_PackageInstall::aside_journal_keeps_what_it_could_not_remove()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"busy.launcher_old/inside"_s), "x"));
+    QVERIFY(write_all(dir.filePath(u"gone.exe.2a.launcher_old"_s), "x"));
+    QVERIFY(write_all(dir.filePath(u".launcher_aside"_s),
+                      "busy.launcher_old\ngone.exe.2a.launcher_old\n"));
+
+    updater::remove_aside_files(to_path(dir.path()));
+    QVERIFY(!QFile::exists(dir.filePath(u"gone.exe.2a.launcher_old"_s)));
+    QCOMPARE(read_all(dir.filePath(u".launcher_aside"_s)), QByteArray("busy.launcher_old\n"));
+    QVERIFY(!QFile::exists(dir.filePath(u".launcher_aside.tmp"_s)));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageInstall)

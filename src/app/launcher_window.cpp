@@ -28,6 +28,7 @@
 #include "server_status.h"
 #include "settings_dialog.h"
 #include "titlebar_icon_button.h"
+#include "updater/aside_files.h"
 #include "updater/update_error.h"
 #include "updater/signature.h"
 #include "updater/update_sources.h"
@@ -114,6 +115,8 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
       server_ip(environment.server_ip), server_port(environment.server_port),
       close_after_launch(environment.close_after_launch)
 {
+    // What an earlier update moved aside belonged to the copy that ran then, which has ended.
+    updater::remove_aside_files(install_root);
     update_public_keys = environment.update_public_keys;
     settings = settings_store::load_settings();
     language = settings.language;

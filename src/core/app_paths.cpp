@@ -5,8 +5,34 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#ifdef _WIN32
+#include "win/win_platform.h"
+#endif
+
 namespace app_paths {
 namespace {
+
+// A symbolic link or, on Windows, any reparse point (a junction too): the standard library of
+// MinGW-w64 sees neither and reports what the link leads to.
+bool is_link(const std::filesystem::path &path)
+{
+#ifdef _WIN32
+    return win_platform::is_reparse_point(path.wstring());
+#else
+    std::error_code error;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+#endif
+}
+
+void remove_link(const std::filesystem::path &path)
+{
+#ifdef _WIN32
+    win_platform::remove_link(path.wstring());
+#else
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+#endif
+}
 
 // Deletes what it can below `directory`, then the directory itself; links are removed as links.
 void remove_tree_best_effort(const std::filesystem::path &directory)
@@ -16,7 +42,9 @@ void remove_tree_best_effort(const std::filesystem::path &directory)
     if (!error) {
         for (const std::filesystem::directory_entry &entry : it) {
             std::error_code entry_error;
-            if (entry.is_directory(entry_error) && !entry.is_symlink(entry_error))
+            if (is_link(entry.path()))
+                remove_link(entry.path());
+            else if (entry.is_directory(entry_error))
                 remove_tree_best_effort(entry.path());
             else
                 std::filesystem::remove(entry.path(), entry_error);
@@ -58,8 +86,9 @@ void remove_legacy_logs(const std::filesystem::path &root)
 {
     const std::filesystem::path folder = root / ".launcher_logs";
     std::error_code error;
-    if (std::filesystem::symlink_status(folder, error).type()
-        != std::filesystem::file_type::directory)
+    if (is_link(folder)
+        || std::filesystem::symlink_status(folder, error).type()
+               != std::filesystem::file_type::directory)
         return;
     remove_tree_best_effort(folder);
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "updater/aside_files.h"
+
 #ifdef _WIN32
 #include "win/win_platform.h"
 #else
@@ -43,10 +45,17 @@ void copy_file_with_times(const std::filesystem::path &source, const std::filesy
 // Puts `source` in the place of `target` in one rename, so the target is never seen half
 // written and keeps the source's content, times and permission bits. False when the two lie on
 // different file systems, where only a copy can do it.
-bool rename_over(const std::filesystem::path &source, const std::filesystem::path &target)
+bool rename_over(const std::filesystem::path &source, const std::filesystem::path &target,
+                 [[maybe_unused]] const std::filesystem::path &destination_root)
 {
 #ifdef _WIN32
-    const unsigned long code = win_platform::replace_file(source.wstring(), target.wstring());
+    unsigned long code = win_platform::replace_file(source.wstring(), target.wstring());
+    // A file in use (the running launcher, a library it has loaded) goes aside and the new one
+    // takes its place; a read-only file stays refused, as it would be under a copy.
+    if (win_platform::is_in_use_error(code) && !win_platform::is_read_only(target.wstring())) {
+        _move_aside(target, destination_root);
+        code = win_platform::replace_file(source.wstring(), target.wstring());
+    }
     if (code == 0)
         return true;
     if (code == win_platform::ERROR_CODE_NOT_SAME_DEVICE)
@@ -84,7 +93,7 @@ void _overlay_tree(const std::filesystem::path &source_root,
             std::filesystem::create_directories(target);
             continue;
         }
-        if (!rename_over(it->path(), target))
+        if (!rename_over(it->path(), target, destination_root))
             copy_file_with_times(it->path(), target, it->status().permissions());
     }
 }

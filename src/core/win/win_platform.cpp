@@ -61,4 +61,34 @@ unsigned long replace_file(const std::wstring &from, const std::wstring &to)
     return ::GetLastError();
 }
 
+bool is_in_use_error(unsigned long code)
+{
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+bool is_read_only(const std::wstring &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool is_reparse_point(const std::wstring &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES
+           && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+unsigned long remove_link(const std::wstring &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ::GetLastError();
+    // A link to a folder is itself a folder entry: removing it as a folder leaves the target.
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? ::RemoveDirectoryW(path.c_str())
+                             : ::DeleteFileW(path.c_str());
+    return removed ? 0 : ::GetLastError();
+}
+
 } // namespace win_platform

@@ -34,4 +34,19 @@ unsigned long replace_file(const std::wstring &from, const std::wstring &to);
 // The error code of replace_file when the two paths lie on different volumes.
 inline constexpr unsigned long ERROR_CODE_NOT_SAME_DEVICE = 17;
 
+// Whether an error code of replace_file means that the target is in use: Windows refuses to
+// replace a running program or a library a process has loaded, but lets it be renamed.
+bool is_in_use_error(unsigned long code);
+
+// Whether `path` carries the read-only attribute; false when it cannot be read.
+bool is_read_only(const std::wstring &path);
+
+// Whether `path` itself is a reparse point: a symbolic link or a junction, which the standard
+// library of MinGW-w64 takes for the file or folder it leads to. False when it cannot be read.
+bool is_reparse_point(const std::wstring &path);
+
+// Removes the link `path` itself, never what it leads to. Returns 0 on success, else the
+// system's error code.
+unsigned long remove_link(const std::wstring &path);
+
 } // namespace win_platform
