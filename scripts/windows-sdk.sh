@@ -150,11 +150,14 @@ build_libzstd() {
   cmake_lib "$(tree libzstd)/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
     -DZSTD_BUILD_STATIC=OFF -DZSTD_BUILD_SHARED=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
 }
-build_libcrypto() {
+build_libcrypto() { # the DLL alone: OpenSSL's own targets compile every file twice more
   cd "$(tree openssl)"
   ./Configure mingw64 shared no-tests no-engine no-module --prefix="$sdk" --libdir=lib
-  make -j"$jobs" build_libs
-  make install_dev
+  make -j"$jobs" build_generated
+  make -j"$jobs" libcrypto-3-x64.dll
+  install -D -m644 -t "$sdk/include/openssl" include/openssl/*.h
+  install -D -m644 -t "$sdk/lib" libcrypto.dll.a
+  install -D -m644 -t "$sdk/bin" libcrypto-3-x64.dll
 }
 build_libcurl() { # Schannel: the system's TLS and its certificate store
   cd "$(tree curl)"

@@ -50,14 +50,16 @@ stack_publish() {
 
 # stack_start_nginx WORK UPDATE_DIR [RATE [ADDRESS]]: http on ADDRESS:80 (127.0.0.1 unless
 # given) and https on :443 with a self-signed certificate that the launcher refuses, so the
-# player sees the fallback to http work. RATE (such as 400k, 0 for none) slows every response
+# player sees the fallback to http work (or with WORK/nginx/cert.pem and key.pem when present). RATE (such as 400k, 0 for none) slows every response
 # down to a pace a person can watch.
 stack_start_nginx() {
   local work=$1 update_dir=$2 rate=${3:-0} address=${4:-127.0.0.1}
   mkdir -p "$work/nginx/tmp" "$work/nginx/root"
   ln -sfn "$update_dir" "$work/nginx/root/Launcher"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-    -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" >/dev/null 2>&1
+  # A certificate put there beforehand (one a test authority signed) is kept.
+  [ -e "$work/nginx/cert.pem" ] ||
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+      -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" >/dev/null 2>&1
   cat >"$work/nginx/nginx.conf" <<CONF
 user root root;
 master_process off;

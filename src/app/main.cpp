@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -9,6 +11,9 @@
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
+#ifdef Q_OS_WIN
+#include "win/win_platform.h"
+#endif
 
 namespace {
 
@@ -26,9 +31,8 @@ void show_already_running_notice()
     notice.exec();
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The launcher from start to end; returns the process's exit code.
+int run(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(launcher_config::APP_TITLE);
@@ -53,4 +57,21 @@ int main(int argc, char *argv[])
     }
     guard.release();
     return exit_code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int exit_code = run(argc, argv);
+#ifdef Q_OS_WIN
+    // Everything is saved, every thread has ended and Qt has shut down. The process ends here
+    // without the libraries' own clean-up: the MinGW C++ runtime's part of it at times never
+    // returns (seen under Wine after the game was started), which would leave a launcher
+    // process behind.
+    std::fflush(nullptr);
+    win_platform::end_process(exit_code);
+#else
+    return exit_code;
+#endif
 }

@@ -183,7 +183,7 @@ QString without_encoding(QString locale_name)
 std::optional<QString> user_default_locale()
 {
 #ifdef Q_OS_WIN
-    const QString name = QString::fromStdWString(win_platform::user_default_locale_name());
+    QString name = QString::fromStdWString(win_platform::user_default_locale_name());
 #else
     // The POSIX equivalent of the user's default locale: the locale environment, in the order
     // the C library consults it.

@@ -100,8 +100,9 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
 {
     if (std::filesystem::exists(package))
         throw std::runtime_error(package.string() + " exists already");
-    std::filesystem::path partial =
-        package.parent_path() / ("." + package.filename().string() + ".partial");
+    std::filesystem::path partial = package.parent_path() / ".";
+    partial += package.filename();
+    partial += ".partial";
     std::filesystem::remove(partial);
     int error = 0;
     zip_t *archive = zip_open(reinterpret_cast<const char *>(partial.u8string().c_str()),

@@ -5,17 +5,23 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkProxyFactory>
 #include <QThread>
 #include <QUrl>
+#include <QtEndian>
 
 #include <curl/curl.h>
 
 #include "updater/update_error.h"
 #include "updater/update_sources.h"
+#ifdef _WIN32
+#include "win/win_platform.h"
+#endif
 
 namespace updater {
 namespace {
@@ -98,6 +104,61 @@ struct HttpClient::Handles {
             known = proxies.insert(origin, system_proxy(url));
         return *known;
     }
+
+#ifdef _WIN32
+    // The host of the request under way when it is https, else empty; and why its server's
+    // certificate was refused.
+    QString tls_host;
+    std::string tls_refusal;
+
+    // Runs once the connection stands, before the request is sent. Schannel is asked to verify
+    // the server itself, but not every Schannel does (Wine's does not), so the chain it
+    // received is checked here too, against the system's roots and the host, by Windows' SSL
+    // policy. A connection refused here is closed, so one that is reused was checked when it
+    // was made.
+    static int verify_new_connection(void *self, char *, char *, int, int)
+    {
+        auto *handles = static_cast<Handles *>(self);
+        if (handles->tls_host.isEmpty())
+            return CURL_PREREQFUNC_OK;
+        long made = 0;
+        curl_easy_getinfo(handles->easy, CURLINFO_NUM_CONNECTS, &made);
+        if (made == 0)
+            return CURL_PREREQFUNC_OK;
+        curl_certinfo *received = nullptr;
+        curl_easy_getinfo(handles->easy, CURLINFO_CERTINFO, &received);
+        std::vector<std::string> chain;
+        for (int i = 0; received != nullptr && i < received->num_of_certs; ++i) {
+            for (curl_slist *field = received->certinfo[i]; field; field = field->next) {
+                QByteArray pem(field->data);
+                if (!pem.startsWith("Cert:"))
+                    continue;
+                pem.remove(0, 5)
+                    .replace("-----BEGIN CERTIFICATE-----", "")
+                    .replace("-----END CERTIFICATE-----", "");
+                chain.push_back(QByteArray::fromBase64(pem).toStdString());
+            }
+        }
+        std::string address;
+        const QHostAddress literal(handles->tls_host);
+        if (literal.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint32 ipv4 = qToBigEndian(literal.toIPv4Address());
+            address.assign(reinterpret_cast<const char *>(&ipv4), sizeof ipv4);
+        } else if (literal.protocol() == QAbstractSocket::IPv6Protocol) {
+            const Q_IPV6ADDR ipv6 = literal.toIPv6Address();
+            address.assign(reinterpret_cast<const char *>(ipv6.c), sizeof ipv6.c);
+        }
+        const unsigned long refused = win_platform::verify_server_certificate(
+            chain, handles->tls_host.toStdWString(), address);
+        if (refused == 0)
+            return CURL_PREREQFUNC_OK;
+        handles->tls_refusal =
+            "the server's certificate is not trusted for " + handles->tls_host.toStdString()
+            + " (error 0x" + QByteArray::number(static_cast<qulonglong>(refused), 16).toStdString()
+            + ")";
+        return CURL_PREREQFUNC_ABORT;
+    }
+#endif
 
     ~Handles()
     {
@@ -280,6 +341,10 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout)
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.constData());
     if (!ca_dir.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAPATH, ca_dir.constData());
+#else
+    curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Handles::verify_new_connection);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, handles_.get());
 #endif
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
@@ -330,6 +395,11 @@ void HttpClient::perform(Exchange &exchange)
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.isEmpty() ? nullptr : proxy.constData());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+#ifdef _WIN32
+    const QUrl parsed(request.url);
+    handles_->tls_host = parsed.scheme() == u"https"_s ? parsed.host() : QString();
+    handles_->tls_refusal.clear();
+#endif
 
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         throw std::bad_alloc();
@@ -370,6 +440,10 @@ void HttpClient::perform(Exchange &exchange)
 
     if (exchange.failure)
         std::rethrow_exception(exchange.failure);
+#ifdef _WIN32
+    if (!handles_->tls_refusal.empty())
+        throw NetworkError(handles_->tls_refusal);
+#endif
     const std::string description =
         handles_->error[0] != '\0' ? std::string(handles_->error) : curl_easy_strerror(result);
     const bool in_body = exchange.stage == Exchange::Stage::Body;

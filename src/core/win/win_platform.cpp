@@ -1,6 +1,10 @@
 #include "win_platform.h"
 
+#include <algorithm>
+
 #include <windows.h>
+
+#include <wincrypt.h>
 
 namespace win_platform {
 
@@ -89,6 +93,108 @@ unsigned long remove_link(const std::wstring &path)
                              ? ::RemoveDirectoryW(path.c_str())
                              : ::DeleteFileW(path.c_str());
     return removed ? 0 : ::GetLastError();
+}
+
+void end_process(int code)
+{
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    ::ExitProcess(static_cast<UINT>(code)); // not reached
+}
+
+namespace {
+
+// Whether the certificate's subject alternative names hold the IP address `address`.
+bool names_address(PCCERT_CONTEXT certificate, const std::string &address)
+{
+    const CERT_INFO *info = certificate->pCertInfo;
+    const CERT_EXTENSION *names =
+        ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+    if (names == nullptr)
+        return false;
+    CERT_ALT_NAME_INFO *decoded = nullptr;
+    DWORD size = 0;
+    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, names->Value.pbData,
+                               names->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded,
+                               &size))
+        return false;
+    bool found = false;
+    for (DWORD i = 0; i < decoded->cAltEntry && !found; ++i) {
+        const CERT_ALT_NAME_ENTRY &entry = decoded->rgAltEntry[i];
+        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS
+                && entry.IPAddress.cbData == address.size()
+                && std::equal(address.begin(), address.end(),
+                              reinterpret_cast<const char *>(entry.IPAddress.pbData));
+    }
+    ::LocalFree(decoded);
+    return found;
+}
+
+} // namespace
+
+unsigned long verify_server_certificate(const std::vector<std::string> &chain,
+                                        const std::wstring &host, const std::string &address)
+{
+    if (chain.empty())
+        return static_cast<unsigned long>(CERT_E_CHAINING);
+    HCERTSTORE presented =
+        ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (presented == nullptr)
+        return ::GetLastError();
+    unsigned long result = 0;
+    PCCERT_CONTEXT leaf = nullptr;
+    for (std::size_t i = 0; i < chain.size() && result == 0; ++i) {
+        const auto *der = reinterpret_cast<const BYTE *>(chain[i].data());
+        if (!::CertAddEncodedCertificateToStore(presented, X509_ASN_ENCODING, der,
+                                                static_cast<DWORD>(chain[i].size()),
+                                                CERT_STORE_ADD_ALWAYS, i == 0 ? &leaf : nullptr))
+            result = ::GetLastError();
+    }
+    PCCERT_CHAIN_CONTEXT built = nullptr;
+    if (result == 0) {
+        char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+        LPSTR usages[] = {server_auth};
+        CERT_CHAIN_PARA parameters{};
+        parameters.cbSize = sizeof parameters;
+        parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+        parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+        parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+        // The presented intermediates help build the chain; trust comes from the system's roots.
+        if (!::CertGetCertificateChain(nullptr, leaf, nullptr, presented, &parameters, 0, nullptr,
+                                       &built))
+            result = ::GetLastError();
+    }
+    if (result == 0) {
+        std::wstring name = host;
+        HTTPSPolicyCallbackData https{};
+        https.cbStruct = sizeof https;
+        https.dwAuthType = AUTHTYPE_SERVER;
+        // An address is matched below; the policy then checks the chain and its purpose only.
+        https.pwszServerName = address.empty() ? name.data() : nullptr;
+        CERT_CHAIN_POLICY_PARA policy{};
+        policy.cbSize = sizeof policy;
+        policy.pvExtraPolicyPara = &https;
+        CERT_CHAIN_POLICY_STATUS status{};
+        status.cbSize = sizeof status;
+        if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, built, &policy, &status))
+            result = ::GetLastError();
+        else
+            result = status.dwError;
+    }
+    // Wine's SSL policy lets a chain that ends short of any root pass; Windows' does not.
+    if (result == 0
+        && (built->TrustStatus.dwErrorStatus
+            & ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN
+                                  | CERT_TRUST_IS_OFFLINE_REVOCATION))
+               != CERT_TRUST_NO_ERROR)
+        result = static_cast<unsigned long>(CERT_E_CHAINING);
+    if (result == 0 && !address.empty() && !names_address(leaf, address))
+        result = static_cast<unsigned long>(CERT_E_CN_NO_MATCH);
+    if (built != nullptr)
+        ::CertFreeCertificateChain(built);
+    if (leaf != nullptr)
+        ::CertFreeCertificateContext(leaf);
+    ::CertCloseStore(presented, 0);
+    return result;
 }
 
 } // namespace win_platform

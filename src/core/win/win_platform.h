@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace win_platform {
 
@@ -48,5 +49,18 @@ bool is_reparse_point(const std::wstring &path);
 // Removes the link `path` itself, never what it leads to. Returns 0 on success, else the
 // system's error code.
 unsigned long remove_link(const std::wstring &path);
+
+// Ends the process with `code` at once, without the libraries' own clean-up. For the very end of
+// the program, once everything is saved and every thread has ended.
+[[noreturn]] void end_process(int code);
+
+// Verifies a TLS server's certificate chain (DER, the server's own certificate first) against
+// the system's trusted roots, by Windows' own SSL policy, and against the server's identity:
+// `host` by that policy when it is a name; when `address` holds an IP address (4 or 16 bytes,
+// `host` its text), the certificate must name exactly that address, which not every SSL
+// policy checks (Wine's matches only names). Returns 0 when trusted, else an error code such as
+// CERT_E_UNTRUSTEDROOT or CERT_E_CN_NO_MATCH.
+unsigned long verify_server_certificate(const std::vector<std::string> &chain,
+                                        const std::wstring &host, const std::string &address);
 
 } // namespace win_platform

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows half of the test command: cross-builds the launcher (building or reusing the
+# Windows SDK) and runs the end-to-end suite of the real brennoch-launcher.exe under Wine.
+# Usage: scripts/windows-test.sh LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]
+#   LINUX_BUILD_DIR holds the brennoch-publish that makes the update directories.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+linux_build=$(cd "$1" && pwd)
+windows_build=${2:-$linux_build/windows-cross}
+
+bash "$top/scripts/windows-build.sh" "$windows_build"
+
+# The suite's own Windows programs: the stand-in game (a windowed program, as a game is) and the
+# root store import.
+helpers="$windows_build/wine-e2e"
+mkdir -p "$helpers"
+mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
+"${mingw[@]}" -mwindows "$top/tests/windows/fake_game.cpp" -o "$helpers/fake_game.exe"
+"${mingw[@]}" "$top/tests/windows/import_root_ca.cpp" -o "$helpers/import_root_ca.exe" -lcrypt32
+
+launch_argument=$(sed -n 's/^LAUNCHER_GAME_LAUNCH_ARGUMENT:STRING=//p' "$windows_build/CMakeCache.txt")
+cases=(
+  fresh_install_falls_back_to_http_and_launches
+  trusted_authority_serves_over_https
+  second_copy_shows_the_notice_and_leaves
+  settings_live_in_documents_and_the_saved_language_is_used
+  closing_during_a_slow_download_stops_it_and_the_next_start_goes_on
+  launcher_updates_itself
+  legacy_logs_are_removed_but_never_through_a_link
+)
+failed=()
+for name in "${cases[@]}"; do
+  bash "$top/tests/e2e/wine_e2e.sh" "$name" "$windows_build" "$linux_build" "$launch_argument" ||
+    failed+=("$name")
+done
+if ((${#failed[@]})); then
+  echo "wine e2e: ${#failed[@]} of ${#cases[@]} cases failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "wine e2e: all ${#cases[@]} cases passed (under $(wine --version))"

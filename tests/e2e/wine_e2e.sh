@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real brennoch-launcher.exe under Wine: the folder an operator ships
+# (brennoch-launcher-windows.zip) with no other DLL on the path, a fresh Wine prefix and a window
+# server of its own per case, nginx and the game port in a private network namespace.
+# Usage: wine_e2e.sh CASE WINDOWS_BUILD_DIR LINUX_BUILD_DIR LAUNCH_ARGUMENT
+#   WINDOWS_BUILD_DIR: from scripts/windows-build.sh; LINUX_BUILD_DIR: brennoch-publish for the
+#   update directory.
+set -euo pipefail
+if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
+  exec unshare --user --map-root-user --net --mount env E2E_IN_NAMESPACE=1 bash "$0" "$@"
+fi
+ip link set lo up
+
+case_name=$1
+windows_build=$(cd "$2" && pwd)
+build=$(cd "$3" && pwd)
+launch_argument=$4
+top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/scripts/lib/local_stack.sh"
+unset LAUNCHER_PREVIEW WINEPATH
+helpers="$windows_build/wine-e2e"
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all HOME="$work/home" WINEDLLOVERRIDES="mscoree,mshtml="
+launcher_pid=""
+xvfb_pid=""
+cleanup() {
+  if [ -n "$launcher_pid" ]; then kill "$launcher_pid" 2>/dev/null || true; fi
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  stack_stop_all
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL (wine $case_name): $*" >&2
+  echo "--- http log" >&2
+  cat "$work/nginx/http.log" >&2 2>/dev/null || true
+  echo "--- launcher output" >&2
+  tail -n 20 "$work/launcher.log" >&2 2>/dev/null || true
+  echo "--- windows shown" >&2
+  for window in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    xdotool getwindowname "$window" >&2 2>/dev/null || true
+  done
+  exit 1
+}
+wait_for() { stack_wait_for "$@"; }
+
+mkdir -p "$HOME"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+wait_for 10 grep -q . "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+wineboot --init >/dev/null 2>&1
+wineserver -w
+
+# The launcher as a player unpacks it, with the game's executable beside it.
+install_launcher() {
+  rm -rf "$work/install" "$work/brennoch-launcher-windows"
+  (cd "$work" && unzip -q "$windows_build/brennoch-launcher-windows.zip")
+  mv "$work/brennoch-launcher-windows" "$work/install"
+  cp "$helpers/fake_game.exe" "$work/install/game.exe"
+}
+start_launcher() {
+  (cd "$work" && exec wine "$work/install/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+}
+launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
+# Sets launcher_code to how the launcher ended.
+reap_launcher() {
+  launcher_code=0
+  wait "$launcher_pid" || launcher_code=$?
+  launcher_pid=""
+}
+windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
+window_shown() { [ -n "$(windows_named "$1")" ]; }
+click_close() { # the close button at the window's top right
+  xdotool mousemove --window "$1" 822 15 click 1
+}
+
+win_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+user_folder() { unix_path 'C:\users\'"$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')"; }
+installed_version() { cat "$work/install/game/update.ini" 2>/dev/null | tr -d '\r\n'; }
+version_file_is() { [ "$(od -An -c "$work/install/game/update.ini" 2>/dev/null | tr -d ' \n')" = "$1\r\n" ]; }
+version_is() { [ "$(installed_version)" = "$1" ]; }
+served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/$2.log"; }
+
+expect_launch() {
+  wait_for 120 test -e "$work/install/launch_record.txt" || fail "the game was not started"
+  wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "the launcher ended with code $launcher_code"
+  local expected
+  expected=$(printf 'arguments: 1\n[%s]\ncwd: %s' "$launch_argument" "$(win_path "$work/install")")
+  [ "$(cat "$work/install/launch_record.txt")" = "$expected" ] ||
+    fail "the game was started otherwise: $(cat "$work/install/launch_record.txt")"
+}
+
+# A test authority and a certificate for 127.0.0.1 that it signed, for nginx.
+make_test_authority() {
+  mkdir -p "$work/nginx"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brennoch test authority" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$work/ca.key" -out "$work/ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$work/nginx/key.pem" \
+    -out "$work/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+    -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/nginx/cert.pem" >/dev/null 2>&1
+}
+
+case "$case_name" in
+fresh_install_falls_back_to_http_and_launches)
+  stack_publish "$build" "$work/updates" "$work" 3 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  version_file_is 3 || fail "update.ini is not '3' and CR LF: $(od -c "$work/install/game/update.ini")"
+  for v in 1 2 3; do
+    [ -f "$work/install/game/data/assets_$v.pak" ] || fail "version $v's files are missing"
+  done
+  cmp -s "$work/install/game/maps/world.map" "$work/tree-3/game/maps/world.map" ||
+    fail "world.map is not version 3's"
+  served game-3.zip http || fail "the packages did not come over http"
+  [ ! -s "$work/nginx/https.log" ] || fail "a request got past the certificate nobody trusts"
+  [ ! -e "$work/install/.launcher_cache" ] || fail "the download cache is still there"
+  ;;
+trusted_authority_serves_over_https)
+  make_test_authority
+  wine "$helpers/import_root_ca.exe" "$(win_path "$work/ca.pem")" >/dev/null 2>&1 ||
+    fail "the test authority could not be imported"
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  served game-2.zip https || fail "the packages did not come over https"
+  ! grep -q 'GET /Launcher/game' "$work/nginx/http.log" || fail "a package came over http"
+  ;;
+second_copy_shows_the_notice_and_leaves)
+  install_launcher
+  export LAUNCHER_PREVIEW=1
+  start_launcher
+  first=$launcher_pid
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  main_window=$(windows_named '^Brennoch Launcher$')
+  start_launcher
+  second=$launcher_pid
+  two_windows() { [ "$(windows_named '^Brennoch Launcher$' | wc -l)" -eq 2 ]; }
+  wait_for 60 two_windows || fail "the second copy showed no notice"
+  notice=$(windows_named '^Brennoch Launcher$' | grep -vx "$main_window")
+  sleep 0.5
+  kill -0 "$second" 2>/dev/null || fail "the second copy ended before its notice was closed"
+  xdotool windowactivate --sync "$notice" key Return 2>/dev/null ||
+    xdotool windowfocus --sync "$notice" key Return
+  wait_for 30 launcher_ended || fail "the second copy did not leave"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "the refused copy ended with code $launcher_code"
+  launcher_pid=$first
+  kill -0 "$first" 2>/dev/null || fail "the first copy was disturbed"
+  window_shown '^Brennoch Launcher$' || fail "the first copy's window went"
+  click_close "$main_window"
+  wait_for 30 launcher_ended || fail "closing the window did not end the first copy"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "closing the window ended the launcher with code $launcher_code"
+  ;;
+settings_live_in_documents_and_the_saved_language_is_used)
+  # An update that fails shows its message box, titled in the player's language.
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  cp "$work/updates/game-1.zip" "$work/broken.zip"
+  printf 'not the package' >"$work/updates/game-1.zip"
+  stack_start_nginx "$work" "$work/updates"
+  profile=$(user_folder)
+  [ -d "$profile" ] || fail "the Wine user has no profile folder"
+  mkdir -p "$profile/AppData/Local/CorvathGameLauncher"
+  printf '{"language": "pt_BR", "auto_launch": true}' \
+    >"$profile/AppData/Local/CorvathGameLauncher/settings.json"
+  install_launcher
+  start_launcher
+  wait_for 60 window_shown '^Não foi possível atualizar' ||
+    fail "no failure box in the carried-over language (pt_BR)"
+  settings="$profile/Documents/Kestrovar/Launcher/settings.json"
+  [ -f "$settings" ] || fail "no settings file in Documents\\Kestrovar\\Launcher"
+  kill "$launcher_pid"
+  reap_launcher
+  wineserver -w
+  # What the settings dialog writes, now with another language: the next start uses it.
+  rm -r "$profile/AppData/Local/CorvathGameLauncher"
+  printf '{\r\n  "language": "zh_CN",\r\n  "auto_launch": true\r\n}' >"$settings"
+  start_launcher
+  wait_for 60 window_shown '^无法更新' || fail "no failure box in the saved language (zh_CN)"
+  ;;
+closing_during_a_slow_download_stops_it_and_the_next_start_goes_on)
+  stack_publish "$build" "$work/updates" "$work" 3 >/dev/null
+  stack_start_nginx "$work" "$work/updates" 100k
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  window=$(windows_named '^Brennoch Launcher$')
+  downloading_second() { version_is 1 && ls "$work/install/.launcher_cache/"*.part >/dev/null 2>&1; }
+  wait_for 120 downloading_second || fail "the second package's download was never under way"
+  click_close "$window"
+  wait_for 15 launcher_ended || fail "closing the window did not stop the download"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "closing the window ended the launcher with code $launcher_code"
+  version_is 1 || fail "the local version moved to '$(installed_version)' on a stopped download"
+  stack_stop_all
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  start_launcher
+  expect_launch
+  version_is 3 || fail "the next start did not finish the update"
+  ! served game-1.zip http || fail "the next start fetched the first package again"
+  ;;
+launcher_updates_itself)
+  # Version 2 carries a new executable and a new Qt6Core.dll, both in use while it installs.
+  install_launcher
+  printf 'new build' | cat "$work/install/brennoch-launcher.exe" - >"$work/new-launcher.exe"
+  printf 'new build' | cat "$work/install/Qt6Core.dll" - >"$work/new-Qt6Core.dll"
+  mkdir -p "$work/tree-1" && stack_make_game_tree "$work/tree-1" 1
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  cp "$work/new-launcher.exe" "$work/tree-2/brennoch-launcher.exe"
+  cp "$work/new-Qt6Core.dll" "$work/tree-2/Qt6Core.dll"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the update with the launcher's own files did not install"
+  cmp -s "$work/install/brennoch-launcher.exe" "$work/new-launcher.exe" || fail "the new executable is not in place"
+  cmp -s "$work/install/Qt6Core.dll" "$work/new-Qt6Core.dll" || fail "the new Qt6Core.dll is not in place"
+  [ "$(find "$work/install" -name '*.launcher_old' | wc -l)" -eq 2 ] ||
+    fail "the files in use were not moved aside: $(ls -a "$work/install")"
+  wineserver -w
+  rm "$work/install/launch_record.txt"
+  start_launcher
+  expect_launch
+  [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "an aside file is left after the next start"
+  [ ! -e "$work/install/.launcher_aside" ] || fail "the aside journal is left after the next start"
+  ;;
+legacy_logs_are_removed_but_never_through_a_link)
+  # Wine cannot make links itself; it shows the file system's links as reparse points.
+  install_launcher
+  mkdir -p "$work/outside/inner" "$work/install/.launcher_logs/old"
+  echo keep >"$work/outside/inner/keep.txt"
+  echo log >"$work/install/.launcher_logs/old/a.log"
+  ln -s "$work/outside/inner" "$work/install/.launcher_logs/old/link_to_folder"
+  ln -s "$work/outside/inner/keep.txt" "$work/install/.launcher_logs/link_to_file"
+  export LAUNCHER_PREVIEW=1
+  start_launcher
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  [ ! -e "$work/install/.launcher_logs" ] || fail "the legacy log folder is still there"
+  [ "$(cat "$work/outside/inner/keep.txt" 2>/dev/null)" = keep ] || fail "a file was deleted through a link"
+  click_close "$(windows_named '^Brennoch Launcher$')"
+  wait_for 30 launcher_ended || fail "the launcher did not end"
+  reap_launcher
+  # A link named like the folder stays, and so does what it leads to.
+  ln -s "$work/outside" "$work/install/.launcher_logs"
+  start_launcher
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  [ -L "$work/install/.launcher_logs" ] || fail "the link named .launcher_logs was removed"
+  [ "$(cat "$work/outside/inner/keep.txt" 2>/dev/null)" = keep ] || fail "a file was deleted through the link"
+  ;;
+*)
+  fail "no such case"
+  ;;
+esac
+echo "PASS (wine $case_name)"
