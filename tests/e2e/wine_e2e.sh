@@ -249,22 +249,26 @@ launcher_updates_itself)
   [ ! -e "$work/install/.launcher_aside" ] || fail "the aside journal is left after the next start"
   ;;
 legacy_logs_are_removed_but_never_through_a_link)
-  # Wine cannot make links itself; it shows the file system's links as reparse points.
+  # Wine cannot make links itself; it shows the file system's links to folders as reparse
+  # points (a link to a file it shows as the file itself, and its RemoveDirectoryW removes what
+  # a link leads to, so the link inside stays here, where Windows would remove it).
   install_launcher
-  mkdir -p "$work/outside/inner" "$work/install/.launcher_logs/old"
+  mkdir -p "$work/outside/inner" "$work/install/.launcher_logs/old/deeper"
   echo keep >"$work/outside/inner/keep.txt"
-  echo log >"$work/install/.launcher_logs/old/a.log"
+  echo log >"$work/install/.launcher_logs/old/deeper/a.log"
+  echo log >"$work/install/.launcher_logs/b.log"
   ln -s "$work/outside/inner" "$work/install/.launcher_logs/old/link_to_folder"
-  ln -s "$work/outside/inner/keep.txt" "$work/install/.launcher_logs/link_to_file"
   export LAUNCHER_PREVIEW=1
   start_launcher
   wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
-  [ ! -e "$work/install/.launcher_logs" ] || fail "the legacy log folder is still there"
+  [ ! -e "$work/install/.launcher_logs/b.log" ] && [ ! -e "$work/install/.launcher_logs/old/deeper" ] ||
+    fail "the legacy log files are still there"
   [ "$(cat "$work/outside/inner/keep.txt" 2>/dev/null)" = keep ] || fail "a file was deleted through a link"
   click_close "$(windows_named '^Brennoch Launcher$')"
   wait_for 30 launcher_ended || fail "the launcher did not end"
   reap_launcher
   # A link named like the folder stays, and so does what it leads to.
+  rm -rf "$work/install/.launcher_logs"
   ln -s "$work/outside" "$work/install/.launcher_logs"
   start_launcher
   wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
