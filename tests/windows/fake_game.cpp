@@ -39,6 +39,6 @@ int main()
     WriteFile(out, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
     CloseHandle(out);
     return MoveFileExW(L"launch_record.txt.tmp", L"launch_record.txt", MOVEFILE_REPLACE_EXISTING)
-        ? 0
-        : 1;
+               ? 0
+               : 1;
 }

@@ -2,12 +2,18 @@
 //   win_platform_test hold NAME STOP_FILE  holds the mutex until STOP_FILE exists
 //   win_platform_test probe NAME           prints "acquired" or "already exists"
 //   win_platform_test checks DIR           locale, replace over an existing file, double release
+//   win_platform_test trust DIR            adds DIR's test authority to the root store, after
+//                                          checking that its certificates are refused before
+//   win_platform_test certificates DIR     server certificates from DIR against the root store
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include "win/win_platform.h"
 
@@ -65,6 +71,71 @@ int checks(const std::wstring &dir)
     return 0;
 }
 
+std::string der_from_pem(const std::wstring &file)
+{
+    const std::string pem = read_file(file);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+        return {};
+    std::string der(size, '\0');
+    CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                         reinterpret_cast<BYTE *>(der.data()), &size, nullptr, nullptr);
+    return der;
+}
+
+const std::string LOOPBACK("\x7f\x00\x00\x01", 4);
+
+unsigned long verify(const std::wstring &dir, const wchar_t *file, const wchar_t *host,
+                     const std::string &address)
+{
+    return win_platform::verify_server_certificate({der_from_pem(dir + L"\\" + file)}, host,
+                                                   address);
+}
+
+// DIR holds ca.pem (a test authority) and what it signed: address.pem for IP 127.0.0.1,
+// other_address.pem for IP 10.0.0.1, name.pem for DNS localhost; stranger.pem comes from an
+// authority the store never holds. A process sees the root store as it was when it first
+// built a chain, so trusting and checking are two runs.
+int trust(const std::wstring &dir)
+{
+    // Before the authority is trusted, its certificates end short of any root.
+    if (verify(dir, L"address.pem", L"127.0.0.1", LOOPBACK) == 0)
+        return fail("a certificate from an authority nobody trusts was accepted");
+
+    HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    const std::string ca = der_from_pem(dir + L"\\ca.pem");
+    const BOOL added = root != nullptr
+                       && CertAddEncodedCertificateToStore(
+                           root, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(ca.data()),
+                           static_cast<DWORD>(ca.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    if (root != nullptr)
+        CertCloseStore(root, 0);
+    if (!added)
+        return fail("the test authority could not be added to the root store");
+    std::printf("trusted\n");
+    return 0;
+}
+
+int certificates(const std::wstring &dir)
+{
+    if (verify(dir, L"address.pem", L"127.0.0.1", LOOPBACK) != 0)
+        return fail("a trusted certificate for 127.0.0.1 was refused");
+    if (verify(dir, L"other_address.pem", L"127.0.0.1", LOOPBACK) == 0)
+        return fail("a certificate for another address was accepted");
+    if (verify(dir, L"name.pem", L"localhost", {}) != 0)
+        return fail("a trusted certificate for localhost was refused");
+    if (verify(dir, L"name.pem", L"updates.example.com", {}) == 0)
+        return fail("a certificate for another name was accepted");
+    if (verify(dir, L"stranger.pem", L"127.0.0.1", LOOPBACK) == 0)
+        return fail("a certificate from an unknown authority was accepted");
+    if (win_platform::verify_server_certificate({}, L"127.0.0.1", LOOPBACK) == 0)
+        return fail("an empty chain was accepted");
+    std::printf("certificates passed\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -72,6 +143,10 @@ int main(int argc, char *argv[])
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "checks" && argc == 3)
         return checks(widen(argv[2]));
+    if (mode == "trust" && argc == 3)
+        return trust(widen(argv[2]));
+    if (mode == "certificates" && argc == 3)
+        return certificates(widen(argv[2]));
     if (mode == "probe" && argc == 3) {
         const win_platform::NamedMutex mutex = win_platform::create_named_mutex(widen(argv[2]));
         std::printf("%s\n", mutex.already_exists ? "already exists" : "acquired");
@@ -89,6 +164,7 @@ int main(int argc, char *argv[])
         win_platform::close_handle(mutex.handle);
         return 0;
     }
-    std::printf("usage: win_platform_test checks DIR | probe NAME | hold NAME STOP_FILE\n");
+    std::printf("usage: win_platform_test checks DIR | trust DIR | certificates DIR | probe NAME | "
+                "hold NAME STOP_FILE\n");
     return 2;
 }
