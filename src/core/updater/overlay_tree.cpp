@@ -53,8 +53,11 @@ bool rename_over(const std::filesystem::path &source, const std::filesystem::pat
     // A file in use (the running launcher, a library it has loaded) goes aside and the new one
     // takes its place; a read-only file stays refused, as it would be under a copy.
     if (win_platform::is_in_use_error(code) && !win_platform::is_read_only(target.wstring())) {
-        _move_aside(target, destination_root);
+        const std::filesystem::path aside = _move_aside(target, destination_root);
         code = win_platform::replace_file(source.wstring(), target.wstring());
+        // Never leave the install without the file: the old one comes back.
+        if (code != 0)
+            win_platform::replace_file(aside.wstring(), target.wstring());
     }
     if (code == 0)
         return true;
