@@ -4,6 +4,7 @@
 # Usage: scripts/windows-layer-test.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib/local_stack.sh"
 out=${1:-$top/build}/windows
 mkdir -p "$out"
 
@@ -50,24 +51,12 @@ checks=$(run checks "$(winepath -w "$scratch")")
 # Server certificates: a test authority, what it signed, and one from a stranger.
 certs="$scratch/certs"
 mkdir -p "$certs"
-authority() { # NAME: a self-signed authority
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    -keyout "$certs/$1.key" -out "$certs/$1.pem" >/dev/null 2>&1
-}
-server() { # AUTHORITY OUT SUBJECT_ALT_NAME
-  openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout "$certs/$2.key" \
-    -out "$certs/$2.csr" >/dev/null 2>&1
-  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$3" >"$certs/$2.ext"
-  openssl x509 -req -in "$certs/$2.csr" -CA "$certs/$1.pem" -CAkey "$certs/$1.key" \
-    -CAcreateserial -days 2 -extfile "$certs/$2.ext" -out "$certs/$2.pem" >/dev/null 2>&1
-}
-authority ca
-authority stranger_ca
-server ca address IP:127.0.0.1
-server ca other_address IP:10.0.0.1
-server ca name DNS:localhost
-server stranger_ca stranger IP:127.0.0.1
+stack_make_authority "$certs" ca
+stack_make_authority "$certs" stranger_ca
+stack_make_server_certificate "$certs" ca address IP:127.0.0.1
+stack_make_server_certificate "$certs" ca other_address IP:10.0.0.1
+stack_make_server_certificate "$certs" ca name DNS:localhost
+stack_make_server_certificate "$certs" stranger_ca stranger IP:127.0.0.1
 trusted=$(run trust "$(winepath -w "$certs")")
 [ "$trusted" = trusted ] || fail "$trusted"
 certificates=$(run certificates "$(winepath -w "$certs")")

@@ -1,4 +1,4 @@
-# Shared by the demo and the end-to-end tests: a sample game, its update directory, nginx on
+# Shared by the demo and the tests: a sample game, its update directory, nginx on
 # loopback and a stand-in game server. Meant to run inside a private network namespace
 # (`unshare --user --map-root-user --net`), where 80, 443 and the game port are free and
 # belong to nobody else, so a launcher built for 127.0.0.1 reaches them as it would in production.
@@ -18,6 +18,24 @@ stack_wait_for() {
 # stack_port_open PORT [ADDRESS]: whether something accepts connections on ADDRESS:PORT
 # (127.0.0.1 unless given).
 stack_port_open() { (exec 3<>"/dev/tcp/${2:-127.0.0.1}/$1") 2>/dev/null; }
+
+# stack_make_authority DIR NAME: a self-signed test certificate authority, DIR/NAME.pem and .key.
+stack_make_authority() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    -keyout "$1/$2.key" -out "$1/$2.pem" >/dev/null 2>&1
+}
+
+# stack_make_server_certificate DIR AUTHORITY NAME SUBJECT_ALT_NAME: a server certificate
+# DIR/NAME.pem (key DIR/NAME.key) that DIR/AUTHORITY signed, such as for IP:127.0.0.1.
+stack_make_server_certificate() {
+  local dir=$1 authority=$2 name=$3
+  openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout "$dir/$name.key" \
+    -out "$dir/$name.csr" >/dev/null 2>&1
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$4" >"$dir/$name.ext"
+  openssl x509 -req -in "$dir/$name.csr" -CA "$dir/$authority.pem" -CAkey "$dir/$authority.key" \
+    -CAcreateserial -days 2 -extfile "$dir/$name.ext" -out "$dir/$name.pem" >/dev/null 2>&1
+}
 
 # stack_make_game_tree DIR VERSION: a small game whose files change from version to version.
 stack_make_game_tree() {

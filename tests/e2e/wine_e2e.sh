@@ -103,14 +103,10 @@ expect_launch() {
 # A test authority and a certificate for 127.0.0.1 that it signed, for nginx.
 make_test_authority() {
   mkdir -p "$work/nginx"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Brennoch test authority" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    -keyout "$work/ca.key" -out "$work/ca.pem" >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$work/nginx/key.pem" \
-    -out "$work/server.csr" >/dev/null 2>&1
-  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-    -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/nginx/cert.pem" >/dev/null 2>&1
+  stack_make_authority "$work" ca
+  stack_make_server_certificate "$work" ca server IP:127.0.0.1
+  cp "$work/server.pem" "$work/nginx/cert.pem"
+  cp "$work/server.key" "$work/nginx/key.pem"
 }
 
 case "$case_name" in
