@@ -182,6 +182,24 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
         timer->start(response.drip_ms);
         return;
     }
+    case Kind::Endless: {
+        socket->write(head + "\r\n");
+        const bool chunked = head.contains("Transfer-Encoding: chunked");
+        const QByteArray piece =
+            chunked ? QByteArray::number(response.body.size(), 16) + "\r\n" + response.body + "\r\n"
+                    : response.body;
+        // Keeps about a megabyte queued: as fast as the client reads, and no faster.
+        auto feed = [this, socket, piece] {
+            while (socket->state() == QAbstractSocket::ConnectedState
+                   && socket->bytesToWrite() < 1024 * 1024) {
+                socket->write(piece);
+                body_sent += piece.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+        feed();
+        return;
+    }
     case Kind::MalformedStatus:
     case Kind::Silent:
         return;

@@ -24,6 +24,8 @@ public:
         MalformedStatus, // a status line that is not HTTP
         RawLength,       // `raw_length` as the Content-Length header, then the body
         Silent,          // reads the request and never answers
+        Endless,         // the head with `headers` only, then `body` over and over for ever,
+                         // chunked when the headers say so
     };
 
     struct Response {
@@ -50,7 +52,8 @@ public:
 
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;
-    int connections = 0; // connections accepted so far
+    int connections = 0;  // connections accepted so far
+    qint64 body_sent = 0; // bytes of endless bodies handed to the sockets
 
 private:
     void on_connection();

@@ -31,7 +31,7 @@ QString manifest(const QString &entries)
 
 UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
 {
-    return UpdateEntry{version, file, std::move(sha)};
+    return UpdateEntry{version, file, std::move(sha), std::nullopt};
 }
 
 } // namespace
@@ -105,6 +105,10 @@ void tst_Manifest::parses_data()
         << QList{made(1, u"a.zip"_s)};
     QTest::newRow("the largest 32-bit version")
         << manifest(entry(u"2147483647"_s, u"a.zip"_s)) << QList{made(2147483647, u"a.zip"_s)};
+    QTest::newRow("a size, up to 63 bits")
+        << u"<u><update><version>1</version><file>a.zip</file><size> 9223372036854775807 "
+           u"</size></update></u>"_s
+        << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807}};
 }
 
 void tst_Manifest::parses()
@@ -148,6 +152,12 @@ void tst_Manifest::refuses_data()
         << manifest(entry(u"2147483648"_s, u"a.zip"_s)) << u"manifest_invalid"_s << no_entry;
     QTest::newRow("empty file") << manifest(entry(u"1"_s, u"  "_s)) << u"manifest_invalid"_s
                                 << no_entry;
+    for (const QString &size : {u"-5"_s, u"1e6"_s, u"9223372036854775808"_s}) {
+        QTest::addRow("size %s", qPrintable(size))
+            << u"<u><update><version>1</version><file>a.zip</file><size>"_s + size
+                   + u"</size></update></u>"_s
+            << u"manifest_invalid"_s << u"Updates.xml possui um tamanho inválido para a.zip"_s;
+    }
     QTest::newRow("version nested one level deeper")
         << u"<u><update><meta><version>1</version></meta><file>a.zip</file></update></u>"_s
         << u"manifest_invalid"_s << no_entry;

@@ -410,12 +410,16 @@ void tst_PackageInstall::aside_journal_removes_only_aside_names_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("removed");
+    QTest::addColumn<bool>("linked"); // "root/linked" leads to the folder beside the root
     QTest::newRow("an aside name")
-        << u"bin/a.dll.1f.launcher_old"_s << u"bin/a.dll.1f.launcher_old"_s << true;
-    QTest::newRow("a game file") << u"game/data.pak"_s << u"game/data.pak"_s << false;
-    QTest::newRow("the bare suffix") << u"game/.launcher_old"_s << u"game/.launcher_old"_s << false;
+        << u"bin/a.dll.1f.launcher_old"_s << u"bin/a.dll.1f.launcher_old"_s << true << false;
+    QTest::newRow("a game file") << u"game/data.pak"_s << u"game/data.pak"_s << false << false;
+    QTest::newRow("the bare suffix")
+        << u"game/.launcher_old"_s << u"game/.launcher_old"_s << false << false;
     QTest::newRow("a climb out of the root")
-        << u"../outside/x.launcher_old"_s << u"../outside/x.launcher_old"_s << false;
+        << u"../outside/x.launcher_old"_s << u"../outside/x.launcher_old"_s << false << false;
+    QTest::newRow("through a linked folder out of the root")
+        << u"linked/deep/x.launcher_old"_s << u"../outside/deep/x.launcher_old"_s << false << true;
 }
 
 // The journal is a file below the install root that anyone able to write there could edit:
@@ -425,11 +429,14 @@ void tst_PackageInstall::aside_journal_removes_only_aside_names()
     QFETCH(QString, entry);
     QFETCH(QString, file);
     QFETCH(bool, removed);
+    QFETCH(bool, linked);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString root = dir.filePath(u"root"_s);
     QVERIFY(QDir().mkpath(root));
     QVERIFY(write_all(root + u'/' + file, "x"));
+    if (linked)
+        QVERIFY(QFile::link(dir.filePath(u"outside"_s), root + u"/linked"_s));
     QVERIFY(write_all(root + u"/.launcher_aside"_s, entry.toUtf8() + '\n'));
 
     updater::remove_aside_files(to_path(root));

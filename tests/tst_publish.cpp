@@ -26,6 +26,14 @@ using test_support::write_all;
 
 namespace {
 
+// The index as a directory published before packages carried their sizes held it.
+QByteArray without_sizes(const QByteArray &manifest)
+{
+    return QString::fromUtf8(manifest)
+        .remove(QRegularExpression(u"    <size>[0-9]+</size>\n"_s))
+        .toUtf8();
+}
+
 struct Outcome {
     int code = -1;
     QString output;
@@ -100,6 +108,9 @@ private Q_SLOTS:
     void check_simulates_an_update_run();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
+    void serial_ahead_of_the_clock_stops_signing_data();
+    void serial_ahead_of_the_clock_stops_signing();
+    void resign_signs_the_sizes_of_an_older_directory();
     void squash_keeps_what_a_fresh_install_ends_with_data();
     void squash_keeps_what_a_fresh_install_ends_with();
     void squash_refuses_bad_input_data();
@@ -211,6 +222,8 @@ void tst_Publish::check_finds_problems_data()
         << u"unsigned"_s << u"publication.txt is missing"_s;
     QTest::newRow("statement of the earlier publication")
         << u"earlier"_s << u"Updates.xml is not the one this publication covers"_s;
+    QTest::newRow("a signed entry without its size")
+        << u"sizeless"_s << u"game-2.zip (version 2): no size, which a signed directory needs"_s;
 }
 
 void tst_Publish::check_finds_problems()
@@ -237,6 +250,9 @@ void tst_Publish::check_finds_problems()
         QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
         const QByteArray old_digest = manifest.mid(manifest.lastIndexOf("<sha256>") + 8, 64);
         manifest.replace(old_digest, updater::sha256_file_hex(to_path(package)).toUtf8());
+        const qsizetype size_at = manifest.lastIndexOf("<size>") + 6;
+        manifest.replace(size_at, manifest.indexOf('<', size_at) - size_at,
+                         QByteArray::number(hostile.size()));
         QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest));
     }
     if (damage == u"ahead")
@@ -245,6 +261,10 @@ void tst_Publish::check_finds_problems()
         QVERIFY(QFile::remove(path(u"upd/publication.txt"_s)));
     if (damage == u"earlier")
         QVERIFY(write_all(path(u"upd/publication.txt"_s), first_statement));
+    if (damage == u"sizeless") {
+        QVERIFY(write_all(path(u"upd/Updates.xml"_s),
+                          without_sizes(read_all(path(u"upd/Updates.xml"_s)))));
+    }
     const Outcome outcome = publish({u"check"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)});
     QCOMPARE(outcome.code, 1);
     QVERIFY2(outcome.output.contains(u"problem: "_s) && outcome.output.contains(message),
@@ -283,9 +303,100 @@ void tst_Publish::expiry_is_checked_and_resign_renews_it()
     QCOMPARE(checked.code, 0);
     QVERIFY2(!checked.output.contains(u"warning"_s), qPrintable(checked.output));
 
+    // Signed publications run out unless the operator says they never do, and then check says
+    // what that risks.
     QCOMPARE(publish(QStringList{u"resign"_s, path(u"upd"_s)} + sign).code, 0);
+    const updater::Publication by_default =
+        updater::parse_publication(read_all(path(u"upd/publication.txt"_s)));
+    QVERIFY(by_default.expires);
+    QCOMPARE(by_default.expires->daysTo(QDateTime::currentDateTimeUtc().addDays(30)), 0);
+    QCOMPARE(publish(QStringList{u"resign"_s, path(u"upd"_s), u"--no-expiry"_s} + sign).code, 0);
     QVERIFY(!updater::parse_publication(read_all(path(u"upd/publication.txt"_s))).expires);
+    checked = publish(QStringList{u"check"_s, path(u"upd"_s)} + sign);
+    QCOMPARE(checked.code, 0);
+    QVERIFY2(checked.output.contains(u"warning: the publication never expires"_s),
+             qPrintable(checked.output));
+    QCOMPARE(
+        publish(QStringList{u"resign"_s, path(u"upd"_s), u"--no-expiry"_s, u"--expires"_s, u"3"_s}
+                + sign)
+            .code,
+        1);
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--expires"_s, u"3"_s}).code, 1);
+}
+
+void tst_Publish::serial_ahead_of_the_clock_stops_signing_data()
+{
+    QTest::addColumn<qint64>("serial");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("continues"); // --continue-serial then signs above it
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QTest::newRow("a month ahead: players who saw it wait for it")
+        << now + 30 * 86400 << u"run this again with --continue-serial"_s << true;
+    QTest::newRow("a publisher clock in 2100")
+        << qint64(4102444801) << u"No launcher accepts a serial that far ahead"_s << false;
+    QTest::newRow("the end of the range")
+        << std::numeric_limits<qint64>::max() << u"(the end of the range)"_s << false;
+}
+
+// A serial from a clock that ran ahead must not be carried on silently: every player who saw
+// the next statement would refuse every later one until that day.
+void tst_Publish::serial_ahead_of_the_clock_stops_signing()
+{
+    QFETCH(qint64, serial);
+    QFETCH(QString, message);
+    QFETCH(bool, continues);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    const QStringList sign = {u"--sign"_s, path(u"key.pem"_s)};
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s)} + sign).code, 0);
+    // Only the serial is read back from the previous statement, so its signature may be stale.
+    QByteArray statement = read_all(path(u"upd/publication.txt"_s));
+    const qsizetype at = statement.indexOf("serial: ") + 8;
+    statement.replace(at, statement.indexOf('\n', at) - at, QByteArray::number(serial));
+    QVERIFY(write_all(path(u"upd/publication.txt"_s), statement));
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+
+    for (const QString &command : {u"resign"_s, u"add"_s}) {
+        const QStringList arguments = command == u"add"
+                                          ? QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)}
+                                          : QStringList{u"resign"_s, path(u"upd"_s)};
+        const Outcome refused = publish(arguments + sign);
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.output.contains(message), qPrintable(refused.output));
+        QCOMPARE(listing(path(u"upd"_s)), before.keys());
+        QCOMPARE(read_all(path(u"upd/publication.txt"_s)), statement);
+    }
+    const Outcome carried_on =
+        publish(QStringList{u"resign"_s, path(u"upd"_s), u"--continue-serial"_s} + sign);
+    QCOMPARE(carried_on.code, continues ? 0 : 1);
+    if (continues) {
+        QCOMPARE(updater::parse_publication(read_all(path(u"upd/publication.txt"_s))).serial,
+                 serial + 1);
+    }
+}
+
+// A directory published before packages carried their sizes moves over with one resign: keyed
+// launchers bound every package by its signed size and refuse an entry without one.
+void tst_Publish::resign_signs_the_sizes_of_an_older_directory()
+{
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    const QStringList sign = {u"--sign"_s, path(u"key.pem"_s)};
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s)} + sign).code, 0);
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + sign).code, 0);
+    const QByteArray sized = read_all(path(u"upd/Updates.xml"_s));
+    const QByteArray older = without_sizes(sized);
+    QVERIFY(older != sized);
+    QVERIFY(write_all(path(u"upd/Updates.xml"_s), older));
+    QCOMPARE(publish(QStringList{u"resign"_s, path(u"upd"_s)} + sign).code, 0);
+    const Outcome checked = publish(QStringList{u"check"_s, path(u"upd"_s)} + sign);
+    QCOMPARE(checked.code, 0);
+
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+    QCOMPARE(entries.size(), 2);
+    for (const updater::UpdateEntry &entry : entries) {
+        QCOMPARE(entry.size.value_or(-1), QFileInfo(path(u"upd/"_s + entry.filename)).size());
+    }
+    QCOMPARE(read_all(path(u"upd/Updates.xml"_s)), sized);
 }
 
 void tst_Publish::check_simulates_an_update_run()

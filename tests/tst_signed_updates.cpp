@@ -63,7 +63,12 @@ private Q_SLOTS:
     void expiry();
     void unreadable_record_counts_as_none();
     void failed_source_names_the_file();
-    void entry_without_digest_is_refused();
+    void entry_without_digest_or_size_is_refused_data();
+    void entry_without_digest_or_size_is_refused();
+    void package_longer_than_signed_is_cut_off_data();
+    void package_longer_than_signed_is_cut_off();
+    void serial_far_ahead_is_refused_and_never_recorded();
+    void signed_index_is_read_as_utf8_whatever_its_header_says();
 
 private:
     Key make_key(const QString &name);
@@ -72,8 +77,9 @@ private:
                          const QByteArray &version_text, const Statement &form);
     void publish(TestHttpServer &server, const Key *key, const QByteArray &manifest,
                  const QByteArray &version_text, const Statement &form = {});
+    // `most_received`: the most package bytes the run ever reported as written, in bytes.
     QString run_worker(const QStringList &sources, const QList<QByteArray> &keys,
-                       bool repair = false);
+                       bool repair = false, double *most_received = nullptr);
     // An https source that is down, then `http`: the player's fallback to plain http.
     QStringList fallback_to(const TestHttpServer &http);
     std::filesystem::path record() const
@@ -190,14 +196,22 @@ void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QB
 }
 
 QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys,
-                                      bool repair)
+                                      bool repair, double *most_received)
 {
     auto *worker = new updater::UpdaterWorker(
         sources, app_paths::to_path(root->filePath(u"game/update.ini"_s)),
         app_paths::to_path(root->path()), repair);
     worker->set_update_public_keys(keys);
     worker->set_request_timeout(std::chrono::seconds(10));
+    if (most_received) {
+        *most_received = 0;
+        connect(worker, &updater::UpdaterWorker::metrics, this,
+                [most_received](int, double downloaded, double, double, int, int) {
+                    *most_received = std::max(*most_received, downloaded * 1048576.0);
+                });
+    }
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    QCoreApplication::processEvents();
     return u"%1 %2 %3"_s.arg(outcome.success).arg(outcome.error).arg(outcome.version);
 }
 
@@ -208,7 +222,8 @@ QByteArray manifest_for(const QByteArray &package, int version = 1)
     return "<updates><update><version>" + QByteArray::number(version)
            + "</version><file>pack-1.zip</file><sha256>"
            + QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()
-           + "</sha256></update></updates>\n";
+           + "</sha256><size>" + QByteArray::number(package.size())
+           + "</size></update></updates>\n";
 }
 
 } // namespace
@@ -381,14 +396,110 @@ void tst_SignedUpdates::failed_source_names_the_file()
              qPrintable(detail));
 }
 
-void tst_SignedUpdates::entry_without_digest_is_refused()
+void tst_SignedUpdates::entry_without_digest_or_size_is_refused_data()
+{
+    QTest::addColumn<QByteArray>("missing");
+    QTest::newRow("no sha256") << QByteArray("sha256");
+    QTest::newRow("no size") << QByteArray("size");
+}
+
+void tst_SignedUpdates::entry_without_digest_or_size_is_refused()
+{
+    QFETCH(QByteArray, missing);
+    QByteArray manifest = manifest_for(package);
+    const qsizetype from = manifest.indexOf(QByteArray("<" + missing + ">"));
+    const QByteArray end = "</" + missing + ">";
+    manifest.remove(from, manifest.indexOf(end) + end.size() - from);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, &first_key, manifest, "1");
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 manifest_invalid 0"_s);
+    QVERIFY(!server.request_paths.contains("/Launcher/pack-1.zip"));
+}
+
+void tst_SignedUpdates::package_longer_than_signed_is_cut_off_data()
+{
+    QTest::addColumn<QByteArray>("framing"); // the endless answer's head
+    QTest::addColumn<bool>("first_resets");  // the first source resets the package first
+    QTest::newRow("no length, endless") << QByteArray("Connection: close\r\n") << false;
+    QTest::newRow("chunked, endless") << QByteArray("Transfer-Encoding: chunked\r\n") << false;
+    QTest::newRow("a length of a terabyte")
+        << QByteArray("Content-Length: 1000000000000\r\n") << false;
+    QTest::newRow("first source resets the package, the second sends it endless")
+        << QByteArray("Connection: close\r\n") << true;
+}
+
+// Someone on the path answers the package with data that never ends. Before the digest can
+// be checked, the signed size stops it: nothing past it is ever written, and the source fails.
+void tst_SignedUpdates::package_longer_than_signed_is_cut_off()
+{
+    QFETCH(QByteArray, framing);
+    QFETCH(bool, first_resets);
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    const QByteArray manifest = manifest_for(package);
+    publish(first, &first_key, manifest, "1", {1, std::nullopt, nullptr});
+    publish(second, &first_key, manifest, "1", {1, std::nullopt, nullptr});
+    TestHttpServer::Response reset;
+    reset.kind = TestHttpServer::Kind::Reset;
+    reset.body = package;
+    TestHttpServer::Response endless;
+    endless.kind = TestHttpServer::Kind::Endless;
+    endless.headers = {{framing.split(':').first(), framing.split(':').last().trimmed()}};
+    endless.body = QByteArray(4096, 'e');
+    TestHttpServer &attacked = first_resets ? second : first;
+    attacked.route("/Launcher/pack-1.zip", endless);
+    if (first_resets)
+        first.route("/Launcher/pack-1.zip", reset);
+    else
+        second.route("/Launcher/pack-1.zip", endless);
+
+    double most_received = 0;
+    QCOMPARE(run_worker({first.base_url(), second.base_url()}, {first_key.public_raw}, false,
+                        &most_received),
+             u"0 download_failed 0"_s);
+    QVERIFY2(most_received <= package.size(), qPrintable(QString::number(most_received)));
+    QVERIFY(attacked.request_paths.contains("/Launcher/pack-1.zip"));
+    QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.txt"_s)));
+    QVERIFY(!QFileInfo::exists(root->filePath(u".launcher_cache"_s))
+            || QDir(root->filePath(u".launcher_cache"_s)).isEmpty());
+}
+
+// A serial from a publisher's clock far in the future would, once recorded, make the player
+// refuse every honest publication for years.
+void tst_SignedUpdates::serial_far_ahead_is_refused_and_never_recorded()
+{
+    updater::write_publication_record(record(), 5);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const qint64 in_2100 = 4102444801;
+    publish(server, &first_key, manifest_for(package), "1", {in_2100, std::nullopt, nullptr});
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 network_unavailable 0"_s);
+    QCOMPARE(updater::read_publication_record(record()), std::optional<qint64>(5));
+    // A few months ahead is a player's clock that is off, and still updates.
+    const qint64 in_five_months = QDateTime::currentSecsSinceEpoch() + 150 * 86400;
+    publish(server, &first_key, manifest_for(package), "1",
+            {in_five_months, std::nullopt, nullptr});
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"1  1"_s);
+    QCOMPARE(updater::read_publication_record(record()), std::optional<qint64>(in_five_months));
+}
+
+// The signed bytes are what counts: a header that nobody signed cannot make them unreadable.
+void tst_SignedUpdates::signed_index_is_read_as_utf8_whatever_its_header_says()
 {
     TestHttpServer server;
     QVERIFY(server.listen());
-    publish(server, &first_key,
-            "<updates><update><version>1</version><file>pack-1.zip</file></update></updates>", "1");
-    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 manifest_invalid 0"_s);
-    QVERIFY(!server.request_paths.contains("/Launcher/pack-1.zip"));
+    const QByteArray manifest = manifest_for(package);
+    publish(server, &first_key, manifest, "1");
+    for (const QByteArray name : {"/Launcher/Updates.xml", "/Launcher/version.txt"}) {
+        TestHttpServer::Response utf16;
+        utf16.body = name.endsWith(".xml") ? manifest : QByteArray("1");
+        utf16.headers = {{"Content-Type", "text/plain; charset=utf-16"}};
+        server.route(name, utf16);
+    }
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"1  1"_s);
+    QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
 }
 
 QTEST_GUILESS_MAIN(tst_SignedUpdates)

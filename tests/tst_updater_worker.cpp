@@ -106,6 +106,8 @@ private Q_SLOTS:
     void failure_classes();
     void slow_but_steady_server_succeeds();
     void silent_server_times_out();
+    void trickling_server_fails_its_source_data();
+    void trickling_server_fails_its_source();
     void oversized_index_fails_the_source();
     void tls_failure_falls_back_to_http();
     void tls_with_a_trusted_certificate();
@@ -118,7 +120,8 @@ private Q_SLOTS:
 
 private:
     Recording run_worker(const QStringList &sources, bool repair = false,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                         updater::ThroughputFloor floor = {});
     void publish(TestHttpServer &server,
                  const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
                  const QByteArray &version_text);
@@ -204,13 +207,15 @@ void tst_UpdaterWorker::publish(TestHttpServer &server,
 }
 
 Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
-                                        std::chrono::milliseconds timeout)
+                                        std::chrono::milliseconds timeout,
+                                        updater::ThroughputFloor floor)
 {
     Recording recording;
     QThread thread;
     auto *worker = new updater::UpdaterWorker(sources, version_file(),
                                               app_paths::to_path(root->path()), repair);
     worker->set_request_timeout(timeout);
+    worker->set_throughput_floor(floor);
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
     connect(worker, &updater::UpdaterWorker::phase, this,
@@ -715,6 +720,35 @@ void tst_UpdaterWorker::silent_server_times_out()
         run_worker({silent.base_url(), working.base_url()}, false, std::chrono::seconds(1));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
     QVERIFY(r.events.contains(u"source "_s + working.base_url()));
+}
+
+void tst_UpdaterWorker::trickling_server_fails_its_source_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("package") << QByteArray("/Launcher/pack-5.zip");
+    QTest::newRow("index") << QByteArray("/Launcher/Updates.xml");
+}
+
+// A byte now and then, always just inside the time-out, would hold the run for days: below the
+// floor over a whole window the source fails and the next one serves.
+void tst_UpdaterWorker::trickling_server_fails_its_source()
+{
+    QFETCH(QByteArray, path);
+    TestHttpServer trickling;
+    TestHttpServer working;
+    QVERIFY(trickling.listen() && working.listen());
+    publish(trickling, {{5, "pack-5.zip", {}}}, "5");
+    publish(working, {{5, "pack-5.zip", {}}}, "5");
+    Response drip;
+    drip.kind = Kind::Drip;
+    drip.drip_ms = 1000;
+    drip.body = path.endsWith(".zip") ? packages[5] : manifest({{5, "pack-5.zip", {}}});
+    trickling.route(path, drip);
+    const Recording r = run_worker({trickling.base_url(), working.base_url()}, false,
+                                   std::chrono::seconds(2), {4096, std::chrono::seconds(3)});
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QVERIFY(r.events.contains(u"source "_s + working.base_url()));
+    QVERIFY(working.request_paths.contains(path));
 }
 
 void tst_UpdaterWorker::oversized_index_fails_the_source()

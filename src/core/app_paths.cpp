@@ -10,10 +10,7 @@
 #endif
 
 namespace app_paths {
-namespace {
 
-// A symbolic link or, on Windows, any reparse point (a junction too): the standard library of
-// MinGW-w64 sees neither and reports what the link leads to.
 bool is_link(const std::filesystem::path &path)
 {
 #ifdef _WIN32
@@ -23,6 +20,8 @@ bool is_link(const std::filesystem::path &path)
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 #endif
 }
+
+namespace {
 
 void remove_link(const std::filesystem::path &path)
 {

@@ -18,6 +18,10 @@ QString resource_path(const QString &relative);
 void remove_legacy_logs();
 void remove_legacy_logs(const std::filesystem::path &root);
 
+// A symbolic link or, on Windows, any reparse point (a junction too): the standard library of
+// MinGW-w64 sees neither and reports what the link leads to. False when it cannot be read.
+bool is_link(const std::filesystem::path &path);
+
 // Conversions at the seam between Qt texts and standard paths, lossless on every platform.
 std::filesystem::path to_path(const QString &text);
 QString to_qstring(const std::filesystem::path &path);

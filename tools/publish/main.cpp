@@ -2,12 +2,13 @@
 //
 //   brennoch-publish keygen KEY_FILE
 //   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
-//                        [--name NAME] [--sign KEY_FILE [--expires DAYS]]
-//   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]
-//   brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE [--expires DAYS]]
+//                        [--name NAME] [--sign KEY_FILE [SIGNING...]]
+//   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [SIGNING...]
+//   brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE [SIGNING...]]
 //   brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]
 //   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
 //   INSTALL_ROOT]
+// where SIGNING is --expires DAYS (30 unless given) or --no-expiry, and --continue-serial.
 
 #include <algorithm>
 #include <cstdio>
@@ -61,13 +62,15 @@ int usage()
                "  brennoch-publish keygen KEY_FILE\n"
                "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since "
                "PREVIOUS_TREE]\n"
-               "                       [--name NAME] [--sign KEY_FILE [--expires DAYS]]\n"
-               "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [--expires DAYS]\n"
+               "                       [--name NAME] [--sign KEY_FILE [SIGNING...]]\n"
+               "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [SIGNING...]\n"
                "  brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE "
-               "[--expires DAYS]]\n"
+               "[SIGNING...]]\n"
                "  brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]\n"
                "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
-               "                         [--simulate INSTALL_ROOT]\n",
+               "                         [--simulate INSTALL_ROOT]\n"
+               "where SIGNING is --expires DAYS (30 unless given) or --no-expiry, and\n"
+               "--continue-serial to sign above a serial that runs ahead of this clock\n",
                stderr);
     return USAGE;
 }
@@ -112,18 +115,27 @@ int keygen(const Arguments &arguments)
     return 0;
 }
 
-// "--sign KEY_FILE [--expires DAYS]"; nothing without --sign. Throws for an unusable key or
-// a number of days that is not one.
+// "--sign KEY_FILE [--expires DAYS | --no-expiry] [--continue-serial]"; nothing without --sign.
+// Throws for an unusable key or a number of days that is not one.
 std::optional<publish::Signing> signing_of(const Arguments &arguments)
 {
     if (!arguments.options.contains(u"sign"_s)) {
-        if (arguments.options.contains(u"expires"_s))
-            throw std::runtime_error("--expires needs --sign: only a signed publication expires");
+        for (const QString &name : {u"expires"_s, u"no-expiry"_s, u"continue-serial"_s}) {
+            if (arguments.options.contains(name) || arguments.flags.contains(name))
+                throw std::runtime_error("--" + name.toStdString()
+                                         + " needs --sign: it concerns signed publications");
+        }
         return std::nullopt;
     }
-    publish::Signing signing{to_path(arguments.options[u"sign"_s]), std::nullopt};
+    publish::Signing signing;
+    signing.key_file = to_path(arguments.options[u"sign"_s]);
+    signing.continue_serial = arguments.flags.contains(u"continue-serial"_s);
     publish::public_key_of(signing.key_file); // an unusable key stops before anything is written
-    if (arguments.options.contains(u"expires"_s)) {
+    if (arguments.flags.contains(u"no-expiry"_s)) {
+        if (arguments.options.contains(u"expires"_s))
+            throw std::runtime_error("--expires and --no-expiry contradict each other");
+        signing.expires_in_days = std::nullopt;
+    } else if (arguments.options.contains(u"expires"_s)) {
         const std::optional<int> days =
             updater::parse_version_text(arguments.options[u"expires"_s]);
         if (!days || *days < 1 || *days > 3650)
@@ -134,13 +146,16 @@ std::optional<publish::Signing> signing_of(const Arguments &arguments)
 }
 
 // A signed directory stays signed: rewriting its index without the key would leave a statement
-// that covers files no longer there, and keyed launchers would refuse the whole directory.
+// that covers files no longer there, and keyed launchers would refuse the whole directory. And
+// what cannot be signed stops before anything is written.
 void require_signing_of_a_signed_directory(const std::filesystem::path &update_dir,
                                            const std::optional<publish::Signing> &signing)
 {
     if (!signing && std::filesystem::exists(update_dir / updater::PUBLICATION_FILE))
         throw std::runtime_error(update_dir.string()
                                  + " is signed: give --sign KEY_FILE to keep it so");
+    if (signing)
+        publish::next_serial(update_dir, *signing);
 }
 
 int squash(const Arguments &arguments)
@@ -214,12 +229,13 @@ int squash(const Arguments &arguments)
     publish::write_package(tree, members, package);
     const QString digest = updater::sha256_file_hex(package);
 
-    QList<updater::UpdateEntry> entries{{at, file_name, digest}};
+    QList<updater::UpdateEntry> entries{
+        {at, file_name, digest, static_cast<qint64>(std::filesystem::file_size(package))}};
     for (const updater::UpdateEntry &entry : index.entries) {
         if (entry.version > at)
             entries.append(entry);
     }
-    publish::write_index(update_dir, entries, latest, signing);
+    publish::write_index(update_dir, publish::with_sizes(update_dir, entries), latest, signing);
     print(u"Squashed versions %1 to %2 into %3: %4 file(s), sha256 %5%6"_s
               .arg(index.entries.first().version)
               .arg(at)
@@ -284,16 +300,26 @@ int resign(const Arguments &arguments)
         return usage();
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> signing = signing_of(arguments);
+    require_signing_of_a_signed_directory(update_dir, signing);
     // Only a directory a launcher can use is signed again.
     const publish::UpdateIndex index = publish::read_index(update_dir);
     if (index.entries.isEmpty())
         throw std::runtime_error("nothing to sign: " + update_dir.string()
                                  + " holds no Updates.xml");
-    publish::write_publication(update_dir, *signing);
-    print(u"Signed %1 again%2"_s.arg(app_paths::to_qstring(update_dir),
-                                     signing->expires_in_days
-                                         ? u", valid for %1 day(s)"_s.arg(*signing->expires_in_days)
-                                         : QString()));
+    // Launchers bound each package by its signed size: a directory published without sizes
+    // gets them here, in the same step.
+    const QList<updater::UpdateEntry> sized = publish::with_sizes(update_dir, index.entries);
+    if (sized != index.entries) {
+        publish::write_index(update_dir, sized, index.latest.value_or(index.entries.last().version),
+                             signing);
+    } else {
+        publish::write_publication(update_dir, *signing);
+    }
+    print(u"Signed %1 again%2%3"_s.arg(
+        app_paths::to_qstring(update_dir),
+        sized != index.entries ? u", with the size of every package"_s : QString(),
+        signing->expires_in_days ? u", valid for %1 day(s)"_s.arg(*signing->expires_in_days)
+                                 : u", never expiring"_s));
     return 0;
 }
 
@@ -340,8 +366,9 @@ int add(const Arguments &arguments)
     const QString digest = updater::sha256_file_hex(package);
 
     QList<updater::UpdateEntry> entries = index.entries;
-    entries.append({version, file_name, digest});
-    publish::write_index(update_dir, entries, version, key);
+    entries.append(
+        {version, file_name, digest, static_cast<qint64>(std::filesystem::file_size(package))});
+    publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, key);
     print(u"Published %1: version %2, %3 file(s), sha256 %4%5"_s.arg(file_name)
               .arg(version)
               .arg(members.size())
@@ -437,6 +464,11 @@ int check(const Arguments &arguments)
                     print(u"warning: the publication expires on %1; renew it with "
                           "brennoch-publish resign"_s.arg(
                               publication.expires->toString(Qt::ISODate)));
+                } else if (!publication.expires) {
+                    print(u"warning: the publication never expires, so an old one can be "
+                          "replayed for ever to a player who never saw a newer one; sign it "
+                          "with brennoch-publish resign, which makes it run out in %1 days"_s.arg(
+                              publish::DEFAULT_EXPIRY_DAYS));
                 }
             } catch (const updater::PublicationError &error) {
                 report(name + u": "_s + QString::fromUtf8(error.what()));
@@ -471,6 +503,15 @@ int check(const Arguments &arguments)
                 print(u"warning: %1: no sha256; launchers install it unchecked"_s.arg(label));
         } else if (updater::sha256_file_hex(package) != entry.sha256->toLower()) {
             report(label + u": the sha256 does not match the package"_s);
+            continue;
+        }
+        if (!entry.size) {
+            if (!keys.isEmpty())
+                report(label
+                       + u": no size, which a signed directory needs (brennoch-publish "
+                         "resign adds it)"_s);
+        } else if (*entry.size != static_cast<qint64>(std::filesystem::file_size(package))) {
+            report(label + u": the size does not match the package"_s);
             continue;
         }
         QTemporaryDir scratch;
@@ -513,8 +554,12 @@ int main(int argc, char *argv[])
         : command == u"prune"  ? QStringList{u"older-than"_s}
         : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
                                : QStringList{};
+    const QStringList signing_flags{u"no-expiry"_s, u"continue-serial"_s};
     const std::optional<Arguments> arguments =
-        split(raw, known, command == u"prune" ? QStringList{u"dry-run"_s} : QStringList{});
+        split(raw, known,
+              command == u"prune" ? QStringList{u"dry-run"_s}
+              : command == u"add" || command == u"resign" || command == u"squash" ? signing_flags
+                                                                                  : QStringList{});
     if (!arguments)
         return usage();
     try {

@@ -1,6 +1,7 @@
 #include "update_directory.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include "signing_key.h"
 #include "updater/manifest.h"
 #include "updater/publication.h"
+#include "updater/sha256.h"
 #include "updater/update_error.h"
 #include "updater/update_sources.h"
 
@@ -79,6 +81,8 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
                + "    <file>" + escaped(entry.filename) + "</file>\n";
         if (entry.sha256)
             xml += "    <sha256>" + escaped(*entry.sha256) + "</sha256>\n";
+        if (entry.size)
+            xml += "    <size>" + QByteArray::number(*entry.size) + "</size>\n";
         xml += "  </update>\n";
     }
     return xml + "</updates>\n";
@@ -94,10 +98,26 @@ void write_index(const std::filesystem::path &update_dir,
         write_publication(update_dir, *signing);
 }
 
-void write_publication(const std::filesystem::path &update_dir, const Signing &signing)
+QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
+                                       QList<updater::UpdateEntry> entries)
 {
-    const QByteArray manifest = read_required(update_dir / "Updates.xml");
-    const QByteArray version = read_required(update_dir / "version.txt");
+    for (updater::UpdateEntry &entry : entries) {
+        if (entry.size)
+            continue;
+        const std::filesystem::path package = update_dir / app_paths::to_path(entry.filename);
+        const std::string label = "the package of version " + std::to_string(entry.version);
+        if (!std::filesystem::is_regular_file(package))
+            throw std::runtime_error(label + " is missing: " + package.string());
+        // A size is only signed for the bytes the digest already names.
+        if (entry.sha256 && updater::sha256_file_hex(package) != entry.sha256->toLower())
+            throw std::runtime_error(label + " no longer matches its sha256: " + package.string());
+        entry.size = static_cast<qint64>(std::filesystem::file_size(package));
+    }
+    return entries;
+}
+
+qint64 next_serial(const std::filesystem::path &update_dir, const Signing &signing)
+{
     const std::filesystem::path statement_path = update_dir / updater::PUBLICATION_FILE;
     qint64 previous = 0;
     if (const std::optional<QByteArray> statement = read_optional(statement_path)) {
@@ -108,11 +128,47 @@ void write_publication(const std::filesystem::path &update_dir, const Signing &s
                                      + "); move it away to start a new series");
         }
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    updater::Publication publication;
+    const qint64 clock = QDateTime::currentSecsSinceEpoch();
+    // Launchers refuse and never record a serial further ahead of their clock than the lead limit,
+    // so one beyond it cannot have locked anyone out; one below it has, for those who saw it.
+    const auto when = [](qint64 serial) {
+        return serial > 253402300799 // the last second that has an ISO date
+                   ? std::string("the end of the range")
+                   : QDateTime::fromSecsSinceEpoch(serial, Qt::UTC)
+                         .toString(Qt::ISODate)
+                         .toStdString();
+    };
+    const std::string ahead = statement_path.string() + " carries serial "
+                              + std::to_string(previous) + " (" + when(previous)
+                              + "), ahead of this machine's clock (" + when(clock) + ")";
+    if (previous >= clock + updater::SERIAL_LEAD_LIMIT_SECONDS) {
+        throw std::runtime_error(ahead
+                                 + ". No launcher accepts a serial that far ahead, so none "
+                                   "recorded it: move "
+                                 + statement_path.string()
+                                 + " aside and run this again to start a new series from this "
+                                   "clock.");
+    }
+    if (previous > clock + 24 * 60 * 60 && !signing.continue_serial) {
+        throw std::runtime_error(
+            ahead
+            + ". If this clock is wrong, set it right and run this again. If the serial came "
+              "from a clock that ran ahead, launchers that saw it refuse every lower serial until "
+              "then: run this again with --continue-serial to sign above it.");
+    }
     // Above the last serial and never below the clock, so even a lost statement file cannot make
     // a new publication look older than one a launcher has seen.
-    publication.serial = std::max(previous + 1, now.toSecsSinceEpoch());
+    return std::max(previous + 1, clock);
+}
+
+void write_publication(const std::filesystem::path &update_dir, const Signing &signing)
+{
+    const QByteArray manifest = read_required(update_dir / "Updates.xml");
+    const QByteArray version = read_required(update_dir / "version.txt");
+    const std::filesystem::path statement_path = update_dir / updater::PUBLICATION_FILE;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    updater::Publication publication;
+    publication.serial = next_serial(update_dir, signing);
     const std::optional<int> latest = updater::parse_version_text(
         updater::trim_text(updater::_decode_response(version, std::nullopt)));
     publication.version = latest.value_or(0);

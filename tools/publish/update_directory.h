@@ -23,11 +23,22 @@ UpdateIndex read_index(const std::filesystem::path &update_dir);
 // "Updates.xml" for `entries`, in the form a launcher reads.
 QByteArray manifest_text(const QList<updater::UpdateEntry> &entries);
 
-// How a signed publication is made: the key, and how many days it stays valid (none: for ever).
+// How long a signed publication stays valid unless the operator says otherwise: a statement
+// that never runs out could be replayed for ever to a player who never saw a newer one.
+inline constexpr int DEFAULT_EXPIRY_DAYS = 30;
+
+// How a signed publication is made: the key, how many days it stays valid (none: for ever),
+// and whether a serial that runs ahead of this machine's clock may be carried on.
 struct Signing {
     std::filesystem::path key_file;
-    std::optional<int> expires_in_days;
+    std::optional<int> expires_in_days = DEFAULT_EXPIRY_DAYS;
+    bool continue_serial = false;
 };
+
+// `entries` with every missing size filled in from its package, which must still match its
+// digest. Throws std::runtime_error.
+QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
+                                       QList<updater::UpdateEntry> entries);
 
 // Writes the two index files, each by an atomic rename: the manifest first, so a reader never
 // sees a latest version that the manifest lacks; with `signing`, the publication statement that
@@ -36,8 +47,14 @@ void write_index(const std::filesystem::path &update_dir,
                  const QList<updater::UpdateEntry> &entries, int latest,
                  const std::optional<Signing> &signing);
 
-// Writes a new signed publication statement over the index files as they are now, with a serial
-// above every earlier one. Throws std::runtime_error.
+// The serial of the next publication: above every earlier one and never below the clock. Refuses
+// to carry on a serial that lies ahead of this machine's clock (unless `signing.continue_serial`,
+// then only as far as launchers accept) or near the end of its range, saying how to recover.
+// Throws std::runtime_error.
+qint64 next_serial(const std::filesystem::path &update_dir, const Signing &signing);
+
+// Writes a new signed publication statement over the index files as they are now, with the
+// next serial. Throws std::runtime_error.
 void write_publication(const std::filesystem::path &update_dir, const Signing &signing);
 
 } // namespace publish

@@ -18,8 +18,10 @@ std::filesystem::path journal_path(const std::filesystem::path &install_root)
     return install_root / ASIDE_JOURNAL;
 }
 
-// Whatever the journal holds, only an aside name below the install root may be removed.
-bool is_aside_entry(const std::filesystem::path &relative)
+// Whatever the journal holds, only an aside name below the install root may be removed, and
+// never through a folder that is a link, which could lead anywhere.
+bool is_aside_entry(const std::filesystem::path &install_root,
+                    const std::filesystem::path &relative)
 {
     if (relative.empty() || relative.is_absolute() || relative.has_root_name()
         || relative.has_root_directory())
@@ -29,7 +31,15 @@ bool is_aside_entry(const std::filesystem::path &relative)
             return false;
     const std::u16string name = relative.filename().u16string();
     const std::u16string suffix = std::filesystem::path(ASIDE_SUFFIX).u16string();
-    return name.size() > suffix.size() && name.ends_with(suffix);
+    if (name.size() <= suffix.size() || !name.ends_with(suffix))
+        return false;
+    std::filesystem::path folder = install_root;
+    for (const std::filesystem::path &part : relative.parent_path()) {
+        folder /= part;
+        if (app_paths::is_link(folder))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -67,7 +77,7 @@ void remove_aside_files(const std::filesystem::path &install_root)
     QByteArray still_in_use;
     for (const QByteArray &line : lines) {
         const std::filesystem::path relative = app_paths::to_path(QString::fromUtf8(line));
-        if (!is_aside_entry(relative))
+        if (!is_aside_entry(install_root, relative))
             continue;
         std::error_code error;
         std::filesystem::remove(install_root / relative, error);

@@ -1,6 +1,7 @@
 #include "updater/http_client.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -195,6 +196,7 @@ struct HttpClient::Exchange {
     bool redirect_body_dropped = false;
     std::exception_ptr failure;
     Clock::time_point last_data = Clock::now();
+    qint64 received = 0; // bytes handed to the callbacks, head and body
 
     std::optional<QByteArray> field(QByteArrayView name) const
     {
@@ -281,6 +283,7 @@ struct HttpClient::Exchange {
     template <typename Step> size_t guarded(size_t size, Step step)
     {
         last_data = Clock::now();
+        received += static_cast<qint64>(size);
         try {
             return step() ? size : 0;
         } catch (...) {
@@ -309,8 +312,8 @@ struct HttpClient::Exchange {
     }
 };
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout)
-    : handles_(std::make_unique<Handles>()), timeout_(timeout)
+HttpClient::HttpClient(std::chrono::milliseconds timeout, ThroughputFloor floor)
+    : handles_(std::make_unique<Handles>()), timeout_(timeout), floor_(floor)
 {
     global_init();
     handles_->easy = curl_easy_init();
@@ -410,6 +413,10 @@ void HttpClient::perform(Exchange &exchange)
     } detach{multi, easy};
 
     const Clock::time_point start = Clock::now();
+    // What had arrived when, a sample at a time, reaching back over one window of the floor.
+    std::deque<std::pair<Clock::time_point, qint64>> samples;
+    const auto sample_interval =
+        std::min<Clock::duration>(std::chrono::seconds(1), floor_.window / 20);
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -432,9 +439,24 @@ void HttpClient::perform(Exchange &exchange)
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
         const Clock::time_point quiet_since =
             std::max(exchange.last_data, start + std::chrono::microseconds(connected_us));
-        if (connected_us > 0 && Clock::now() - quiet_since > timeout_)
+        const Clock::time_point now = Clock::now();
+        if (connected_us > 0 && now - quiet_since > timeout_)
             throw NetworkError("the server sent nothing for " + std::to_string(timeout_.count())
                                + " ms");
+        if (connected_us > 0) {
+            if (samples.empty())
+                samples.emplace_back(start + std::chrono::microseconds(connected_us), 0);
+            if (now - samples.back().first >= sample_interval)
+                samples.emplace_back(now, exchange.received);
+            const Clock::time_point window_start = now - floor_.window;
+            while (samples.size() > 1 && samples[1].first <= window_start)
+                samples.pop_front();
+            if (samples.front().first <= window_start
+                && exchange.received - samples.front().second < floor_.bytes) {
+                throw NetworkError("the server sent less than " + std::to_string(floor_.bytes)
+                                   + " bytes in " + std::to_string(floor_.window.count()) + " ms");
+            }
+        }
         curl_multi_poll(multi, nullptr, 0, POLL_INTERVAL_MS, nullptr);
     }
 

@@ -21,6 +21,14 @@ struct ResponseHead {
     bool chunked = false;
 };
 
+// The least a transfer must bring over any window of this length, once it has run that long:
+// an idle time-out alone lets a server that trickles a byte now and then hold a run for days. No
+// working connection, however poor, falls below 4 KiB a minute.
+struct ThroughputFloor {
+    qint64 bytes = 4096;
+    std::chrono::milliseconds window = std::chrono::seconds(60);
+};
+
 // What a body that ends cleanly before its announced Content-Length is.
 enum class ShortBody { Malformed, Complete };
 
@@ -31,8 +39,9 @@ public:
     using HeadHandler = std::function<void(const ResponseHead &)>;
     using DataHandler = std::function<void(QByteArrayView)>;
 
-    // `timeout` bounds connecting (TLS included) and every single wait for data.
-    explicit HttpClient(std::chrono::milliseconds timeout);
+    // `timeout` bounds connecting (TLS included) and every single wait for data; `floor` bounds
+    // how slowly data may come.
+    explicit HttpClient(std::chrono::milliseconds timeout, ThroughputFloor floor = {});
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
@@ -53,6 +62,7 @@ private:
     struct Handles;
     std::unique_ptr<Handles> handles_;
     std::chrono::milliseconds timeout_;
+    ThroughputFloor floor_;
 };
 
 } // namespace updater

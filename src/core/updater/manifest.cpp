@@ -25,12 +25,14 @@ struct RawEntry {
     QString version;
     QString file;
     QString sha256;
+    QString size;
     bool has_version = false;
     bool has_file = false;
     bool has_sha256 = false;
+    bool has_size = false;
 };
 
-enum class Field { None, Version, File, Sha256 };
+enum class Field { None, Version, File, Sha256, Size };
 
 struct Frame {
     qsizetype entry = -1; // the entry this element opens, if it is an "update" element
@@ -48,6 +50,8 @@ QString *field_text(RawEntry &entry, Field field)
         return &entry.file;
     case Field::Sha256:
         return &entry.sha256;
+    case Field::Size:
+        return &entry.size;
     case Field::None:
         break;
     }
@@ -56,9 +60,10 @@ QString *field_text(RawEntry &entry, Field field)
 
 bool claim_field(RawEntry &entry, Field field)
 {
-    bool *seen = field == Field::Version ? &entry.has_version
-                 : field == Field::File  ? &entry.has_file
-                                         : &entry.has_sha256;
+    bool *seen = field == Field::Version  ? &entry.has_version
+                 : field == Field::File   ? &entry.has_file
+                 : field == Field::Sha256 ? &entry.has_sha256
+                                          : &entry.has_size;
     if (*seen)
         return false;
     *seen = true;
@@ -73,6 +78,8 @@ Field field_of(QStringView name)
         return Field::File;
     if (name == u"sha256")
         return Field::Sha256;
+    if (name == u"size")
+        return Field::Size;
     return Field::None;
 }
 
@@ -242,6 +249,23 @@ std::optional<int> parse_version_text(QStringView text)
     return static_cast<int>(value);
 }
 
+std::optional<qint64> parse_size_text(QStringView text)
+{
+    const QStringView digits = text.trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 QList<UpdateEntry> parse_updates(const QString &xml_text)
 {
     qsizetype start = 0;
@@ -266,8 +290,16 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         if (!name.toLower().endsWith(".zip"_L1))
             throw UpdateError(u"manifest_invalid"_s,
                               u"Pacote não permitido no XML: "_s + file_text);
-        by_version[*version] =
-            UpdateEntry{*version, name, digest.isEmpty() ? std::nullopt : std::optional(digest)};
+        // Written by the publishing tool only; a size that is there must be one.
+        std::optional<qint64> size;
+        if (!trim_text(raw.size).isEmpty()) {
+            size = parse_size_text(raw.size);
+            if (!size)
+                throw UpdateError(u"manifest_invalid"_s,
+                                  u"Updates.xml possui um tamanho inválido para "_s + name);
+        }
+        by_version[*version] = UpdateEntry{
+            *version, name, digest.isEmpty() ? std::nullopt : std::optional(digest), size};
     }
     if (by_version.empty()) {
         throw UpdateError(u"manifest_unavailable"_s,

@@ -126,6 +126,8 @@ Publication verify_publication(QByteArrayView statement, const QList<QByteArray>
         throw PublicationError("the publication expired on "
                                + publication.expires->toString(Qt::ISODate).toStdString());
     }
+    if (publication.serial > now.toSecsSinceEpoch() + SERIAL_LEAD_LIMIT_SECONDS)
+        throw PublicationError("the serial lies more than a year ahead of this clock");
     return publication;
 }
 

@@ -43,6 +43,11 @@ public:
 // A player's clock may be wrong by this much before an expired publication is refused.
 inline constexpr qint64 EXPIRY_GRACE_SECONDS = 24 * 60 * 60;
 
+// How far ahead of a player's clock a serial may lie. Serials count seconds, so one far ahead
+// comes from a publisher's wrong clock; recorded, it would make the player refuse every later
+// publication until then. A player's clock some months off still updates.
+inline constexpr qint64 SERIAL_LEAD_LIMIT_SECONDS = 366LL * 24 * 60 * 60;
+
 // The lines that the signature covers.
 QByteArray publication_body(const Publication &publication);
 
@@ -50,8 +55,8 @@ QByteArray publication_body(const Publication &publication);
 Publication parse_publication(QByteArrayView statement);
 
 // Reads a statement and checks it: signed by the key it names, which is one of `public_keys`,
-// covering exactly `updates_xml` and `version_txt`, and not expired at `now` (allowing the
-// grace). Throws PublicationError.
+// covering exactly `updates_xml` and `version_txt`, not expired at `now` (allowing the grace),
+// and with a serial no further ahead of `now` than the lead limit. Throws PublicationError.
 Publication verify_publication(QByteArrayView statement, const QList<QByteArray> &public_keys,
                                QByteArrayView updates_xml, QByteArrayView version_txt,
                                const QDateTime &now);

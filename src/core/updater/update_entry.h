@@ -11,6 +11,8 @@ struct UpdateEntry {
     int version = 0;
     QString filename;
     std::optional<QString> sha256;
+    // The package's length in bytes: no download may run past it.
+    std::optional<qint64> size;
 
     friend bool operator==(const UpdateEntry &, const UpdateEntry &) = default;
 };

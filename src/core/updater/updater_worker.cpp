@@ -101,7 +101,7 @@ UpdaterWorker::~UpdaterWorker() = default;
 HttpClient &UpdaterWorker::client()
 {
     if (!opener)
-        opener = std::make_unique<HttpClient>(request_timeout_);
+        opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
     return *opener;
 }
 
@@ -191,8 +191,13 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
             }
             selected_base_url = base_url;
             Q_EMIT source_selected(base_url);
-            return {base_url, _decode_response(manifest.bytes, manifest.content_type),
-                    trim_text(_decode_response(version.bytes, version.content_type))};
+            // Signed bytes are read as the tool wrote them, UTF-8, never as an unsigned header
+            // says.
+            const bool keyed = !public_keys_.isEmpty();
+            return {base_url,
+                    _decode_response(manifest.bytes, keyed ? std::nullopt : manifest.content_type),
+                    trim_text(_decode_response(version.bytes,
+                                               keyed ? std::nullopt : version.content_type))};
         } catch (const UpdateError &error) {
             collected.append(base_url + u": "_s + error.code());
         } catch (const NetworkError &error) {
@@ -217,8 +222,8 @@ QStringList UpdaterWorker::_ordered_download_sources() const
 }
 
 QString UpdaterWorker::download_attempt(const QString &url,
-                                        const std::filesystem::path &destination, int index,
-                                        int count)
+                                        const std::filesystem::path &destination,
+                                        std::optional<qint64> limit, int index, int count)
 {
     QFile file(app_paths::to_qstring(destination));
     auto fail = [&] {
@@ -236,11 +241,22 @@ QString UpdaterWorker::download_attempt(const QString &url,
             if (!_same_origin(url, head.final_url))
                 throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
             size = expected_size(head.content_length);
+            // A source that announces more than the package can hold is not serving it.
+            if (limit && size > *limit) {
+                throw NetworkError("the server announces " + std::to_string(size)
+                                   + " bytes for a package of " + std::to_string(*limit));
+            }
+            if (limit && size <= 0)
+                size = *limit;
             clock.start();
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 fail();
         },
         [&](QByteArrayView piece) {
+            if (limit && piece.size() > *limit - received) {
+                throw NetworkError("the server sends more than the package's "
+                                   + std::to_string(*limit) + " bytes");
+            }
             if (file.write(piece.data(), piece.size()) != piece.size())
                 fail();
             digest.update(piece);
@@ -279,7 +295,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         std::filesystem::remove(destination);
         std::optional<QString> failure;
         try {
-            digest = download_attempt(url, destination, index, count);
+            digest = download_attempt(url, destination, entry.size, index, count);
         } catch (const UpdateError &error) {
             failure = error.code();
         } catch (const NetworkError &error) {
@@ -403,12 +419,19 @@ void UpdaterWorker::run()
         Q_EMIT phase(u"connecting"_s, {});
         const ManifestSource source = _load_manifest();
         const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
-        // Signed indexes cover the packages only through their digests.
+        // Signed indexes cover the packages only through their digests, and bound them only
+        // through their sizes.
         if (!public_keys_.isEmpty()
             && std::any_of(entries.cbegin(), entries.cend(),
                            [](const UpdateEntry &e) { return !e.sha256.has_value(); })) {
             throw UpdateError(u"manifest_invalid"_s,
                               u"Updates.xml assinado possui uma entrada sem sha256."_s);
+        }
+        if (!public_keys_.isEmpty()
+            && std::any_of(entries.cbegin(), entries.cend(),
+                           [](const UpdateEntry &e) { return !e.size.has_value(); })) {
+            throw UpdateError(u"manifest_invalid"_s,
+                              u"Updates.xml assinado possui uma entrada sem size."_s);
         }
         state.latest_version =
             parse_version_text(source.version_text).value_or(entries.last().version);

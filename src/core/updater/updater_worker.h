@@ -34,9 +34,13 @@ public:
     // the run starts.
     void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
 
+    // The least a transfer must bring per window; ThroughputFloor's values unless changed before
+    // the run starts.
+    void set_throughput_floor(ThroughputFloor floor) { throughput_floor_ = floor; }
+
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
     // by one of them that covers both, has not expired and is not older than the newest one this
-    // install has seen; and every manifest entry must carry a digest.
+    // install has seen; and every manifest entry must carry a digest and a size.
     void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
 
     struct ManifestSource {
@@ -88,11 +92,13 @@ private:
     // Returns the serial of the source's verified publication.
     qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
                                  const QByteArray &version);
-    // Streams one source's answer into `destination`; returns the SHA-256 of what it wrote.
+    // Streams one source's answer into `destination`, never more than `limit` bytes when there
+    // is one; returns the SHA-256 of what it wrote.
     QString download_attempt(const QString &url, const std::filesystem::path &destination,
-                             int index, int count);
+                             std::optional<qint64> limit, int index, int count);
 
     std::chrono::milliseconds request_timeout_;
+    ThroughputFloor throughput_floor_;
     QList<QByteArray> public_keys_;
 };
 
