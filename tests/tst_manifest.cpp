@@ -31,7 +31,7 @@ QString manifest(const QString &entries)
 
 UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
 {
-    return UpdateEntry{version, file, std::move(sha), std::nullopt};
+    return UpdateEntry{version, file, std::move(sha), std::nullopt, std::nullopt};
 }
 
 } // namespace
@@ -108,7 +108,7 @@ void tst_Manifest::parses_data()
     QTest::newRow("a size, up to 63 bits")
         << u"<u><update><version>1</version><file>a.zip</file><size> 9223372036854775807 "
            u"</size></update></u>"_s
-        << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807}};
+        << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807, std::nullopt}};
 }
 
 void tst_Manifest::parses()

@@ -144,8 +144,12 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     const Outcome second = publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--changed-since"_s,
                                     path(u"v1"_s), u"--name"_s, u"brennoch"_s});
     QCOMPARE(second.code, 0);
-    QCOMPARE(listing(path(u"upd"_s)), (QStringList{u"Updates.xml"_s, u"brennoch-2.zip"_s,
-                                                   u"game-1.zip"_s, u"version.txt"_s}));
+    // Each version's list goes beside its package, under a name its content decides.
+    const QStringList files = listing(path(u"upd"_s));
+    QCOMPARE(files.filter(QRegularExpression(u"^files-[0-9a-f]{24}\\.txt$"_s)).size(), 2);
+    QCOMPARE(
+        files.filter(QRegularExpression(u"^(?!files-)"_s)),
+        (QStringList{u"Updates.xml"_s, u"brennoch-2.zip"_s, u"game-1.zip"_s, u"version.txt"_s}));
 
     const QList<updater::UpdateEntry> entries =
         updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
@@ -175,6 +179,10 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory_data()
     QTest::newRow("name with a backslash") << u"backslash"_s << u"not a safe package member name"_s;
     QTest::newRow("malformed index") << u"malformed"_s << u"Updates.xml cannot be used"_s;
     QTest::newRow("nothing changed") << u"unchanged"_s << u"nothing to publish"_s;
+    // The directory knows its tree: a previous tree that is not it would make players keep
+    // files or miss changes.
+    QTest::newRow("a previous tree that is not the published one")
+        << u"wrong previous"_s << u"is not the published tree: game/data.bin differs"_s;
     QTest::newRow("a key that is not one") << u"bad key"_s << u"no Ed25519 private key"_s;
 }
 
@@ -193,6 +201,9 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory()
     if (case_name == u"malformed")
         QVERIFY(write_all(path(u"upd/Updates.xml"_s), "<updates><update>"));
     if (case_name == u"unchanged")
+        arguments = QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--changed-since"_s,
+                                path(u"v1"_s)};
+    if (case_name == u"wrong previous")
         arguments += {u"--changed-since"_s, path(u"v2"_s)};
     if (case_name == u"bad key") {
         QVERIFY(write_all(path(u"key.pem"_s), "not a key"));
@@ -483,7 +494,7 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
     QVERIFY2(squashed.code == 0, qPrintable(squashed.output));
     // Not a terminal here: the progress ends in one plain line with the files, bytes and rate.
     static const QRegularExpression progress(
-        u"^packing game-[34]-full-[0-9]+\\.zip: 5/5 files, [0-9.]+/[0-9.]+ MiB, [0-9.]+ MiB/s in "_s,
+        u"^packing game-[34]-full-[0-9]+\\.zip: 4/4 files, [0-9.]+/[0-9.]+ MiB, [0-9.]+ MiB/s in "_s,
         QRegularExpression::MultilineOption);
     QVERIFY2(progress.match(squashed.output).hasMatch(), qPrintable(squashed.output));
     QVERIFY(!squashed.output.contains(u'\r'));
@@ -500,7 +511,9 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
     QCOMPARE(after.packages_fetched, packages);
     QCOMPARE(after.files.keys(), before.files.keys());
     QCOMPARE(after.files, before.files);
-    QVERIFY(after.files.contains(u"game/old/moved.txt"_s));
+    // The file that version 3 moved lives only at its new place, in the history as in the squash.
+    QVERIFY(!after.files.contains(u"game/old/moved.txt"_s));
+    QVERIFY(after.files.contains(u"game/new/moved.txt"_s));
     QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
 }
 

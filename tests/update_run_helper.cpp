@@ -1,6 +1,6 @@
 // Runs one update run for a test that needs its own process (a file system of its own, say).
-// Usage: update_run_helper INSTALL_ROOT BASE_URL...   Prints "finished SUCCESS UPDATED ERROR
-// VERSION".
+// Usage: update_run_helper [--repair] INSTALL_ROOT BASE_URL...   Prints "finished SUCCESS UPDATED
+// ERROR VERSION".
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -12,10 +12,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool repair = !arguments.isEmpty() && arguments.first() == u"--repair";
+    if (repair)
+        arguments.removeFirst();
     if (arguments.size() < 2)
         return 2;
     const std::filesystem::path root = arguments.takeFirst().toStdString();
-    auto *worker = new updater::UpdaterWorker(arguments, root / "game" / "update.ini", root);
+    auto *worker =
+        new updater::UpdaterWorker(arguments, root / "game" / "update.ini", root, repair);
     worker->set_request_timeout(std::chrono::seconds(10));
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     std::printf("finished %d %d %s %d\n", outcome.success, outcome.updated,

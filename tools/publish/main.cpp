@@ -3,6 +3,7 @@
 //   brennoch-publish keygen KEY_FILE
 //   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
 //                        [--name NAME] [--sign KEY_FILE [SIGNING...]]
+//   brennoch-publish revert UPDATE_DIR --to VERSION [--name NAME] [--sign KEY_FILE [SIGNING...]]
 //   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [SIGNING...]
 //   brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE [SIGNING...]]
 //   brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]
@@ -24,10 +25,12 @@
 #include <QTemporaryDir>
 
 #include "app_paths.h"
+#include "history.h"
 #include "package_writer.h"
 #include "signing_key.h"
 #include "static_server.h"
 #include "update_directory.h"
+#include "updater/dropped_files.h"
 #include "updater/manifest.h"
 #include "updater/overlay_tree.h"
 #include "updater/publication.h"
@@ -63,6 +66,8 @@ int usage()
                "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since "
                "PREVIOUS_TREE]\n"
                "                       [--name NAME] [--sign KEY_FILE [SIGNING...]]\n"
+               "  brennoch-publish revert UPDATE_DIR --to VERSION [--name NAME] [--sign KEY_FILE "
+               "[SIGNING...]]\n"
                "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [SIGNING...]\n"
                "  brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE "
                "[SIGNING...]]\n"
@@ -194,27 +199,13 @@ int squash(const Arguments &arguments)
                                      + " no longer matches its sha256: " + package.string());
     }
 
-    // The tree that installing entries up to `at` in order leaves: a later file wins.
+    // The tree that installing entries up to `at` in order leaves, as a fresh install does.
+    const QList<updater::UpdateEntry> listed = publish::with_lists(update_dir, index.entries);
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
     const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
-    std::filesystem::create_directories(tree);
-    for (const updater::UpdateEntry &entry : index.entries) {
-        if (entry.version > at)
-            break;
-        const std::filesystem::path unpacked =
-            to_path(scratch.filePath(u"unpacked-%1"_s.arg(entry.version)));
-        std::filesystem::create_directories(unpacked);
-        try {
-            updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
-        } catch (const updater::UpdateError &error) {
-            throw std::runtime_error(entry.filename.toStdString() + ": "
-                                     + error.technical_detail().toStdString());
-        }
-        updater::_overlay_tree(unpacked, tree);
-        std::filesystem::remove_all(unpacked);
-    }
+    publish::install_history(update_dir, listed, at, tree, to_path(scratch.path()));
 
     // A new name: a package name never stands for other bytes, so caches may keep packages.
     const QString stem = QFileInfo(squashed->filename).completeBaseName();
@@ -225,13 +216,18 @@ int squash(const Arguments &arguments)
             break;
     }
     const std::filesystem::path package = update_dir / to_path(file_name);
-    const QStringList members = publish::collect_files(tree, std::nullopt);
+    const QStringList members = publish::collect_files(tree);
     publish::write_package(tree, members, package);
     const QString digest = updater::sha256_file_hex(package);
 
-    QList<updater::UpdateEntry> entries{
-        {at, file_name, digest, static_cast<qint64>(std::filesystem::file_size(package))}};
-    for (const updater::UpdateEntry &entry : index.entries) {
+    // The squashed version's tree is the one it always had, so it keeps its list.
+    const auto squashed_listed =
+        std::find_if(listed.cbegin(), listed.cend(),
+                     [&](const updater::UpdateEntry &e) { return e.version == at; });
+    QList<updater::UpdateEntry> entries{{at, file_name, digest,
+                                         static_cast<qint64>(std::filesystem::file_size(package)),
+                                         squashed_listed->files}};
+    for (const updater::UpdateEntry &entry : listed) {
         if (entry.version > at)
             entries.append(entry);
     }
@@ -323,6 +319,116 @@ int resign(const Arguments &arguments)
     return 0;
 }
 
+// The first path in which two lists differ, and how.
+QString first_difference(const updater::FileList &published, const updater::FileList &other)
+{
+    for (const updater::ListedFile &file : published.files()) {
+        const updater::ListedFile *there = other.find(file.path);
+        if (!there)
+            return file.path + u" is published but missing from it"_s;
+        if (*there != file)
+            return file.path + u" differs"_s;
+    }
+    for (const updater::ListedFile &file : other.files()) {
+        if (!published.find(file.path))
+            return file.path + u" is in it but not published"_s;
+    }
+    return {};
+}
+
+struct Published {
+    QString file_name;
+    QString digest;
+    int packed = 0;
+    int removed = 0;
+};
+
+// Publishes `tree` as `version` after `entries` (every one with its list): packs the files that
+// are new or differ from the latest list, and records what that list has and the tree lacks as
+// removed. The list, then the package, then the index files go in, each complete before the next.
+Published publish_tree(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
+                       QList<updater::UpdateEntry> entries, int version, const QString &name,
+                       const std::optional<publish::Signing> &signing)
+{
+    const QStringList all = publish::collect_files(tree);
+    const updater::FileList list = publish::list_of_tree(tree, all);
+    const std::optional<updater::FileList> latest =
+        entries.isEmpty() ? std::nullopt
+                          : std::optional(publish::read_list(update_dir, *entries.last().files));
+    Published published;
+    QStringList members;
+    for (const updater::ListedFile &file : list.files()) {
+        const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
+        // A name that only changes its letter case is a new name to the package.
+        if (!before || *before != file || before->path != file.path)
+            members.append(file.path);
+    }
+    if (latest) {
+        for (const updater::ListedFile &file : latest->files())
+            published.removed += list.find(file.path) ? 0 : 1;
+    }
+    if (members.isEmpty() && published.removed == 0)
+        throw std::runtime_error("nothing to publish: the game tree is the published one");
+    published.packed = static_cast<int>(members.size());
+    published.file_name = u"%1-%2.zip"_s.arg(name).arg(version);
+    const std::filesystem::path package = update_dir / to_path(published.file_name);
+    const std::filesystem::path list_file =
+        update_dir / to_path(publish::list_reference(list).filename);
+    const bool list_is_new = !std::filesystem::exists(list_file);
+    const updater::FileListReference reference = publish::write_list(update_dir, list);
+    try {
+        publish::write_package(tree, members, package);
+    } catch (...) {
+        // Nothing names the new list yet: a failed publish leaves the folder as it was.
+        std::error_code ignored;
+        if (list_is_new)
+            std::filesystem::remove(list_file, ignored);
+        throw;
+    }
+    published.digest = updater::sha256_file_hex(package);
+    entries.append({version, published.file_name, published.digest,
+                    static_cast<qint64>(std::filesystem::file_size(package)), reference});
+    publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
+    return published;
+}
+
+// The version after the last, or the one `--version` names, which must lie above it.
+int next_version(const Arguments &arguments, const QList<updater::UpdateEntry> &entries)
+{
+    const int last = entries.isEmpty() ? 0 : entries.last().version;
+    int version = last + 1;
+    if (arguments.options.contains(u"version"_s)) {
+        const std::optional<int> wanted =
+            updater::parse_version_text(arguments.options[u"version"_s]);
+        if (!wanted || *wanted <= last)
+            throw std::runtime_error("--version must be a whole number above the last version ("
+                                     + std::to_string(last) + ")");
+        version = *wanted;
+    }
+    if (version <= 0)
+        throw std::runtime_error("the version would leave what a launcher can count");
+    return version;
+}
+
+QString package_name(const Arguments &arguments)
+{
+    const QString name = arguments.options.value(u"name"_s, u"game"_s);
+    static const QRegularExpression plain_name(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
+    if (!plain_name.match(name).hasMatch())
+        throw std::runtime_error("--name must be letters, digits, '.', '_' or '-'");
+    return name;
+}
+
+void print_published(const Published &published, int version, bool signed_)
+{
+    print(u"Published %1: version %2, %3 file(s) packed, %4 removed, sha256 %5%6"_s
+              .arg(published.file_name)
+              .arg(version)
+              .arg(published.packed)
+              .arg(published.removed)
+              .arg(published.digest, signed_ ? u", signed"_s : QString()));
+}
+
 int add(const Arguments &arguments)
 {
     if (arguments.positional.size() != 2)
@@ -335,44 +441,64 @@ int add(const Arguments &arguments)
         arguments.options.contains(u"changed-since"_s)
             ? std::optional(to_path(arguments.options[u"changed-since"_s]))
             : std::nullopt;
-    const QString name = arguments.options.value(u"name"_s, u"game"_s);
-    static const QRegularExpression plain_name(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
-    if (!plain_name.match(name).hasMatch())
-        throw std::runtime_error("--name must be letters, digits, '.', '_' or '-'");
+    const QString name = package_name(arguments);
     if (previous && !std::filesystem::is_directory(*previous))
         throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
 
     std::filesystem::create_directories(update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
-    const int last = index.entries.isEmpty() ? 0 : index.entries.last().version;
-    int version = last + 1;
-    if (arguments.options.contains(u"version"_s)) {
-        const std::optional<int> wanted =
-            updater::parse_version_text(arguments.options[u"version"_s]);
-        if (!wanted || *wanted <= last)
-            throw std::runtime_error("--version must be a whole number above the last version ("
-                                     + std::to_string(last) + ")");
-        version = *wanted;
+    const int version = next_version(arguments, index.entries);
+    const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
+    // The directory knows what it published; a previous tree the operator names must be it.
+    if (previous) {
+        const updater::FileList stated =
+            publish::list_of_tree(*previous, publish::collect_files(*previous));
+        const updater::FileList published =
+            entries.isEmpty() ? updater::FileList()
+                              : publish::read_list(update_dir, *entries.last().files);
+        const QString difference = first_difference(published, stated);
+        if (!difference.isEmpty()) {
+            throw std::runtime_error(previous->string()
+                                     + " is not the published tree: " + difference.toStdString());
+        }
     }
-    if (version <= 0)
-        throw std::runtime_error("the version would leave what a launcher can count");
+    print_published(publish_tree(update_dir, tree, entries, version, name, key), version,
+                    key.has_value());
+    return 0;
+}
 
-    const QStringList members = publish::collect_files(tree, previous);
-    if (members.isEmpty())
-        throw std::runtime_error("nothing to publish: the game tree holds no changed file");
-    const QString file_name = u"%1-%2.zip"_s.arg(name).arg(version);
-    const std::filesystem::path package = update_dir / to_path(file_name);
-    publish::write_package(tree, members, package);
-    const QString digest = updater::sha256_file_hex(package);
+// Publishes again the tree of an earlier version, as a new version that every launcher moves
+// forward to.
+int revert(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1 || !arguments.options.contains(u"to"_s))
+        return usage();
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::optional<publish::Signing> key = signing_of(arguments);
+    require_signing_of_a_signed_directory(update_dir, key);
+    const QString name = package_name(arguments);
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    if (index.entries.isEmpty())
+        throw std::runtime_error("nothing to revert: " + update_dir.string()
+                                 + " holds no Updates.xml");
+    const std::optional<int> target = updater::parse_version_text(arguments.options[u"to"_s]);
+    if (!target
+        || std::none_of(index.entries.cbegin(), index.entries.cend(),
+                        [&](const updater::UpdateEntry &e) { return e.version == *target; }))
+        throw std::runtime_error("--to must name a version that Updates.xml serves");
+    if (*target == index.entries.last().version)
+        throw std::runtime_error("version " + std::to_string(*target) + " is the latest already");
+    const int version = next_version(arguments, index.entries);
+    const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
 
-    QList<updater::UpdateEntry> entries = index.entries;
-    entries.append(
-        {version, file_name, digest, static_cast<qint64>(std::filesystem::file_size(package))});
-    publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, key);
-    print(u"Published %1: version %2, %3 file(s), sha256 %4%5"_s.arg(file_name)
-              .arg(version)
-              .arg(members.size())
-              .arg(digest, key ? u", signed"_s : QString()));
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
+    publish::install_history(update_dir, entries, *target, tree, to_path(scratch.path()));
+    const Published published = publish_tree(update_dir, tree, entries, version, name, key);
+    print_published(published, version, key.has_value());
+    print(u"Version %1 has the tree of version %2"_s.arg(version).arg(*target));
     return 0;
 }
 
@@ -401,6 +527,7 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     auto *worker =
         new updater::UpdaterWorker({server.base_url()}, copy / "game" / "update.ini", copy);
     worker->set_update_public_keys(keys);
+    const QStringList records = worker->protected_paths();
     QObject::connect(
         worker, &updater::UpdaterWorker::phase, [](const QString &key, const QVariantMap &params) {
             if (key == u"installing" || key == u"up_to_date" || key == u"updated")
@@ -413,13 +540,77 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
             app_paths::to_qstring(install_root), outcome.error));
         return 1;
     }
-    int files = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(copy);
-         it != std::filesystem::recursive_directory_iterator(); ++it)
-        files += it->is_regular_file() ? 1 : 0;
+    // What the run did to the game's files, seen from the outside; the launcher's own records
+    // change on every run.
+    const auto game_files = [&](const std::filesystem::path &root) {
+        QStringList names =
+            std::filesystem::exists(root) ? publish::files_below(root) : QStringList();
+        names.removeIf(
+            [&](const QString &name) { return updater::is_protected_path(name, records); });
+        return names;
+    };
+    const QStringList after = game_files(copy);
+    const QStringList before = game_files(install_root);
+    int added = 0;
+    int replaced = 0;
+    for (const QString &name : after) {
+        if (!before.contains(name))
+            ++added;
+        else if (updater::sha256_file_hex(copy / to_path(name))
+                 != updater::sha256_file_hex(install_root / to_path(name)))
+            ++replaced;
+    }
+    const auto removed = std::count_if(before.cbegin(), before.cend(),
+                                       [&](const QString &name) { return !after.contains(name); });
+    print(u"  simulate: %1 file(s) added, %2 replaced, %3 removed"_s.arg(added).arg(replaced).arg(
+        removed));
     print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(outcome.version)
-              .arg(files));
+              .arg(after.size()));
     return 0;
+}
+
+// Installs the whole history in a scratch folder and compares every version's list with what
+// it leaves, byte for byte. Returns the number of problems.
+int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries)
+{
+    const auto unlisted =
+        std::count_if(entries.cbegin(), entries.cend(),
+                      [](const updater::UpdateEntry &e) { return !e.files.has_value(); });
+    if (unlisted != 0) {
+        print(u"warning: %1 version(s) carry no file list, so launchers cannot remove what a "
+              "version drops; the next add records them"_s.arg(unlisted));
+    }
+    if (unlisted == entries.size())
+        return 0;
+    int problems = 0;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    try {
+        publish::install_history(
+            update_dir, entries, entries.last().version, to_path(scratch.filePath(u"tree"_s)),
+            to_path(scratch.path()),
+            [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
+                const std::filesystem::path &tree) {
+                if (!list)
+                    return;
+                for (const updater::ListedFile &file : list->files()) {
+                    const std::filesystem::path path = tree / to_path(file.path);
+                    if (!std::filesystem::is_regular_file(path)
+                        || static_cast<qint64>(std::filesystem::file_size(path)) != file.size
+                        || updater::sha256_file_hex(path).toLatin1() != file.sha256) {
+                        problem(u"version %1: its file list names %2, which installing the "
+                                "history does not leave as listed"_s.arg(entry.version)
+                                    .arg(file.path));
+                        ++problems;
+                    }
+                }
+            });
+    } catch (const std::exception &error) {
+        problem(QString::fromUtf8(error.what()));
+        ++problems;
+    }
+    return problems;
 }
 
 int check(const Arguments &arguments)
@@ -524,8 +715,12 @@ int check(const Arguments &arguments)
                    + QString::fromUtf8(error.what()));
         }
     }
-    if (problems == 0 && arguments.options.contains(u"simulate"_s))
-        problems += simulate(update_dir, to_path(arguments.options[u"simulate"_s]), keys);
+    if (problems == 0)
+        problems += check_lists(update_dir, index.entries);
+    if (problems == 0 && arguments.options.contains(u"simulate"_s)) {
+        const std::filesystem::path install = to_path(arguments.options[u"simulate"_s]);
+        problems += simulate(update_dir, install, keys);
+    }
     if (problems != 0) {
         print(u"%1 problem(s) in %2"_s.arg(problems).arg(app_paths::to_qstring(update_dir)));
         return 1;
@@ -549,17 +744,20 @@ int main(int argc, char *argv[])
     const QStringList known =
         command == u"add"
             ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s, u"expires"_s}
+        : command == u"revert"
+            ? QStringList{u"to"_s, u"version"_s, u"name"_s, u"sign"_s, u"expires"_s}
         : command == u"resign" ? QStringList{u"sign"_s, u"expires"_s}
         : command == u"squash" ? QStringList{u"at"_s, u"sign"_s, u"expires"_s}
         : command == u"prune"  ? QStringList{u"older-than"_s}
         : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
                                : QStringList{};
     const QStringList signing_flags{u"no-expiry"_s, u"continue-serial"_s};
-    const std::optional<Arguments> arguments =
-        split(raw, known,
-              command == u"prune" ? QStringList{u"dry-run"_s}
-              : command == u"add" || command == u"resign" || command == u"squash" ? signing_flags
-                                                                                  : QStringList{});
+    const std::optional<Arguments> arguments = split(
+        raw, known,
+        command == u"prune" ? QStringList{u"dry-run"_s}
+        : command == u"add" || command == u"resign" || command == u"squash" || command == u"revert"
+            ? signing_flags
+            : QStringList{});
     if (!arguments)
         return usage();
     try {
@@ -569,6 +767,8 @@ int main(int argc, char *argv[])
             return add(*arguments);
         if (command == u"resign")
             return resign(*arguments);
+        if (command == u"revert")
+            return revert(*arguments);
         if (command == u"squash")
             return squash(*arguments);
         if (command == u"prune")

@@ -22,22 +22,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-bool same_content(const std::filesystem::path &a, const std::filesystem::path &b)
-{
-    if (!std::filesystem::is_regular_file(b)
-        || std::filesystem::file_size(a) != std::filesystem::file_size(b))
-        return false;
-    QFile left(app_paths::to_qstring(a));
-    QFile right(app_paths::to_qstring(b));
-    if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + a.string() + " or " + b.string());
-    while (!left.atEnd()) {
-        if (left.read(1 << 20) != right.read(1 << 20))
-            return false;
-    }
-    return true;
-}
-
 void sync_file(const std::filesystem::path &path)
 {
 #ifndef _WIN32
@@ -55,8 +39,7 @@ void sync_file(const std::filesystem::path &path)
 
 } // namespace
 
-QStringList collect_files(const std::filesystem::path &tree,
-                          const std::optional<std::filesystem::path> &previous)
+QStringList collect_files(const std::filesystem::path &tree)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(tree, error))
@@ -87,8 +70,6 @@ QStringList collect_files(const std::filesystem::path &tree,
         }
         if (!safe)
             throw std::runtime_error("not a safe package member name: " + name.toStdString());
-        if (previous && same_content(it->path(), *previous / relative))
-            continue;
         members.append(name);
     }
     members.sort();
@@ -140,7 +121,19 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
             throw std::runtime_error("cannot pack " + member.toStdString() + ": " + reason);
         }
     }
-    if (zip_close(archive) != 0) {
+    // libzip writes no file for an archive without members; a version that only removes files
+    // still needs a package, so its one record goes out by hand: the end of central directory
+    // of an archive of nothing.
+    if (members.isEmpty()) {
+        zip_discard(archive);
+        QFile empty(app_paths::to_qstring(partial));
+        const QByteArray record = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+        if (!empty.open(QIODevice::WriteOnly) || empty.write(record) != record.size()
+            || !empty.flush()) {
+            std::filesystem::remove(partial);
+            throw std::runtime_error("cannot write " + package.string());
+        }
+    } else if (zip_close(archive) != 0) {
         const std::string reason = zip_strerror(archive);
         zip_discard(archive);
         std::filesystem::remove(partial);

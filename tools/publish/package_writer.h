@@ -7,14 +7,14 @@
 
 namespace publish {
 
-// The files of `tree` as package member names (forward slashes), or only those that are new or
-// differ from `previous`. Throws std::runtime_error for a tree that cannot be read, a link, or a
-// name a launcher would refuse or read differently.
-QStringList collect_files(const std::filesystem::path &tree,
-                          const std::optional<std::filesystem::path> &previous);
+// The files of `tree` as package member names (forward slashes), sorted. Throws
+// std::runtime_error for a tree that cannot be read, a link, or a name a launcher would refuse or
+// read differently.
+QStringList collect_files(const std::filesystem::path &tree);
 
-// Packs `members` of `tree` with deflate into `package`: written next to it first, forced to the
-// disk, then moved into place in one rename. Reports its progress on standard output.
+// Packs `members` of `tree` (none makes an empty archive) with deflate into `package`: written next
+// to it first, forced to the disk, then moved into place in one rename. Reports its progress on
+// standard output.
 void write_package(const std::filesystem::path &tree, const QStringList &members,
                    const std::filesystem::path &package);
 

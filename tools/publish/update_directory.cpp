@@ -83,6 +83,11 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
             xml += "    <sha256>" + escaped(*entry.sha256) + "</sha256>\n";
         if (entry.size)
             xml += "    <size>" + QByteArray::number(*entry.size) + "</size>\n";
+        if (entry.files) {
+            xml += "    <files>" + escaped(entry.files->filename) + "</files>\n"
+                   + "    <files-sha256>" + entry.files->sha256.toLatin1() + "</files-sha256>\n"
+                   + "    <files-size>" + QByteArray::number(entry.files->size) + "</files-size>\n";
+        }
         xml += "  </update>\n";
     }
     return xml + "</updates>\n";

@@ -26,13 +26,19 @@ struct RawEntry {
     QString file;
     QString sha256;
     QString size;
+    QString files;
+    QString files_sha256;
+    QString files_size;
     bool has_version = false;
     bool has_file = false;
     bool has_sha256 = false;
     bool has_size = false;
+    bool has_files = false;
+    bool has_files_sha256 = false;
+    bool has_files_size = false;
 };
 
-enum class Field { None, Version, File, Sha256, Size };
+enum class Field { None, Version, File, Sha256, Size, Files, FilesSha256, FilesSize };
 
 struct Frame {
     qsizetype entry = -1; // the entry this element opens, if it is an "update" element
@@ -52,6 +58,12 @@ QString *field_text(RawEntry &entry, Field field)
         return &entry.sha256;
     case Field::Size:
         return &entry.size;
+    case Field::Files:
+        return &entry.files;
+    case Field::FilesSha256:
+        return &entry.files_sha256;
+    case Field::FilesSize:
+        return &entry.files_size;
     case Field::None:
         break;
     }
@@ -60,10 +72,13 @@ QString *field_text(RawEntry &entry, Field field)
 
 bool claim_field(RawEntry &entry, Field field)
 {
-    bool *seen = field == Field::Version  ? &entry.has_version
-                 : field == Field::File   ? &entry.has_file
-                 : field == Field::Sha256 ? &entry.has_sha256
-                                          : &entry.has_size;
+    bool *seen = field == Field::Version       ? &entry.has_version
+                 : field == Field::File        ? &entry.has_file
+                 : field == Field::Sha256      ? &entry.has_sha256
+                 : field == Field::Size        ? &entry.has_size
+                 : field == Field::Files       ? &entry.has_files
+                 : field == Field::FilesSha256 ? &entry.has_files_sha256
+                                               : &entry.has_files_size;
     if (*seen)
         return false;
     *seen = true;
@@ -80,6 +95,12 @@ Field field_of(QStringView name)
         return Field::Sha256;
     if (name == u"size")
         return Field::Size;
+    if (name == u"files")
+        return Field::Files;
+    if (name == u"files-sha256")
+        return Field::FilesSha256;
+    if (name == u"files-size")
+        return Field::FilesSize;
     return Field::None;
 }
 
@@ -226,6 +247,27 @@ QString package_file_name(const QString &file_text)
     return name;
 }
 
+// The version's file list: a bare name beside the package with its digest and size, all three
+// or none.
+std::optional<FileListReference> file_list_reference(const RawEntry &raw, const QString &package)
+{
+    const QString name = trim_text(raw.files);
+    if (name.isEmpty())
+        return std::nullopt;
+    const QString digest = trim_text(raw.files_sha256).toLower();
+    const std::optional<qint64> size = parse_size_text(raw.files_size);
+    const bool bare = !name.contains(u'/') && !name.contains(u'\\') && name != u"." && name != u".."
+                      && !name.contains(u':');
+    const bool hexadecimal = std::all_of(digest.cbegin(), digest.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+    if (!bare || digest.size() != 64 || !hexadecimal || !size) {
+        throw UpdateError(u"manifest_invalid"_s,
+                          u"Updates.xml possui uma lista de arquivos inválida para "_s + package);
+    }
+    return FileListReference{name, digest, *size};
+}
+
 } // namespace
 
 QString trim_text(QStringView text)
@@ -298,8 +340,9 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
                 throw UpdateError(u"manifest_invalid"_s,
                                   u"Updates.xml possui um tamanho inválido para "_s + name);
         }
-        by_version[*version] = UpdateEntry{
-            *version, name, digest.isEmpty() ? std::nullopt : std::optional(digest), size};
+        by_version[*version] =
+            UpdateEntry{*version, name, digest.isEmpty() ? std::nullopt : std::optional(digest),
+                        size, file_list_reference(raw, name)};
     }
     if (by_version.empty()) {
         throw UpdateError(u"manifest_unavailable"_s,

@@ -9,7 +9,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <io.h>
+
 #include <QFile>
+
+#include "win/win_platform.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -156,7 +160,12 @@ public:
     void close()
     {
 #ifdef _WIN32
-        if (!file_.flush())
+        // Windows has no flush of a whole volume for normal users: each file goes to the disk
+        // here, before anything says it is installed.
+        if (!file_.flush()
+            || win_platform::flush_file_handle(
+                   reinterpret_cast<void *>(::_get_osfhandle(file_.handle())))
+                   != 0)
             fail();
         file_.close();
 #else

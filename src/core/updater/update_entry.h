@@ -6,6 +6,15 @@
 
 namespace updater {
 
+// Where a version's file list lies beside its package, and what it must be.
+struct FileListReference {
+    QString filename;
+    QString sha256;
+    qint64 size = 0;
+
+    friend bool operator==(const FileListReference &, const FileListReference &) = default;
+};
+
 // One entry of the update manifest: immutable once parsed.
 struct UpdateEntry {
     int version = 0;
@@ -13,6 +22,8 @@ struct UpdateEntry {
     std::optional<QString> sha256;
     // The package's length in bytes: no download may run past it.
     std::optional<qint64> size;
+    // The complete tree of this version, when the directory records it.
+    std::optional<FileListReference> files;
 
     friend bool operator==(const UpdateEntry &, const UpdateEntry &) = default;
 };

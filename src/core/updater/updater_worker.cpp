@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,8 @@
 
 #include "app_paths.h"
 #include "launcher_config.h"
+#include "atomic_file.h"
+#include "updater/dropped_files.h"
 #include "updater/local_version.h"
 #include "updater/manifest.h"
 #include "updater/overlay_tree.h"
@@ -27,6 +30,8 @@ using namespace Qt::Literals::StringLiterals;
 
 // "Updates.xml" and "version.txt" are small; anything larger is not what the launcher asked for.
 constexpr qint64 TEXT_RESOURCE_LIMIT = 16 * 1024 * 1024;
+// A file list names every file of a version: 50,000 files take about 5 MiB.
+constexpr qint64 FILE_LIST_LIMIT = 256 * 1024 * 1024;
 constexpr double MEGABYTE = 1048576.0;
 constexpr qint64 PROGRESS_INTERVAL_MS = 80;
 
@@ -211,6 +216,75 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
                           + collected.join(u'\n'));
 }
 
+std::filesystem::path UpdaterWorker::installed_list_file() const
+{
+    return local_version_file.parent_path() / "update.files";
+}
+
+QStringList UpdaterWorker::protected_paths() const
+{
+    QStringList paths;
+    for (const std::filesystem::path &record :
+         {local_version_file, publication_record(), installed_list_file()}) {
+        std::filesystem::path temporary = record;
+        temporary += ".tmp";
+        for (const std::filesystem::path &path : {record, temporary}) {
+            const std::filesystem::path relative =
+                path.lexically_normal().lexically_relative(install_root.lexically_normal());
+            if (!relative.empty() && *relative.begin() != "..")
+                paths.append(app_paths::to_qstring(relative.generic_u16string()));
+        }
+    }
+    return paths;
+}
+
+FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
+{
+    QStringList collected;
+    for (const QString &base_url : _ordered_download_sources()) {
+        const QString url = resolve_reference(base_url, reference.filename);
+        if (!_same_origin(normal_url(base_url), url)) {
+            collected.append(u"URL externa bloqueada: "_s + reference.filename);
+            continue;
+        }
+        try {
+            if (reference.size > FILE_LIST_LIMIT)
+                throw NetworkError("the file list is larger than a file list can be");
+            QByteArray bytes;
+            client().get(
+                url, u"download_failed"_s, ShortBody::Complete,
+                [&](const ResponseHead &head) {
+                    if (!_same_origin(url, head.final_url))
+                        throw UpdateError(u"download_failed"_s,
+                                          u"Redirecionamento externo bloqueado."_s);
+                    if (expected_size(head.content_length) > reference.size)
+                        throw NetworkError("the server announces more than the file list's size");
+                },
+                [&](QByteArrayView piece) {
+                    if (piece.size() > reference.size - bytes.size())
+                        throw NetworkError("the server sends more than the file list's size");
+                    bytes += piece;
+                });
+            // A list that is not exactly the one the index names fails its source: trusting it
+            // could remove the wrong files.
+            if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
+                != reference.sha256.toLatin1())
+                throw NetworkError("the file list does not match its sha256");
+            return parse_file_list(bytes);
+        } catch (const UpdateError &error) {
+            collected.append(url + u": "_s + error.code());
+        } catch (const NetworkError &error) {
+            collected.append(url + u": "_s + QString::fromUtf8(error.what()));
+        } catch (const HttpStatusError &error) {
+            collected.append(url + u": "_s + QString::fromUtf8(error.what()));
+        } catch (const FileListError &error) {
+            collected.append(url + u": "_s + QString::fromUtf8(error.what()));
+        }
+    }
+    throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + reference.filename + u".\n"_s
+                                                + collected.join(u'\n'));
+}
+
 QStringList UpdaterWorker::_ordered_download_sources() const
 {
     QStringList order{selected_base_url};
@@ -325,8 +399,13 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
 }
 
 void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesystem::path &cache,
-                                    int index, int count, RunState &state)
+                                    int index, int count, RunState &state,
+                                    std::optional<FileList> &previous)
 {
+    // Fetched before the package: a list that cannot be had stops the version before anything
+    // of it is installed.
+    const std::optional<FileList> list =
+        entry.files ? std::optional(fetch_file_list(*entry.files)) : std::nullopt;
     const std::filesystem::path package = cache / app_paths::to_path(entry.filename);
     std::filesystem::path part = package;
     part += ".part";
@@ -357,7 +436,14 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
             }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
             try {
+                // What the new version has as a folder may be a file of the old one, or the
+                // reverse.
+                if (list && previous)
+                    _clear_conflicts(extract_dir, install_root, *previous, protected_paths());
                 _overlay_tree(extract_dir, install_root);
+                if (list && previous)
+                    _remove_dropped(install_root, *previous, *list, protected_paths());
+                flush_tree(install_root);
             } catch (const std::filesystem::filesystem_error &error) {
                 throw UpdateError(u"install_failed"_s, u"Falha ao copiar arquivos da versão "_s
                                                            + QString::number(entry.version)
@@ -372,6 +458,15 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
             std::rethrow_exception(install_failure);
 
         try {
+            // The list goes first: until the version moves, it names a version that is not the
+            // installed one and is not used.
+            if (list) {
+                std::filesystem::create_directories(installed_list_file().parent_path());
+                std::filesystem::path temporary = installed_list_file();
+                temporary += ".tmp";
+                atomic_file::write_replacing(installed_list_file(), temporary,
+                                             installed_list_text({entry.version, *list}));
+            }
             write_local_version(local_version_file, entry.version);
         } catch (const std::filesystem::filesystem_error &error) {
             throw UpdateError(u"install_failed"_s, u"Falha ao gravar a versão local "_s
@@ -381,6 +476,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
         // Recorded on disk: whatever fails from here on, this version is installed.
         state.local_version = entry.version;
         state.updated = true;
+        previous = list;
         Q_EMIT versions(state.local_version, state.latest_version);
     } catch (...) {
         failure = std::current_exception();
@@ -391,13 +487,31 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
         std::rethrow_exception(failure);
 }
 
-void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue, RunState &state)
+void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
+                                  const QList<UpdateEntry> &entries, RunState &state)
 {
+    // What the installed version's tree is: the copy kept when it was installed, else the list
+    // the index names for it. Without either, nothing can be known to be dropped.
+    std::optional<FileList> previous;
+    {
+        QFile copy(app_paths::to_qstring(installed_list_file()));
+        if (copy.open(QIODevice::ReadOnly)) {
+            const std::optional<InstalledList> installed = parse_installed_list(copy.readAll());
+            if (installed && installed->version == state.local_version)
+                previous = installed->list;
+        }
+    }
+    const auto local_entry =
+        std::find_if(entries.cbegin(), entries.cend(),
+                     [&](const UpdateEntry &e) { return e.version == state.local_version; });
+    if (!previous && local_entry != entries.cend() && local_entry->files)
+        previous = fetch_file_list(*local_entry->files);
+
     const std::filesystem::path cache = install_root / ".launcher_cache";
     std::filesystem::create_directories(cache);
     const int count = static_cast<int>(queue.size());
     for (int i = 0; i < count; ++i)
-        install_package(queue[i], cache, i + 1, count, state);
+        install_package(queue[i], cache, i + 1, count, state, previous);
     std::error_code ignored;
     std::filesystem::remove_all(cache, ignored);
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
@@ -457,7 +571,7 @@ void UpdaterWorker::run()
             Q_EMIT finished(true, false, QString(), state.local_version);
             return;
         }
-        install_queue(queue, state);
+        install_queue(queue, entries, state);
     } catch (const UpdateError &error) {
         failure = error.code();
     } catch (const std::filesystem::filesystem_error &) {

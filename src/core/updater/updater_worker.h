@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "updater/file_list.h"
 #include "updater/http_client.h"
 #include "updater/update_entry.h"
 
@@ -49,6 +50,9 @@ public:
         QString version_text;
     };
 
+    // The launcher's own records below the install root, as lists name files: never removed.
+    QStringList protected_paths() const;
+
     ManifestSource _load_manifest();
     QString _read_text_url(const QString &url);
     QStringList _ordered_download_sources() const;
@@ -79,9 +83,16 @@ private:
         int latest_version = 0;
         bool updated = false;
     };
-    void install_queue(const QList<UpdateEntry> &queue, RunState &state);
+    // `entries`: the whole manifest, where the list of the installed version may be found.
+    void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
+                       RunState &state);
+    // `previous`: the file list of the installed version, if known; the entry's own once it is
+    // installed.
     void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
-                         int count, RunState &state);
+                         int count, RunState &state, std::optional<FileList> &previous);
+    // The list a version's entry names, from the first source that serves exactly it.
+    FileList fetch_file_list(const FileListReference &reference);
+    std::filesystem::path installed_list_file() const;
     struct Body {
         QByteArray bytes;
         std::optional<QString> content_type;

@@ -58,6 +58,13 @@ unsigned long write_file_flushed(const std::wstring &path, const char *data, std
     return error;
 }
 
+unsigned long flush_file_handle(void *handle)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return ERROR_INVALID_HANDLE;
+    return ::FlushFileBuffers(handle) ? 0 : ::GetLastError();
+}
+
 unsigned long replace_file(const std::wstring &from, const std::wstring &to)
 {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

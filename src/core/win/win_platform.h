@@ -28,6 +28,10 @@ std::wstring user_default_locale_name();
 // Returns 0 on success, else the system's error code.
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
 
+// Forces what was written through the open file `handle` to the disk. Returns 0 on success,
+// else the system's error code.
+unsigned long flush_file_handle(void *handle);
+
 // Moves `from` over `to`, replacing an existing file, in one rename. Returns 0 on success, else
 // the system's error code.
 unsigned long replace_file(const std::wstring &from, const std::wstring &to);

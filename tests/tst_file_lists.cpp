@@ -1,0 +1,387 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app_paths.h"
+#include "test_http_server.h"
+#include "test_support.h"
+#include "updater/file_list.h"
+
+using namespace Qt::Literals::StringLiterals;
+using test_support::read_all;
+using test_support::write_all;
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;
+
+// Every file and link below `root`, links as "-> target", without the launcher's own records.
+Tree tree_of(const QString &root)
+{
+    Tree files;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = QDir(root).relativeFilePath(file);
+        const QFileInfo info(file);
+        if (relative.startsWith(u"game/update."_s) || relative.startsWith(u".launcher_"_s)
+            || (info.isDir() && !info.isSymLink()))
+            continue;
+        files.insert(relative,
+                     info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8() : read_all(file));
+    }
+    return files;
+}
+
+bool write_tree(const QString &root, const Tree &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!write_all(root + u'/' + it.key(), it.value()))
+            return false;
+    }
+    return true;
+}
+
+QString sha(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Tree)
+
+class tst_FileLists : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void reads_only_the_written_form_data();
+    void reads_only_the_written_form();
+    void names_are_compared_as_the_platform_does();
+    void a_version_removes_what_it_dropped_data();
+    void a_version_removes_what_it_dropped();
+    void list_that_is_not_the_named_one_fails_the_source();
+    void killed_at_any_step_the_next_start_heals_data();
+    void killed_at_any_step_the_next_start_heals();
+    void repair_ends_at_the_latest_tree();
+    void revert_publishes_an_earlier_tree();
+    void check_reports_what_a_run_changes();
+
+private:
+    // Publishes `files` as the next version with the real tool.
+    bool publish(const Tree &files, const QStringList &extra = {});
+    // One update run of the install below `install` in a process of its own, optionally under
+    // strace with `strace_arguments`; returns what it printed, or its exit when it was killed.
+    QString run_update(const QString &install, bool repair = false,
+                       const QStringList &strace_arguments = {});
+    QString path(const QString &relative) const { return dir->filePath(relative); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    int trees = 0;
+};
+
+void tst_FileLists::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
+    trees = 0;
+}
+
+bool tst_FileLists::publish(const Tree &files, const QStringList &extra)
+{
+    const QString tree = path(u"tree-%1"_s.arg(++trees));
+    QDir().mkpath(tree);
+    return write_tree(tree, files)
+           && test_support::run(QStringLiteral(PUBLISH_TOOL),
+                                QStringList{u"add"_s, path(u"upd"_s), tree} + extra);
+}
+
+QString tst_FileLists::run_update(const QString &install, bool repair,
+                                  const QStringList &strace_arguments)
+{
+    TestHttpServer server;
+    if (!server.listen())
+        return u"no server"_s;
+    for (const QString &name : QDir(path(u"upd"_s)).entryList(QDir::Files))
+        server.serve("/Launcher/" + name.toUtf8(), read_all(path(u"upd/"_s + name)));
+    QStringList arguments{install, server.base_url()};
+    if (repair)
+        arguments.prepend(u"--repair"_s);
+    QProcess process;
+    if (strace_arguments.isEmpty()) {
+        process.start(QStringLiteral(UPDATE_RUN_HELPER), arguments);
+    } else {
+        process.start(u"strace"_s, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s} + strace_arguments
+                                       + QStringList{QStringLiteral(UPDATE_RUN_HELPER)}
+                                       + arguments);
+    }
+    // The server lives on this thread's events.
+    while (!process.waitForFinished(10))
+        QCoreApplication::processEvents();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 137)
+        return u"killed"_s;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+void tst_FileLists::reads_only_the_written_form_data()
+{
+    const QByteArray a = QByteArray(64, 'a');
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("the written form")
+        << "brennoch-files 1\n" + a + " 5 a b/c d.txt\n" + a + " 0 z\n"
+        << true;
+    QTest::newRow("an empty tree") << QByteArray("brennoch-files 1\n") << true;
+    QTest::newRow("out of order") << "brennoch-files 1\n" + a + " 0 z\n" + a + " 0 a\n" << false;
+    QTest::newRow("listed twice") << "brennoch-files 1\n" + a + " 0 a\n" + a + " 1 a\n" << false;
+    QTest::newRow("a climb out") << "brennoch-files 1\n" + a + " 0 ../a\n" << false;
+    QTest::newRow("an absolute path") << "brennoch-files 1\n" + a + " 0 /etc/a\n" << false;
+    QTest::newRow("a backslash") << "brennoch-files 1\n" + a + " 0 a\\b\n" << false;
+    QTest::newRow("a size with a leading zero") << "brennoch-files 1\n" + a + " 05 a\n" << false;
+    QTest::newRow("upper-case digest") << "brennoch-files 1\n" + QByteArray(64, 'A') + " 5 a\n"
+                                       << false;
+    QTest::newRow("the last line cut off") << "brennoch-files 1\n" + a + " 5 a" << false;
+    QTest::newRow("a file that is also a folder")
+        << "brennoch-files 1\n" + a + " 0 a\n" + a + " 0 a/b\n"
+        << false;
+    QTest::newRow("another header") << "brennoch-files 2\n" + a + " 0 a\n" << false;
+}
+
+// Launcher and tool read lists with this one reader: whatever it accepts has exactly one meaning.
+void tst_FileLists::reads_only_the_written_form()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    try {
+        const updater::FileList list = updater::parse_file_list(text);
+        QVERIFY(valid);
+        QCOMPARE(updater::file_list_text(list), text);
+    } catch (const updater::FileListError &) {
+        QVERIFY(!valid);
+    }
+}
+
+void tst_FileLists::names_are_compared_as_the_platform_does()
+{
+    const updater::FileList list({{u"Data/Readme.txt"_s, 1, QByteArray(64, 'a')}});
+    QVERIFY(list.find(u"Data/Readme.txt"_s));
+    QVERIFY(list.has_folder(u"Data"_s));
+#ifdef _WIN32
+    QVERIFY(list.find(u"DATA/README.TXT"_s));
+#else
+    QVERIFY(!list.find(u"DATA/README.TXT"_s));
+#endif
+    const QByteArray installed = updater::installed_list_text({7, list});
+    QCOMPARE(updater::parse_installed_list(installed)->version, 7);
+    QVERIFY(!updater::parse_installed_list(installed.chopped(1)));
+}
+
+void tst_FileLists::a_version_removes_what_it_dropped_data()
+{
+    QTest::addColumn<Tree>("first");
+    QTest::addColumn<Tree>("second");
+    QTest::addColumn<QString>("player"); // what the player did between the two versions
+    QTest::addColumn<Tree>("expected");
+    const Tree kept{{u"game.exe"_s, "exe"}};
+    auto with = [&](Tree tree) {
+        tree.insert(kept);
+        return tree;
+    };
+    QTest::newRow("deleted file") << with({{u"data/old.pak"_s, "old"}, {u"data/new.pak"_s, "1"}})
+                                  << with({{u"data/new.pak"_s, "2"}}) << QString()
+                                  << with({{u"data/new.pak"_s, "2"}});
+    QTest::newRow("deleted folder holding a player's file")
+        << with({{u"mods/a.lua"_s, "a"}, {u"mods/b/c.lua"_s, "c"}}) << kept << u"save"_s
+        << with({{u"mods/my.sav"_s, "mine"}});
+    QTest::newRow("file becomes a folder")
+        << with({{u"data/Config"_s, "flat"}}) << with({{u"data/Config/main.ini"_s, "nested"}})
+        << QString() << with({{u"data/Config/main.ini"_s, "nested"}});
+    QTest::newRow("folder becomes a file")
+        << with({{u"data/Config/main.ini"_s, "nested"}, {u"data/Config/deep/x.ini"_s, "x"}})
+        << with({{u"data/Config"_s, "flat"}}) << QString() << with({{u"data/Config"_s, "flat"}});
+    QTest::newRow("a rename that only changes letter case")
+        << with({{u"Readme.txt"_s, "r"}}) << with({{u"README.TXT"_s, "r"}}) << QString()
+        << with({{u"README.TXT"_s, "r"}});
+    QTest::newRow("a link where a dropped file was: the link goes, its target stays")
+        << with({{u"data/old.pak"_s, "old"}}) << kept << u"link file"_s << kept;
+    QTest::newRow("a dropped file behind a linked folder stays where it is")
+        << with({{u"mods/a.lua"_s, "a"}}) << kept << u"link folder"_s
+        << with({{u"mods"_s, "-> outside"}});
+}
+
+// What the operator publishes is a tree: the player ends with exactly it, plus their own files.
+void tst_FileLists::a_version_removes_what_it_dropped()
+{
+    QFETCH(Tree, first);
+    QFETCH(Tree, second);
+    QFETCH(QString, player);
+    QFETCH(Tree, expected);
+    QVERIFY(publish(first));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QCOMPARE(tree_of(install), first);
+
+    const QString outside = path(u"outside"_s);
+    QVERIFY(write_all(outside + u"/a.lua"_s, "outside"));
+    QVERIFY(write_all(outside + u"/target.pak"_s, "target"));
+    if (player == u"save")
+        QVERIFY(write_all(install + u"/mods/my.sav"_s, "mine"));
+    if (player == u"link file") {
+        QVERIFY(QFile::remove(install + u"/data/old.pak"_s));
+        QVERIFY(QFile::link(outside + u"/target.pak"_s, install + u"/data/old.pak"_s));
+    }
+    if (player == u"link folder") {
+        QVERIFY(QDir(install + u"/mods"_s).removeRecursively());
+        QVERIFY(QFile::link(outside, install + u"/mods"_s));
+        expected[u"mods"_s] = "-> " + outside.toUtf8();
+    }
+    QVERIFY(publish(second));
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), expected);
+    // Nothing outside the install is touched, whatever stood in it.
+    QCOMPARE(tree_of(outside), (Tree{{u"a.lua"_s, "outside"}, {u"target.pak"_s, "target"}}));
+}
+
+// A list that is not exactly the one the index names could remove the wrong files.
+void tst_FileLists::list_that_is_not_the_named_one_fails_the_source()
+{
+    QVERIFY(publish({{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish({{u"a.txt"_s, "a2"}}));
+    const QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+    QString named;
+    for (const QRegularExpressionMatch &match :
+         QRegularExpression(u"<files>([^<]+)</files>"_s).globalMatch(manifest))
+        named = match.captured(1);
+    QVERIFY(!named.isEmpty());
+    const QString list = path(u"upd/"_s + named);
+    QByteArray tampered = read_all(list);
+    tampered.replace(tampered.indexOf(" a.txt"), 6, " z.txt");
+    QVERIFY(write_all(list, tampered));
+    QCOMPARE(run_update(install), u"finished 0 0 download_failed 1"_s);
+    QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
+}
+
+void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
+{
+    QTest::addColumn<QString>("calls"); // the system calls to kill at, as strace names them
+    QTest::addColumn<int>("least");     // how many of them the run makes at least
+    // The package's rename, the overlay's five, the list's and the version's own.
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8;
+    // The removals of two dropped files, an emptied folder and the clearing of a file where a
+    // folder goes, with the cache's own clean-up around them.
+    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4;
+    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1;
+}
+
+// Killed at any moment of a version that replaces, adds, removes and turns a file into a
+// folder, the next start ends with exactly that version's tree.
+void tst_FileLists::killed_at_any_step_the_next_start_heals()
+{
+    QFETCH(QString, calls);
+    QFETCH(int, least);
+    const Tree first{{u"a.txt"_s, "a1"}, {u"gone/x.txt"_s, "x"}, {u"data/Config"_s, "flat"}};
+    const Tree second{{u"a.txt"_s, "a2"},
+                      {u"b.txt"_s, "b"},
+                      {u"data/Config/main.ini"_s, "nested"},
+                      {u"data/Config/more.ini"_s, "more"},
+                      {u"c.txt"_s, "c"}};
+    QVERIFY(publish(first));
+    const QString installed = path(u"installed"_s);
+    QCOMPARE(run_update(installed), u"finished 1 1  1"_s);
+    QVERIFY(publish(second));
+    // Killed at the first such call, then at the second, and so on until a run gets through.
+    int killed = 0;
+    for (int at = 1;; ++at) {
+        QVERIFY(at < 1000);
+        const QString install = path(u"install-%1"_s.arg(at));
+        QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, installed, install}));
+        const QString outcome = run_update(install, false,
+                                           {u"-e"_s, u"trace="_s + calls, u"-e"_s,
+                                            u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at)});
+        QCOMPARE(run_update(install).section(u' ', 0, 1), u"finished 1"_s);
+        QCOMPARE(tree_of(install), second);
+        QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("2"));
+        if (outcome != u"killed")
+            break;
+        ++killed;
+    }
+    QVERIFY2(killed >= least, qPrintable(QString::number(killed)));
+}
+
+// A full repair reinstalls every package and ends at the latest tree: files only earlier
+// versions had go, even where the install kept no list of its own.
+void tst_FileLists::repair_ends_at_the_latest_tree()
+{
+    QVERIFY(publish({{u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
+    QVERIFY(publish({{u"a.txt"_s, "a"}}));
+    const QString install = path(u"install"_s);
+    QVERIFY(write_tree(install, {{u"a.txt"_s, "damaged"}, {u"old/b.txt"_s, "b"}}));
+    QVERIFY(write_all(install + u"/game/update.ini"_s, "2\n"));
+    QCOMPARE(run_update(install, true), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}}));
+}
+
+// A version published by mistake is taken back by publishing the earlier tree again, as a new
+// version that launchers move forward to.
+void tst_FileLists::revert_publishes_an_earlier_tree()
+{
+    const Tree good{{u"a.txt"_s, "a"}, {u"keep/b.txt"_s, "b"}};
+    QVERIFY(publish(good));
+    QVERIFY(publish({{u"a.txt"_s, "broken"}, {u"new.txt"_s, "n"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    QByteArray output;
+    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL),
+                              {u"revert"_s, path(u"upd"_s), u"--to"_s, u"1"_s}, {}, &output));
+    QVERIFY2(output.contains("Version 3 has the tree of version 1"), output.constData());
+    QVERIFY2(output.contains("2 file(s) packed, 1 removed"), output.constData());
+    QCOMPARE(run_update(install), u"finished 1 1  3"_s);
+    QCOMPARE(tree_of(install), good);
+    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}));
+    QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL),
+                               {u"revert"_s, path(u"upd"_s), u"--to"_s, u"9"_s}));
+}
+
+void tst_FileLists::check_reports_what_a_run_changes()
+{
+    QVERIFY(publish({{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish({{u"a.txt"_s, "a2"}, {u"c.txt"_s, "c"}}));
+    QByteArray output;
+    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL),
+                              {u"check"_s, path(u"upd"_s), u"--simulate"_s, install}, {}, &output));
+    QVERIFY2(output.contains("simulate: 1 file(s) added, 1 replaced, 1 removed"),
+             output.constData());
+
+    // A list that installing the history does not bear out is a problem.
+    const QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+    const QString first_list =
+        QRegularExpression(u"<files>([^<]+)</files>"_s).match(manifest).captured(1);
+    QByteArray text = read_all(path(u"upd/"_s + first_list));
+    const QString lie = sha("not a");
+    text.replace(sha("a").toLatin1(), lie.toLatin1());
+    QVERIFY(write_all(path(u"upd/"_s + first_list), text));
+    QString patched = manifest;
+    const QString digest = QRegularExpression(u"<files-sha256>([0-9a-f]+)</files-sha256>"_s)
+                               .match(manifest)
+                               .captured(1);
+    patched.replace(digest, sha(text));
+    QVERIFY(write_all(path(u"upd/Updates.xml"_s), patched.toUtf8()));
+    QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {},
+                               &output));
+    QVERIFY2(output.contains("version 1: its file list names a.txt, which installing the history "
+                             "does not leave as listed"),
+             output.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_FileLists)
+#include "tst_file_lists.moc"

@@ -1,0 +1,187 @@
+#include "history.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app_paths.h"
+#include "atomic_file.h"
+#include "updater/dropped_files.h"
+#include "updater/overlay_tree.h"
+#include "updater/safe_extract.h"
+#include "updater/sha256.h"
+#include "updater/update_error.h"
+
+namespace publish {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using app_paths::to_path;
+using app_paths::to_qstring;
+
+QString relative_name(const std::filesystem::path &path, const std::filesystem::path &root)
+{
+    return QString::fromStdU16String(path.lexically_relative(root).generic_u16string());
+}
+
+// Leaves in `tree` only what `list` names: what a launcher's removals leave, with no player
+// files around.
+void keep_only(const std::filesystem::path &tree, const updater::FileList &list)
+{
+    for (const QString &name : files_below(tree)) {
+        if (!list.find(name))
+            std::filesystem::remove(tree / to_path(name));
+    }
+    std::vector<std::filesystem::path> folders;
+    for (auto it = std::filesystem::recursive_directory_iterator(tree);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (it->is_directory())
+            folders.push_back(it->path());
+    }
+    // The deepest first, so a folder emptied by its children goes too.
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const std::filesystem::path &folder : folders) {
+        if (std::filesystem::is_empty(folder))
+            std::filesystem::remove(folder);
+    }
+}
+
+} // namespace
+
+updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members)
+{
+    QList<updater::ListedFile> files;
+    for (const QString &member : members) {
+        const std::filesystem::path file = tree / to_path(member);
+        files.append({member, static_cast<qint64>(std::filesystem::file_size(file)),
+                      updater::sha256_file_hex(file).toLatin1()});
+    }
+    try {
+        return updater::FileList(std::move(files));
+    } catch (const updater::FileListError &error) {
+        throw std::runtime_error(std::string("the tree cannot be listed: ") + error.what());
+    }
+}
+
+QStringList files_below(const std::filesystem::path &tree)
+{
+    QStringList names;
+    for (auto it = std::filesystem::recursive_directory_iterator(tree);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() && !it->is_symlink())
+            names.append(relative_name(it->path(), tree));
+    }
+    names.sort();
+    return names;
+}
+
+updater::FileList read_list(const std::filesystem::path &update_dir,
+                            const updater::FileListReference &reference)
+{
+    const std::filesystem::path path = update_dir / to_path(reference.filename);
+    QFile file(to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the file list " + path.string() + " is missing or unreadable");
+    const QByteArray text = file.readAll();
+    if (text.size() != reference.size
+        || QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()
+               != reference.sha256.toLatin1())
+        throw std::runtime_error("the file list " + path.string()
+                                 + " is not the one Updates.xml names");
+    try {
+        return updater::parse_file_list(text);
+    } catch (const updater::FileListError &error) {
+        throw std::runtime_error("the file list " + path.string()
+                                 + " cannot be read: " + error.what());
+    }
+}
+
+updater::FileListReference list_reference(const updater::FileList &list)
+{
+    const QByteArray text = updater::file_list_text(list);
+    const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+    return {u"files-%1.txt"_s.arg(QString::fromLatin1(digest.first(24))),
+            QString::fromLatin1(digest), text.size()};
+}
+
+updater::FileListReference write_list(const std::filesystem::path &update_dir,
+                                      const updater::FileList &list)
+{
+    const QByteArray text = updater::file_list_text(list);
+    const updater::FileListReference reference = list_reference(list);
+    const std::filesystem::path path = update_dir / to_path(reference.filename);
+    try {
+        read_list(update_dir, reference);
+        return reference;
+    } catch (const std::runtime_error &) {
+    }
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    atomic_file::write_replacing(path, temporary, text);
+    return reference;
+}
+
+void install_history(const std::filesystem::path &update_dir,
+                     const QList<updater::UpdateEntry> &entries, int last,
+                     const std::filesystem::path &tree, const std::filesystem::path &scratch,
+                     const VersionInstalled &installed)
+{
+    std::filesystem::create_directories(tree);
+    std::optional<updater::FileList> previous;
+    for (const updater::UpdateEntry &entry : entries) {
+        if (entry.version > last)
+            break;
+        const std::optional<updater::FileList> list =
+            entry.files ? std::optional(read_list(update_dir, *entry.files)) : std::nullopt;
+        const std::filesystem::path unpacked =
+            scratch / to_path(u"unpacked-%1"_s.arg(entry.version));
+        std::filesystem::remove_all(unpacked);
+        std::filesystem::create_directories(unpacked);
+        try {
+            updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
+        } catch (const updater::UpdateError &error) {
+            throw std::runtime_error(entry.filename.toStdString() + ": "
+                                     + error.technical_detail().toStdString());
+        }
+        if (previous)
+            updater::_clear_conflicts(unpacked, tree, *previous, {});
+        updater::_overlay_tree(unpacked, tree);
+        std::filesystem::remove_all(unpacked);
+        if (installed)
+            installed(entry, list, tree);
+        if (list)
+            keep_only(tree, *list);
+        previous = list;
+    }
+}
+
+QList<updater::UpdateEntry> with_lists(const std::filesystem::path &update_dir,
+                                       QList<updater::UpdateEntry> entries)
+{
+    if (std::all_of(entries.cbegin(), entries.cend(),
+                    [](const updater::UpdateEntry &e) { return e.files.has_value(); }))
+        return entries;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
+    QList<updater::UpdateEntry> listed = entries;
+    install_history(
+        update_dir, entries, entries.last().version, tree, to_path(scratch.path()),
+        [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
+            const std::filesystem::path &installed) {
+            if (list)
+                return;
+            const auto at =
+                std::find_if(listed.begin(), listed.end(), [&](const updater::UpdateEntry &e) {
+                    return e.version == entry.version;
+                });
+            at->files = write_list(update_dir, list_of_tree(installed, files_below(installed)));
+        });
+    return listed;
+}
+
+} // namespace publish

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QStringList>
+
+#include "updater/file_list.h"
+#include "updater/update_entry.h"
+
+namespace publish {
+
+// The list of `members` below `tree`: each file's size and SHA-256.
+updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members);
+
+// Every regular file below `tree`, as member names, sorted.
+QStringList files_below(const std::filesystem::path &tree);
+
+// The list `reference` names in `update_dir`, exactly the one it names. Throws
+// std::runtime_error.
+updater::FileList read_list(const std::filesystem::path &update_dir,
+                            const updater::FileListReference &reference);
+
+// How an entry names `list`: a file name its content decides, its digest and size.
+updater::FileListReference list_reference(const updater::FileList &list);
+
+// Writes `list` into `update_dir` under a name its content decides, so a name never stands for
+// two lists; an identical list already there is kept. Returns how an entry names it.
+updater::FileListReference write_list(const std::filesystem::path &update_dir,
+                                      const updater::FileList &list);
+
+// Called after each version of a history has been laid over the tree, before the files its list
+// does not name are removed; `list` is the version's list when it has one.
+using VersionInstalled = std::function<void(const updater::UpdateEntry &entry,
+                                            const std::optional<updater::FileList> &list,
+                                            const std::filesystem::path &tree)>;
+
+// Installs the packages of `entries` up to version `last`, in order, into the empty folder
+// `tree` as a launcher does, each package unpacked in `scratch` first: after a version with a
+// list, the tree holds exactly that list's files. Throws std::runtime_error.
+void install_history(const std::filesystem::path &update_dir,
+                     const QList<updater::UpdateEntry> &entries, int last,
+                     const std::filesystem::path &tree, const std::filesystem::path &scratch,
+                     const VersionInstalled &installed = {});
+
+// `entries` with a list for every version: a directory published before versions carried lists
+// gets them from installing its history. Writes the lists it makes. Throws std::runtime_error.
+QList<updater::UpdateEntry> with_lists(const std::filesystem::path &update_dir,
+                                       QList<updater::UpdateEntry> entries);
+
+} // namespace publish
