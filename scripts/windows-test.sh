@@ -26,6 +26,7 @@ cases=(
   settings_live_in_documents_and_the_saved_language_is_used
   closing_during_a_slow_download_stops_it_and_the_next_start_goes_on
   launcher_updates_itself
+  a_version_removes_files_and_turns_one_into_a_folder
   legacy_logs_are_removed_but_never_through_a_link
 )
 failed=()

@@ -46,6 +46,15 @@ cache_is_empty() { [ -d "$work/install/.launcher_cache" ] && [ -z "$(ls -A "$wor
 cache_is_gone() { [ ! -e "$work/install/.launcher_cache" ]; }
 launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
 
+# The operator's key, and a launcher built with its public half, in BUILD/e2e-signed.
+build_signed_launcher() {
+  "$build/tools/brennoch-publish" keygen "$work/operator.pem" >"$work/keygen.txt"
+  public_key=$(sed -n 's/.*-DLAUNCHER_UPDATE_PUBLIC_KEYS=//p' "$work/keygen.txt")
+  cmake -S "$top" -B "$build/e2e-signed" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DLAUNCHER_UPDATE_PUBLIC_KEYS="$public_key" -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
+  cmake --build "$build/e2e-signed" --target brennoch-launcher >/dev/null
+}
+
 expect_launch() {
   wait_for 120 launcher_ended || fail "the launcher did not end after the countdown"
   local code=0
@@ -102,11 +111,7 @@ closed_game_port_means_no_launch)
   launcher_ended && fail "the launcher quit although the server is down"
   ;;
 signed_directory_installs_only_what_was_signed)
-  "$build/tools/brennoch-publish" keygen "$work/operator.pem" >"$work/keygen.txt"
-  public_key=$(sed -n 's/.*-DLAUNCHER_UPDATE_PUBLIC_KEYS=//p' "$work/keygen.txt")
-  cmake -S "$top" -B "$build/e2e-signed" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DLAUNCHER_UPDATE_PUBLIC_KEYS="$public_key" -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
-  cmake --build "$build/e2e-signed" --target brennoch-launcher >/dev/null
+  build_signed_launcher
   stack_publish "$build" "$work/updates" "$work" 2 "$work/operator.pem" >/dev/null
   # A tampered copy: the same packages, a manifest that its publication statement does not cover.
   cp -a "$work/updates" "$work/tampered"
@@ -143,6 +148,26 @@ signed_directory_installs_only_what_was_signed)
   [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started from a replayed publication"
   launcher_ended && fail "the launcher quit on a replayed publication"
   [ "$(installed_version)" = 2 ] || fail "a replayed publication changed the install"
+  ;;
+a_signed_release_is_taken_back_by_revert)
+  # Version 2 went out by mistake; the operator publishes version 1's tree again as version 3.
+  build_signed_launcher
+  stack_publish "$build" "$work/updates" "$work" 2 "$work/operator.pem" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 2 ] || fail "version 2 did not install"
+  "$build/tools/brennoch-publish" revert "$work/updates" --to 1 --sign "$work/operator.pem" >/dev/null ||
+    fail "revert failed"
+  rm -f "$work/install/launch_record.txt"
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 3 ] || fail "the launcher did not move forward to the revert"
+  [ ! -e "$work/install/game/data/assets_2.pak" ] || fail "a file only version 2 had is still there"
+  for file in game/data/assets_1.pak game/maps/world.map game/version_note.txt; do
+    cmp -s "$work/install/$file" "$work/tree-1/$file" || fail "$file is not version 1's"
+  done
   ;;
 update_host_of_its_own_serves_the_updates)
   cmake -S "$top" -B "$build/e2e-host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \

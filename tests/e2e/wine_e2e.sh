@@ -244,6 +244,37 @@ launcher_updates_itself)
   [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "an aside file is left after the next start"
   [ ! -e "$work/install/.launcher_aside" ] || fail "the aside journal is left after the next start"
   ;;
+a_version_removes_files_and_turns_one_into_a_folder)
+  # Version 2 drops a file, turns a file into a folder, and renames one only in its letter case,
+  # which on Windows is the same file: it must be there afterwards, once.
+  mkdir -p "$work/tree-1/data"
+  stack_make_game_tree "$work/tree-1" 1
+  printf 'flat' >"$work/tree-1/data/Config"
+  printf 'old' >"$work/tree-1/game/dropped.txt"
+  printf 'read me 1' >"$work/tree-1/Readme.txt"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  cp -a "$work/tree-1" "$work/tree-2"
+  rm "$work/tree-2/data/Config" "$work/tree-2/game/dropped.txt" "$work/tree-2/Readme.txt"
+  mkdir -p "$work/tree-2/data/Config"
+  printf 'nested' >"$work/tree-2/data/Config/main.ini"
+  printf 'read me 2' >"$work/tree-2/README.TXT"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  mkdir -p "$work/install/game"
+  printf 'mine' >"$work/install/game/player.sav"
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  [ ! -e "$work/install/game/dropped.txt" ] || fail "the dropped file is still there"
+  [ "$(cat "$work/install/data/Config/main.ini" 2>/dev/null)" = nested ] ||
+    fail "the file did not become a folder: $(ls -la "$work/install/data")"
+  readme=$(find "$work/install" -maxdepth 1 -iname readme.txt)
+  [ "$(printf '%s\n' "$readme" | grep -c .)" -eq 1 ] && [ "$(cat "$readme")" = 'read me 2' ] ||
+    fail "the renamed file is not there once with its new content: $readme"
+  [ "$(cat "$work/install/game/player.sav")" = mine ] || fail "the player's file was touched"
+  ;;
 legacy_logs_are_removed_but_never_through_a_link)
   # Wine cannot make links itself; it shows the file system's links to folders as reparse
   # points (a link to a file it shows as the file itself, and its RemoveDirectoryW removes what
