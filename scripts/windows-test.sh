@@ -27,6 +27,7 @@ cases=(
   closing_during_a_slow_download_stops_it_and_the_next_start_goes_on
   launcher_updates_itself
   a_version_removes_files_and_turns_one_into_a_folder
+  names_windows_cannot_hold_fail_the_package
   legacy_logs_are_removed_but_never_through_a_link
 )
 failed=()

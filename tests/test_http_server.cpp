@@ -91,6 +91,13 @@ void TestHttpServer::on_ready_read(QTcpSocket *socket)
         const QList<QByteArray> request_line = head.left(head.indexOf("\r\n")).split(' ');
         const QByteArray path = request_line.size() > 1 ? request_line[1] : QByteArray("/");
         request_paths.append(path);
+        if (!proxy_login.isEmpty()
+            && !head.contains(
+                QByteArray("\r\nProxy-Authorization: Basic " + proxy_login.toBase64() + "\r\n"))) {
+            socket->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                          "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+            continue;
+        }
         respond(socket, path);
         if (socket->state() != QAbstractSocket::ConnectedState)
             return;

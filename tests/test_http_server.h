@@ -50,6 +50,9 @@ public:
     void serve(const QByteArray &path, const QByteArray &body);
     void redirect(const QByteArray &path, const QByteArray &location, int status = 302);
 
+    // Set: the server acts as a proxy that asks for this "user:password" login (Basic).
+    QByteArray proxy_login;
+
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;
     int connections = 0;  // connections accepted so far

@@ -224,6 +224,9 @@ void tst_Manifest::ampersands_beside_a_small_entity_are_accepted()
     QString xml = u"<!DOCTYPE u [<!ENTITY game \"Brennoch\">]><u>"_s;
     for (int i = 0; i < 300; ++i)
         xml += u"<note>&game; &amp; friends &amp; more &lt;3</note>"_s;
+    // Regression: each '&' was once followed to the next ';', so a comment of 320,000 of them
+    // took the parser 18 s.
+    xml += u"<!-- "_s + QString(320000, u'&') + u" -->"_s;
     xml += u"<update><version>1</version><file>&game;-1.zip</file></update></u>"_s;
     QVERIFY(xml.size() > 15000);
     const QList<UpdateEntry> entries = updater::parse_updates(xml);

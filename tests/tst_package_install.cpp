@@ -68,6 +68,8 @@ private Q_SLOTS:
     void unreadable_members_data();
     void unreadable_members();
     void file_where_a_directory_must_go();
+    void names_windows_cannot_hold_data();
+    void names_windows_cannot_hold();
     void overlay_adds_and_replaces_but_never_deletes_data();
     void overlay_adds_and_replaces_but_never_deletes();
     void overlay_replaces_each_file_in_one_step();
@@ -267,6 +269,9 @@ void tst_PackageInstall::unreadable_members_data()
                                                            u"-mm=PPMd"_s, u"out.zip"_s, u"a.bin"_s};
     QTest::newRow("Zstandard data that does not decode")
         << u"cp"_s << QStringList{DATA + u"/zstd_corrupt.zip"_s, u"out.zip"_s};
+    // Regression: the decoder allocated whatever dictionary the member's header claimed.
+    QTest::newRow("LZMA claiming a dictionary past what any preset uses")
+        << u"cp"_s << QStringList{DATA + u"/lzma_huge_dictionary.zip"_s, u"out.zip"_s};
 }
 
 void tst_PackageInstall::unreadable_members()
@@ -293,6 +298,34 @@ void tst_PackageInstall::file_where_a_directory_must_go()
     QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
                              updater::_safe_extract(to_path(dir.filePath(u"tree/out.zip"_s)),
                                                     to_path(dir.filePath(u"out"_s))));
+    // A file named "." is the destination folder itself: no escape, a file system failure.
+    QVERIFY(QDir().mkpath(dir.filePath(u"dot"_s)));
+    QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
+                             updater::_safe_extract(to_path(DATA + u"/dot_member.zip"_s),
+                                                    to_path(dir.filePath(u"dot"_s))));
+    QVERIFY(QDir(dir.filePath(u"dot"_s)).isEmpty());
+}
+
+void tst_PackageInstall::names_windows_cannot_hold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("a plain name") << u"Readme.txt"_s << true;
+    QTest::newRow("a device name's letters inside a name") << u"console.log"_s << true;
+    QTest::newRow("COM0 is no device") << u"COM0"_s << true;
+    QTest::newRow("a leading dot") << u".hidden"_s << true;
+    for (const QString &name :
+         {u"CON"_s, u"nul.txt"_s, u"Aux.tar.gz"_s, u"COM1.log"_s, u"lpt9"_s, u"prn"_s, u"q?.txt"_s,
+          u"star*.txt"_s, u"pipe|.txt"_s, u"lt<gt>.txt"_s, u"quote\".txt"_s, u"co:lon.txt"_s,
+          u"tab\t.txt"_s, u"trailing."_s, u"trailing "_s})
+        QTest::addRow("%s", qPrintable(name)) << name << false;
+}
+
+void tst_PackageInstall::names_windows_cannot_hold()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, held);
+    QCOMPARE(updater::windows_can_hold(name), held);
 }
 
 void tst_PackageInstall::overlay_adds_and_replaces_but_never_deletes_data()

@@ -92,6 +92,28 @@ void tst_SettingsStore::reads_file_strictly_data()
         << QByteArray(R"({"language": "zh_CN", "auto_launch": 1e400})") << u"zh_CN"_s << true;
     QTest::newRow("auto_launch -25e399 is true")
         << QByteArray(R"({"language": "zh_CN", "auto_launch": -25e399})") << u"zh_CN"_s << true;
+    // Regression: Qt's reader refuses a document nested 1,024 deep, which lost both choices.
+    QTest::newRow("a member nested past Qt's limit leaves the top level readable")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": false, "x": )")
+               + QByteArray(1100, '[') + "\"]\"" + QByteArray(1100, ']') + "}"
+        << u"zh_CN"_s << false;
+    QTest::newRow("auto_launch nested past Qt's limit is a non-empty array")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": )") + QByteArray(1100, '[')
+               + QByteArray(1100, ']') + "}"
+        << u"zh_CN"_s << true;
+    // Regression: exponents beyond a long long overflowed and read as the wrong end.
+    QTest::newRow("auto_launch with an exponent past 64 bits is huge and true")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": 10e9223372036854775807})")
+        << u"zh_CN"_s << true;
+    QTest::newRow("auto_launch with a fraction and a vast exponent is huge and true")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": 0.01e99999999999999999999})")
+        << u"zh_CN"_s << true;
+    QTest::newRow("auto_launch with the most negative exponent rounds to zero")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": 0.01e-9223372036854775808})")
+        << u"zh_CN"_s << false;
+    QTest::newRow("auto_launch with a vast negative exponent rounds to zero")
+        << QByteArray(R"({"language": "zh_CN", "auto_launch": 1e-99999999999999999999})")
+        << u"zh_CN"_s << false;
     QTest::newRow("auto_launch 1e-400 rounds to zero and is false")
         << QByteArray(R"({"language": "zh_CN", "auto_launch": 1e-400})") << u"zh_CN"_s << false;
     QTest::newRow("auto_launch 0.0001e-397 rounds to zero and is false")

@@ -106,6 +106,18 @@ void tst_UpdateSources::decoding_data()
         << QByteArray("\xEF\xBB\xBF"
                       "15")
         << u"text/plain; charset=utf-8"_s << u"\uFEFF15"_s;
+    // Regression: the mark of a UTF-16 version file stayed in the text, so it was no version.
+    QTest::newRow("byte-order mark chooses the order under UTF-16")
+        << QByteArray("\xFF\xFE"
+                      "1\0"
+                      "5\0",
+                      6)
+        << u"text/plain; charset=utf-16"_s << u"15"_s;
+    QTest::newRow("big-endian mark under UTF-16") << QByteArray("\xFE\xFF\0"
+                                                                "1\0"
+                                                                "5",
+                                                                6)
+                                                  << u"text/plain; charset=UTF-16"_s << u"15"_s;
     QTest::newRow("ISO-8859-1 quoted")
         << QByteArray("vers\xe3o") << u"text/plain; charset=\"ISO-8859-1\""_s << u"versão"_s;
     QTest::newRow("ISO-8859-1 bare, any case")

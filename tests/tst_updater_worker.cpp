@@ -112,6 +112,7 @@ private Q_SLOTS:
     void tls_failure_falls_back_to_http();
     void tls_with_a_trusted_certificate();
     void no_content_length_reports_no_total();
+    void environment_proxy_is_used_data();
     void environment_proxy_is_used();
     void base_in_another_spelling_still_serves_packages_data();
     void base_in_another_spelling_still_serves_packages();
@@ -806,15 +807,29 @@ void tst_UpdaterWorker::no_content_length_reports_no_total()
 }
 
 // The environment's proxy carries every request; the update host itself is never resolved.
+void tst_UpdaterWorker::environment_proxy_is_used_data()
+{
+    QTest::addColumn<QByteArray>("login");   // what the proxy asks for
+    QTest::addColumn<QByteArray>("written"); // the login as the environment's URL carries it
+    QTest::newRow("a proxy without a login") << QByteArray() << QByteArray();
+    // Regression: the system's answer named only the proxy's host and port, so a proxy that
+    // asks for a login refused every request.
+    QTest::newRow("a proxy that asks for a login")
+        << QByteArray("player:s3cret @:/") << QByteArray("player:s3cret%20%40%3A%2F@");
+}
+
 void tst_UpdaterWorker::environment_proxy_is_used()
 {
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, written);
     TestHttpServer proxy;
     QVERIFY(proxy.listen());
+    proxy.proxy_login = login;
     const QByteArray origin = "http://updates.launcher-test.invalid";
     proxy.serve(origin + "/Launcher/Updates.xml", manifest({{5, "pack-5.zip", {}}}));
     proxy.serve(origin + "/Launcher/version.txt", "5");
     proxy.serve(origin + "/Launcher/pack-5.zip", packages[5]);
-    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    qputenv("http_proxy", "http://" + written + "127.0.0.1:" + QByteArray::number(proxy.port()));
     const Recording r = run_worker({QString::fromLatin1(origin + "/Launcher/")});
     qunsetenv("http_proxy");
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);

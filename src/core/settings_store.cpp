@@ -77,8 +77,23 @@ QByteArray in_range_number(QByteArrayView token)
     const bool negative = token.startsWith('-');
     const qsizetype exponent_at = std::max(token.indexOf('e'), token.indexOf('E'));
     const QByteArrayView mantissa = exponent_at < 0 ? token : token.first(exponent_at);
+    // An exponent of more digits than any mantissa can outweigh decides by its sign alone, and
+    // is never parsed into a number it would overflow.
+    QByteArrayView exponent_digits =
+        exponent_at < 0 ? QByteArrayView() : token.sliced(exponent_at + 1);
+    const bool exponent_negative = exponent_digits.startsWith('-');
+    if (exponent_digits.startsWith('-') || exponent_digits.startsWith('+'))
+        exponent_digits = exponent_digits.sliced(1);
+    while (exponent_digits.startsWith('0'))
+        exponent_digits = exponent_digits.sliced(1);
+    if (exponent_digits.size() > 15) {
+        if (exponent_negative)
+            return negative ? "-0" : "0";
+        return negative ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+    }
     const long long exponent =
-        exponent_at < 0 ? 0 : token.sliced(exponent_at + 1).toByteArray().toLongLong();
+        (exponent_negative ? -1 : 1)
+        * (exponent_digits.isEmpty() ? 0LL : exponent_digits.toByteArray().toLongLong());
     // The decimal magnitude of the first significant digit decides which end was passed.
     const qsizetype point = mantissa.indexOf('.');
     const QByteArrayView whole = point < 0 ? mantissa : mantissa.first(point);
@@ -97,22 +112,49 @@ QByteArray in_range_number(QByteArrayView token)
     return negative ? "-0" : "0";
 }
 
-QByteArray with_numbers_in_range(const QByteArray &bytes)
+// Qt's reader refuses a document nested deeper than this, which would lose both choices at the
+// top level; anything that deep is no concern of the launcher's.
+constexpr int DEEPEST_KEPT = 512;
+
+// The file as Qt's reader can take it, meaning the same at the top level: numbers beyond a
+// double's range as the ones they round to, and each value nested deeper than DEEPEST_KEPT as a
+// 0, which keeps the container around it as empty or not as it was.
+QByteArray readable_by_qt(const QByteArray &bytes)
 {
     QByteArray out;
     out.reserve(bytes.size());
     bool in_string = false;
     bool escaped = false;
+    int depth = 0;
+    int skipped_from = -1; // the depth at which the skipped value began
     for (qsizetype at = 0; at < bytes.size(); ++at) {
         const char c = bytes[at];
         if (in_string) {
-            out += c;
+            if (skipped_from < 0)
+                out += c;
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
             else if (c == '"')
                 in_string = false;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (depth == DEEPEST_KEPT && skipped_from < 0) {
+                skipped_from = depth;
+                out += '0';
+            }
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+            if (depth == skipped_from) {
+                skipped_from = -1;
+                continue;
+            }
+        }
+        if (skipped_from >= 0) {
+            in_string = c == '"';
             continue;
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -241,7 +283,7 @@ Settings parse_settings(const QByteArray &bytes, const QString &detected_languag
     if (strict.hasError())
         return defaults;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(with_numbers_in_range(bytes), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(readable_by_qt(bytes), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return defaults;
     const QJsonObject object = document.object();

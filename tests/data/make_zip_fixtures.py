@@ -3,6 +3,7 @@
 
 Run from this folder; the outputs are committed. Needs the zstd command for method 93.
 """
+import lzma
 import struct
 import subprocess
 import zlib
@@ -56,6 +57,13 @@ corrupt = bytearray(zstd(pattern[:5000]))
 corrupt[len(corrupt) // 2] ^= 0xFF
 write_zip("zstd_corrupt.zip", [(b"bad.bin", pattern[:5000], 93, bytes(corrupt), 0,
                                 zlib.crc32(pattern[:5000]))])
+# An LZMA member whose header claims a dictionary of 4 GiB - 1, though a small one made it.
+small = pattern[:5000]
+raw = lzma.compress(small, format=lzma.FORMAT_RAW,
+                    filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}])
+claimed = struct.pack("<BBH", 9, 4, 5) + bytes([0x5D]) + struct.pack("<I", 0xFFFFFFFF)
+write_zip("lzma_huge_dictionary.zip", [(b"big.bin", small, 14, claimed + raw, 0x02,
+                                        zlib.crc32(small))])
 write_zip("cp437_name.zip", [stored(b"caf\x82.txt", b"cp437")])
 write_zip("utf8_name.zip", [stored("café/ñ.txt".encode(), b"utf8", flags=0x800)])
 write_zip("bad_local_header.zip", [stored(b"a.txt", b"hello")], corrupt_local_signature=True)
@@ -66,6 +74,7 @@ duplicates = [stored(b"game/a.txt", b"earlier"), stored(b"game/b.txt", b"b"),
               stored(b"game/a.txt", b"later")]
 write_zip("duplicate_names.zip", duplicates)
 write_zip("duplicate_names_bad_local_header.zip", duplicates, corrupt_local_signature=True)
+write_zip("dot_member.zip", [stored(b".", b"not a folder")])
 write_zip("backslash_path.zip", [stored(b"dir\\file.txt", b"inside")])
 hostile = {
     "dotdot_first.zip": b"../x.txt",

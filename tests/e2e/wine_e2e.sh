@@ -275,6 +275,40 @@ a_version_removes_files_and_turns_one_into_a_folder)
     fail "the renamed file is not there once with its new content: $readme"
   [ "$(cat "$work/install/game/player.sav")" = mine ] || fail "the player's file was touched"
   ;;
+names_windows_cannot_hold_fail_the_package)
+  # Each class of name Windows cannot hold, in its own package: the run ends at once with the
+  # package refused, and nothing of it is written.
+  names=("CON" "nul.txt" "q?.txt" "lt<gt>.txt" "co:lon.txt" "pipe|.txt" $'tab\t.txt' "trailing." "trailing ")
+  install_launcher
+  for name in "${names[@]}"; do
+    # Made by hand, as a hostile or careless server would serve it.
+    rm -rf "$work/updates" && mkdir -p "$work/updates"
+    python3 - "$work/updates" "$name" <<'PY'
+import hashlib, os, sys, zipfile
+folder, name = sys.argv[1], sys.argv[2]
+package = os.path.join(folder, "game-1.zip")
+with zipfile.ZipFile(package, "w") as archive:
+    archive.writestr("game/a.txt", "fine")
+    archive.writestr("game/" + name, "hostile")
+data = open(package, "rb").read()
+with open(os.path.join(folder, "Updates.xml"), "w") as index:
+    index.write("<updates><update><version>1</version><file>game-1.zip</file><sha256>%s</sha256>"
+                "<size>%d</size></update></updates>\n" % (hashlib.sha256(data).hexdigest(), len(data)))
+open(os.path.join(folder, "version.txt"), "w").write("1\n")
+PY
+    stack_stop_all
+    stack_start_nginx "$work" "$work/updates"
+    start_launcher
+    wait_for 60 window_shown '^Unable to update' || fail "no failure box for the name '$name'"
+    kill "$launcher_pid"
+    reap_launcher
+    wineserver -w
+    [ -z "$(installed_version)" ] || fail "the package with '$name' was installed"
+    [ ! -e "$work/install/game/a.txt" ] || fail "a file of the package with '$name' was installed"
+    [ -z "$(find "$work/install" -path '*launcher_extract_*' -name '*.txt' 2>/dev/null)" ] ||
+      fail "extracted files of the package with '$name' were left"
+  done
+  ;;
 legacy_logs_are_removed_but_never_through_a_link)
   # Wine cannot make links itself; it shows the file system's links to folders as reparse
   # points (a link to a file it shows as the file itself, and its RemoveDirectoryW removes what

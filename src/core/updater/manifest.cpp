@@ -150,14 +150,20 @@ void check_entity_expansion(const QXmlStreamEntityDeclarations &declarations, QS
     if (declarations.isEmpty())
         return;
     const QHash<QString, qsizetype> sizes = expansion_sizes(declarations);
+    // One pass: a name cannot hold '&', so only the last '&' before a ';' can start a reference,
+    // and each character is looked at once however many '&' the text holds.
     qsizetype total = 0;
-    for (qsizetype at = rest.indexOf(u'&'); at >= 0; at = rest.indexOf(u'&', at + 1)) {
-        const qsizetype end = rest.indexOf(u';', at);
-        if (end < 0)
-            break;
-        total += sizes.value(rest.sliced(at + 1, end - at - 1).toString(), 0);
-        if (total > text_limit)
-            malformed(u"too many entity references for the declared entities"_s);
+    qsizetype reference = -1;
+    for (qsizetype at = 0; at < rest.size(); ++at) {
+        const QChar c = rest.at(at);
+        if (c == u'&') {
+            reference = at;
+        } else if (c == u';' && reference >= 0) {
+            total += sizes.value(rest.sliced(reference + 1, at - reference - 1).toString(), 0);
+            reference = -1;
+            if (total > text_limit)
+                malformed(u"too many entity references for the declared entities"_s);
+        }
     }
 }
 

@@ -237,6 +237,29 @@ void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
 
 } // namespace
 
+bool windows_can_hold(QStringView component)
+{
+    if (component.isEmpty() || component.endsWith(u'.') || component.endsWith(u' '))
+        return false;
+    for (const QChar c : component) {
+        if (c.unicode() < 0x20 || QStringView(u"<>:\"|?*").contains(c))
+            return false;
+    }
+    // A device name stays one with any extension and trailing spaces before it: "nul .txt".
+    const QString stem =
+        component.first(component.contains(u'.') ? component.indexOf(u'.') : component.size())
+            .trimmed()
+            .toString()
+            .toUpper();
+    static const QStringList devices{u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
+    if (devices.contains(stem))
+        return false;
+    const bool numbered = stem.size() == 4
+                          && (stem.startsWith(u"COM"_s) || stem.startsWith(u"LPT"_s))
+                          && stem.at(3) >= u'1' && stem.at(3) <= u'9';
+    return !numbered;
+}
+
 std::filesystem::path safe_member_path(const QString &member_name)
 {
     QString name = member_name;
@@ -255,6 +278,13 @@ std::filesystem::path safe_member_path(const QString &member_name)
         if (!component.isEmpty() && component != u".")
             kept.append(component);
     }
+#ifdef _WIN32
+    // Windows would take such a name for a device or another name, or refuse it; either way the
+    // file would not be the one the package holds.
+    if (!std::all_of(kept.cbegin(), kept.cend(),
+                     [](const QString &component) { return windows_can_hold(component); }))
+        unsafe(member_name);
+#endif
     return app_paths::to_path(kept.join(u'/')).make_preferred();
 }
 
@@ -305,10 +335,10 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
             make_folder(relative.empty() ? root : root / relative, name);
             continue;
         }
-        if (relative.empty())
-            unsafe(name);
-        const std::filesystem::path target = root / relative;
-        make_folder(target.parent_path(), name);
+        // A file named "." names the destination itself: no path escapes, and creating the file
+        // over the folder fails as a file system failure.
+        const std::filesystem::path target = relative.empty() ? root : root / relative;
+        make_folder(relative.empty() ? root : target.parent_path(), name);
         extract_member(archive.get(), index, stat, zip_path, target);
     }
 }

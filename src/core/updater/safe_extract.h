@@ -14,7 +14,12 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
 
 // The member path as it will be installed ("dir\\file" becomes "dir/file"); throws the
 // "package_corrupted" UpdateError for a path that is absolute in any platform's sense or holds a
-// ".." component.
+// ".." component, and on Windows for one with a component Windows cannot hold.
 std::filesystem::path safe_member_path(const QString &member_name);
+
+// Whether Windows can hold a file or folder of this name: not a device name (CON, PRN, AUX, NUL,
+// COM1 to COM9, LPT1 to LPT9, with any extension, in any letter case), none of < > : " | ? * or
+// a control character, and no trailing dot or space.
+bool windows_can_hold(QStringView component);
 
 } // namespace updater

@@ -139,8 +139,13 @@ QString _decode_response(const QByteArray &data, const std::optional<QString> &c
     } else if (const std::optional<QStringConverter::Encoding> encoding =
                    QStringConverter::encodingForName(charset.toLatin1().constData());
                encoding && *encoding != QStringConverter::System) {
-        QStringDecoder strict(*encoding, QStringDecoder::Flag::Stateless
-                                             | QStringDecoder::Flag::ConvertInitialBom);
+        // Under UTF-8 a leading U+FEFF is text the reader judges; in UTF-16 and UTF-32 the mark
+        // only chooses the byte order.
+        const bool mark_is_text = *encoding == QStringConverter::Utf8;
+        QStringDecoder strict(*encoding, mark_is_text
+                                             ? QStringDecoder::Flag::Stateless
+                                                   | QStringDecoder::Flag::ConvertInitialBom
+                                             : QStringDecoder::Flag::Stateless);
         const QString text = strict.decode(data);
         if (!strict.hasError())
             return text;

@@ -61,11 +61,19 @@ private:
     uLong crc_ = crc32_z(0, nullptr, 0);
 };
 
+// A member's header names the memory its decoder needs; no real package needs more than the
+// largest presets use (LZMA's tops out at a 64 MiB dictionary, zstd's at a 128 MiB window), and a
+// claim beyond it makes the member undecodable rather than the launcher allocate gigabytes.
+constexpr std::uint64_t LZMA_MEMORY_LIMIT = 80 * 1024 * 1024;
+constexpr int ZSTD_WINDOW_LOG_LIMIT = 27;
+
 void decode_zstd(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
 {
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                       &ZSTD_freeDStream);
-    if (!stream)
+    if (!stream
+        || ZSTD_isError(
+            ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT)))
         throw std::bad_alloc();
     std::vector<char> input(piece_size(expected_size));
     std::vector<char> output(piece_size(expected_size));
@@ -110,7 +118,7 @@ void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
     offset = 4 + properties_size;
 
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK)
+    if (lzma_alone_decoder(&stream, LZMA_MEMORY_LIMIT) != LZMA_OK)
         throw std::bad_alloc();
     std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&stream, &lzma_end);
 
@@ -124,6 +132,8 @@ void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
             out(output.data(), output.size() - stream.avail_out);
             if (result == LZMA_STREAM_END)
                 return true;
+            if (result == LZMA_MEMLIMIT_ERROR)
+                throw UnreadableMemberError("LZMA data claims a dictionary beyond the limit");
             if (result != LZMA_OK)
                 throw UnreadableMemberError("LZMA data does not decode");
             if (stream.avail_in == 0 && stream.avail_out != 0)
