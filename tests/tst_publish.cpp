@@ -103,6 +103,9 @@ private Q_SLOTS:
     void publishes_full_and_changed_packages_a_launcher_reads();
     void refuses_bad_input_without_touching_the_directory_data();
     void refuses_bad_input_without_touching_the_directory();
+    void hostile_trees_and_keys_are_refused_data();
+    void hostile_trees_and_keys_are_refused();
+    void two_publishes_at_once_never_lose_a_tree();
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
@@ -216,6 +219,126 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory()
     QVERIFY2(outcome.output.contains(message), qPrintable(outcome.output));
     QCOMPARE(listing(path(u"upd"_s)), before);
     QCOMPARE(read_all(path(u"upd/Updates.xml"_s)), manifest);
+}
+
+void tst_Publish::hostile_trees_and_keys_are_refused_data()
+{
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<QStringList>("messages"); // every one of them, in one refusal
+    QTest::newRow("names Windows cannot hold, all named at once")
+        << u"names"_s
+        << QStringList{u"CON: a name Windows cannot hold"_s,
+                       u"game/nul.txt: a name"_s,
+                       u"Data/AUX: a name"_s,
+                       u"game/q?.txt: a name"_s,
+                       u"game/trailing.: a name"_s,
+                       u"game/pipe|.txt: a name"_s};
+    QTest::newRow("two names that differ only in letter case")
+        << u"case"_s << QStringList{u"only in letter case, and Windows holds one of them"_s};
+    QTest::newRow("a private key in the tree")
+        << u"private key"_s << QStringList{u"game/deploy.pem holds a private key"_s};
+    QTest::newRow("the update directory inside the tree")
+        << u"update dir inside"_s << QStringList{u"lies inside the game tree"_s};
+    QTest::newRow("the signing key inside the tree")
+        << u"key inside tree"_s
+        << QStringList{u"the signing key"_s, u"lies inside the game tree"_s};
+    QTest::newRow("the signing key inside the update directory")
+        << u"key inside update dir"_s
+        << QStringList{u"lies inside the update directory, which is served to everyone"_s};
+    QTest::newRow("another key than the one the folder is signed with")
+        << u"other key"_s << QStringList{u"the folder is signed with the key"_s, u"--new-key"_s};
+    QTest::newRow("a version far above the last")
+        << u"typo"_s << QStringList{u"more than 1000 above the last version (1)"_s, u"--force"_s};
+}
+
+// Whatever the operator hands the tool by mistake, every player's install stays sound: the tool
+// refuses with a message naming each problem, and the folder stays as it was.
+void tst_Publish::hostile_trees_and_keys_are_refused()
+{
+    QFETCH(QString, case_name);
+    QFETCH(QStringList, messages);
+    const QString tree = path(u"v2"_s);
+    QString update_dir = path(u"upd"_s);
+    QStringList extra;
+    if (case_name == u"update dir inside")
+        update_dir = tree + u"/site/Launcher"_s;
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    const bool signed_first = case_name == u"other key";
+    QCOMPARE(
+        publish(QStringList{u"add"_s, update_dir, path(u"v1"_s)}
+                + (signed_first ? QStringList{u"--sign"_s, path(u"key.pem"_s)} : QStringList{}))
+            .code,
+        0);
+    if (case_name == u"names") {
+        for (const QString &name : {u"CON"_s, u"game/nul.txt"_s, u"Data/AUX/x.txt"_s,
+                                    u"game/q?.txt"_s, u"game/trailing."_s, u"game/pipe|.txt"_s})
+            QVERIFY(write_all(tree + u'/' + name, "x"));
+    }
+    if (case_name == u"case") {
+        QVERIFY(write_all(tree + u"/Readme.txt"_s, "a"));
+        QVERIFY(write_all(tree + u"/README.TXT"_s, "b"));
+    }
+    if (case_name == u"private key") {
+        QVERIFY(write_all(tree + u"/game/deploy.pem"_s,
+                          "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n"
+                          "-----END PRIVATE KEY-----\n"));
+    }
+    if (case_name == u"key inside tree") {
+        QVERIFY(QDir().mkpath(tree + u"/keys"_s));
+        QCOMPARE(publish({u"keygen"_s, tree + u"/keys/operator.pem"_s}).code, 0);
+        // Only the path decides: the key itself would be refused as a private key too.
+        extra = {u"--sign"_s, tree + u"/keys/operator.pem"_s};
+    }
+    if (case_name == u"key inside update dir") {
+        QCOMPARE(publish({u"keygen"_s, update_dir + u"/operator.pem"_s}).code, 0);
+        extra = {u"--sign"_s, update_dir + u"/operator.pem"_s};
+    }
+    if (case_name == u"other key") {
+        QCOMPARE(publish({u"keygen"_s, path(u"other.pem"_s)}).code, 0);
+        extra = {u"--sign"_s, path(u"other.pem"_s)};
+    }
+    if (case_name == u"typo")
+        extra = {u"--version"_s, u"5000"_s};
+    const QMap<QString, QByteArray> before = tree_of(update_dir);
+    const Outcome outcome = publish(QStringList{u"add"_s, update_dir, tree} + extra);
+    QCOMPARE(outcome.code, 1);
+    for (const QString &message : messages)
+        QVERIFY2(outcome.output.contains(message), qPrintable(outcome.output));
+    QCOMPARE(tree_of(update_dir), before);
+    if (case_name == u"typo")
+        QCOMPARE(publish(QStringList{u"add"_s, update_dir, tree, u"--force"_s} + extra).code, 0);
+    if (case_name == u"other key") {
+        QCOMPARE(publish(QStringList{u"add"_s, update_dir, tree, u"--new-key"_s} + extra).code, 0);
+        QVERIFY(publish({u"check"_s, update_dir, u"--sign"_s, path(u"other.pem"_s)}).code == 0);
+    }
+}
+
+// Two operators, or a timer and an operator, publish at the same moment: each version is
+// whole, or one of them is refused, and a package name never stands for two contents.
+void tst_Publish::two_publishes_at_once_never_lose_a_tree()
+{
+    QVERIFY(write_all(path(u"v3/game/data.bin"_s), QByteArray(3000000, 'c')));
+    QProcess first;
+    QProcess second;
+    for (QProcess *process : {&first, &second})
+        process->setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(PUBLISH_TOOL), {u"add"_s, path(u"upd"_s), path(u"v2"_s)});
+    second.start(QStringLiteral(PUBLISH_TOOL), {u"add"_s, path(u"upd"_s), path(u"v3"_s)});
+    QVERIFY(first.waitForFinished(120000) && second.waitForFinished(120000));
+    const QString said = QString::fromUtf8(first.readAll() + second.readAll());
+    const int published = (first.exitCode() == 0) + (second.exitCode() == 0);
+    QVERIFY2(published >= 1, qPrintable(said));
+    if (published == 1)
+        QVERIFY2(said.contains(u"a publish is under way"_s), qPrintable(said));
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+    QCOMPARE(entries.size(), published);
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
+    // The last version's tree is one of the two trees, whole.
+    const FreshInstall install = fresh_install(path(u"upd"_s));
+    QCOMPARE(install.outcome, u"1  %1"_s.arg(published));
+    QVERIFY(install.files.value(u"game/data.bin"_s) == QByteArray(100000, 'b')
+            || install.files.value(u"game/data.bin"_s) == QByteArray(3000000, 'c'));
 }
 
 void tst_Publish::check_finds_problems_data()

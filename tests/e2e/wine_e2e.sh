@@ -40,8 +40,8 @@ fail() {
   echo "--- launcher output" >&2
   tail -n 20 "$work/launcher.log" >&2 2>/dev/null || true
   echo "--- windows shown" >&2
-  for window in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    xdotool getwindowname "$window" >&2 2>/dev/null || true
+  for window in $(timeout 10 xdotool search --onlyvisible --name . 2>/dev/null); do
+    timeout 10 xdotool getwindowname "$window" >&2 2>/dev/null || true
   done
   exit 1
 }
@@ -75,7 +75,8 @@ reap_launcher() {
   wait "$launcher_pid" || launcher_code=$?
   launcher_pid=""
 }
-windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
+# Bounded: under Wine an xdotool query now and then waits for ever on the window server.
+windows_named() { timeout 10 xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
 window_shown() { [ -n "$(windows_named "$1")" ]; }
 click_close() { # the close button at the window's top right
   xdotool mousemove --window "$1" 822 15 click 1

@@ -9,10 +9,12 @@
 //   brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]
 //   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
 //   INSTALL_ROOT]
-// where SIGNING is --expires DAYS (30 unless given) or --no-expiry, and --continue-serial.
+// where SIGNING is --expires DAYS (the current period, else 30) or --no-expiry, --continue-serial
+// and --new-key; add and revert take --force for a version more than 1000 above the last.
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -47,6 +50,8 @@ using namespace Qt::Literals::StringLiterals;
 using app_paths::to_path;
 
 constexpr int USAGE = 2;
+// How long a command waits for another one writing the same update directory.
+constexpr int LOCK_WAIT_MS = 30000;
 
 void print(const QString &line)
 {
@@ -74,8 +79,10 @@ int usage()
                "  brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]\n"
                "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
                "                         [--simulate INSTALL_ROOT]\n"
-               "where SIGNING is --expires DAYS (30 unless given) or --no-expiry, and\n"
-               "--continue-serial to sign above a serial that runs ahead of this clock\n",
+               "where SIGNING is --expires DAYS (the current period, else 30) or --no-expiry,\n"
+               "--continue-serial to sign above a serial that runs ahead of this clock, and\n"
+               "--new-key to sign with another key than the current statement's; add and\n"
+               "revert take --force for a version more than 1000 above the last\n",
                stderr);
     return USAGE;
 }
@@ -125,7 +132,8 @@ int keygen(const Arguments &arguments)
 std::optional<publish::Signing> signing_of(const Arguments &arguments)
 {
     if (!arguments.options.contains(u"sign"_s)) {
-        for (const QString &name : {u"expires"_s, u"no-expiry"_s, u"continue-serial"_s}) {
+        for (const QString &name :
+             {u"expires"_s, u"no-expiry"_s, u"continue-serial"_s, u"new-key"_s}) {
             if (arguments.options.contains(name) || arguments.flags.contains(name))
                 throw std::runtime_error("--" + name.toStdString()
                                          + " needs --sign: it concerns signed publications");
@@ -163,13 +171,29 @@ void require_signing_of_a_signed_directory(const std::filesystem::path &update_d
         publish::next_serial(update_dir, *signing);
 }
 
+// "--sign KEY_FILE [--expires DAYS | --no-expiry] [--continue-serial] [--new-key]" for
+// `update_dir`; nothing without --sign. Throws, before anything is written, for an unusable key,
+// a number of days that is not one, or a folder that cannot be signed so.
+std::optional<publish::Signing> signing_for(const Arguments &arguments,
+                                            const std::filesystem::path &update_dir)
+{
+    std::optional<publish::Signing> signing = signing_of(arguments);
+    require_signing_of_a_signed_directory(update_dir, signing);
+    if (signing) {
+        publish::settle_signing(update_dir, *signing,
+                                arguments.options.contains(u"expires"_s)
+                                    || arguments.flags.contains(u"no-expiry"_s),
+                                arguments.flags.contains(u"new-key"_s));
+    }
+    return signing;
+}
+
 int squash(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
         return usage();
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
-    const std::optional<publish::Signing> signing = signing_of(arguments);
-    require_signing_of_a_signed_directory(update_dir, signing);
+    const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
     if (index.entries.isEmpty())
         throw std::runtime_error("nothing to squash: " + update_dir.string()
@@ -295,8 +319,7 @@ int resign(const Arguments &arguments)
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"sign"_s))
         return usage();
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
-    const std::optional<publish::Signing> signing = signing_of(arguments);
-    require_signing_of_a_signed_directory(update_dir, signing);
+    const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
     // Only a directory a launcher can use is signed again.
     const publish::UpdateIndex index = publish::read_index(update_dir);
     if (index.entries.isEmpty())
@@ -336,6 +359,40 @@ QString first_difference(const updater::FileList &published, const updater::File
     return {};
 }
 
+// What would ship to every player and must not: the signing key, any private key, and the
+// update directory itself. Throws std::runtime_error naming each.
+void refuse_secrets(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
+                    const QStringList &members, const std::optional<publish::Signing> &signing)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(tree, error);
+    const auto below_tree = [&](const std::filesystem::path &path) {
+        const std::filesystem::path inside =
+            std::filesystem::weakly_canonical(path, error).lexically_relative(root);
+        return !inside.empty() && *inside.begin() != "..";
+    };
+    QStringList problems;
+    if (below_tree(update_dir))
+        problems.append(u"the update directory %1 lies inside the game tree"_s.arg(
+            app_paths::to_qstring(update_dir)));
+    if (signing && below_tree(signing->key_file))
+        problems.append(u"the signing key %1 lies inside the game tree"_s.arg(
+            app_paths::to_qstring(signing->key_file)));
+    // Key files are small; a large file is game data.
+    for (const QString &member : members) {
+        QFile file(app_paths::to_qstring(tree / to_path(member)));
+        if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+            continue;
+        static const QRegularExpression private_key(u"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----"_s);
+        if (private_key.match(QString::fromLatin1(file.readAll())).hasMatch())
+            problems.append(member + u" holds a private key"_s);
+    }
+    if (!problems.isEmpty()) {
+        throw std::runtime_error("nothing was published, as it would ship to every player:\n  "
+                                 + problems.join(u"\n  "_s).toStdString());
+    }
+}
+
 struct Published {
     QString file_name;
     QString digest;
@@ -351,6 +408,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
                        const std::optional<publish::Signing> &signing)
 {
     const QStringList all = publish::collect_files(tree);
+    refuse_secrets(update_dir, tree, all, signing);
     const updater::FileList list = publish::list_of_tree(tree, all);
     const std::optional<updater::FileList> latest =
         entries.isEmpty() ? std::nullopt
@@ -403,6 +461,14 @@ int next_version(const Arguments &arguments, const QList<updater::UpdateEntry> &
         if (!wanted || *wanted <= last)
             throw std::runtime_error("--version must be a whole number above the last version ("
                                      + std::to_string(last) + ")");
+        // Versions only rise: a typo would stay with the folder for ever.
+        if (*wanted - static_cast<qint64>(last) > 1000 && !arguments.flags.contains(u"force"_s))
+            throw std::runtime_error("--version " + std::to_string(*wanted)
+                                     + " lies more than "
+                                       "1000 above the last version ("
+                                     + std::to_string(last)
+                                     + "), and versions never go back down: give --force if "
+                                       "you mean it");
         version = *wanted;
     }
     if (version <= 0)
@@ -435,8 +501,7 @@ int add(const Arguments &arguments)
         return usage();
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
-    const std::optional<publish::Signing> key = signing_of(arguments);
-    require_signing_of_a_signed_directory(update_dir, key);
+    const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
     const std::optional<std::filesystem::path> previous =
         arguments.options.contains(u"changed-since"_s)
             ? std::optional(to_path(arguments.options[u"changed-since"_s]))
@@ -474,8 +539,7 @@ int revert(const Arguments &arguments)
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"to"_s))
         return usage();
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
-    const std::optional<publish::Signing> key = signing_of(arguments);
-    require_signing_of_a_signed_directory(update_dir, key);
+    const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
     const QString name = package_name(arguments);
     const publish::UpdateIndex index = publish::read_index(update_dir);
     if (index.entries.isEmpty())
@@ -751,16 +815,36 @@ int main(int argc, char *argv[])
         : command == u"prune"  ? QStringList{u"older-than"_s}
         : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
                                : QStringList{};
-    const QStringList signing_flags{u"no-expiry"_s, u"continue-serial"_s};
-    const std::optional<Arguments> arguments = split(
-        raw, known,
-        command == u"prune" ? QStringList{u"dry-run"_s}
-        : command == u"add" || command == u"resign" || command == u"squash" || command == u"revert"
-            ? signing_flags
-            : QStringList{});
+    const QStringList signing_flags{u"no-expiry"_s, u"continue-serial"_s, u"new-key"_s};
+    const std::optional<Arguments> arguments =
+        split(raw, known,
+              command == u"prune"                         ? QStringList{u"dry-run"_s}
+              : command == u"add" || command == u"revert" ? signing_flags + QStringList{u"force"_s}
+              : command == u"resign" || command == u"squash" ? signing_flags
+                                                             : QStringList{});
     if (!arguments)
         return usage();
     try {
+        // One writer at a time: two publishes at once would each pack against the same latest
+        // list and write the same package name with other bytes.
+        std::unique_ptr<QLockFile> lock;
+        if (QStringList{u"add"_s, u"resign"_s, u"revert"_s, u"squash"_s, u"prune"_s}.contains(
+                command)
+            && !arguments->positional.isEmpty()) {
+            const std::filesystem::path update_dir = to_path(arguments->positional[0]);
+            if (command == u"add")
+                std::filesystem::create_directories(update_dir);
+            lock = std::make_unique<QLockFile>(
+                app_paths::to_qstring(update_dir / ".brennoch-publish.lock"));
+            // Only a live process holds the lock; one that was killed leaves it free.
+            lock->setStaleLockTime(0);
+            if (!lock->tryLock(LOCK_WAIT_MS)) {
+                throw std::runtime_error(
+                    "a publish is under way: another brennoch-publish is writing "
+                    + update_dir.string() + " (waited " + std::to_string(LOCK_WAIT_MS / 1000)
+                    + " s); run this again once it has finished");
+            }
+        }
         if (command == u"keygen")
             return keygen(*arguments);
         if (command == u"add")

@@ -3,7 +3,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <cstdio>
+
 #include <QFile>
+#include <QHash>
 
 #include <zip.h>
 
@@ -19,6 +22,9 @@
 
 namespace publish {
 namespace {
+
+// Windows programs that know no long paths stop at 260 characters for the whole path.
+constexpr qsizetype LONG_PATH_WARNING = 200;
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -45,6 +51,8 @@ QStringList collect_files(const std::filesystem::path &tree)
     if (!std::filesystem::is_directory(tree, error))
         throw std::runtime_error("the game tree " + tree.string() + " is not a readable directory");
     QStringList members;
+    QStringList problems;
+    QHash<QString, QString> by_folded_name;
     std::filesystem::recursive_directory_iterator it(tree, error);
     if (error)
         throw std::runtime_error("cannot read the game tree " + tree.string() + ": "
@@ -54,9 +62,25 @@ QStringList collect_files(const std::filesystem::path &tree)
             throw std::runtime_error("cannot read the game tree: " + error.message());
         const std::filesystem::path relative = std::filesystem::relative(it->path(), tree);
         const QString name = QString::fromStdU16String(relative.generic_u16string());
-        if (it->is_symlink())
-            throw std::runtime_error("the game tree holds a symbolic link, which is not packed: "
-                                     + name.toStdString());
+        if (it->is_symlink()) {
+            problems.append(name + u": a symbolic link, which is not packed"_s);
+            continue;
+        }
+        // Every player's system must hold the name as it is: Windows holds fewer names than
+        // Linux, and holds only one of two names that differ in letter case.
+        const QString last = name.section(u'/', -1);
+        if (!updater::windows_can_hold(last)) {
+            problems.append(name + u": a name Windows cannot hold"_s);
+            continue;
+        }
+        const QString folded = name.toCaseFolded();
+        if (const auto other = by_folded_name.constFind(folded);
+            other != by_folded_name.constEnd()) {
+            problems.append(name + u": differs from "_s + *other
+                            + u" only in letter case, and Windows holds one of them"_s);
+            continue;
+        }
+        by_folded_name.insert(folded, name);
         if (!it->is_regular_file())
             continue;
         // A backslash is a separator to the launcher; the name must come back as it is.
@@ -68,9 +92,21 @@ QStringList collect_files(const std::filesystem::path &tree)
         } catch (const updater::UpdateError &) {
             safe = false;
         }
-        if (!safe)
-            throw std::runtime_error("not a safe package member name: " + name.toStdString());
+        if (!safe) {
+            problems.append(name + u": not a safe package member name"_s);
+            continue;
+        }
+        if (name.size() > LONG_PATH_WARNING)
+            std::fprintf(stdout,
+                         "warning: %s: a path of %d characters; below a deep install "
+                         "folder it may pass what older Windows programs handle\n",
+                         qPrintable(name), static_cast<int>(name.size()));
         members.append(name);
+    }
+    if (!problems.isEmpty()) {
+        problems.sort();
+        throw std::runtime_error("the game tree holds what no player should receive:\n  "
+                                 + problems.join(u"\n  "_s).toStdString());
     }
     members.sort();
     return members;

@@ -1,5 +1,7 @@
 #include "signing_key.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -65,9 +67,13 @@ QString generate_key(const std::filesystem::path &key_file)
 #else
     // Created with owner-only permissions from the start, never readable by others.
     const int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot create the key file " + key_file.string()
-                                 + " (it must not exist yet)");
+    if (fd < 0) {
+        const int reason = errno;
+        throw std::runtime_error("cannot create the key file " + key_file.string() + ": "
+                                 + (reason == EEXIST ? std::string("it exists already, and a key "
+                                                                   "is never overwritten")
+                                                     : std::strerror(reason)));
+    }
     const bool written =
         ::write(fd, data, static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
     ::close(fd);

@@ -1,6 +1,8 @@
 #include "update_directory.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -101,6 +103,54 @@ void write_index(const std::filesystem::path &update_dir,
     write_replacing(update_dir / "version.txt", QByteArray::number(latest) + '\n');
     if (signing)
         write_publication(update_dir, *signing);
+}
+
+void settle_signing(const std::filesystem::path &update_dir, Signing &signing, bool expiry_given,
+                    bool new_key)
+{
+    std::error_code error;
+    const std::filesystem::path key = std::filesystem::weakly_canonical(signing.key_file, error);
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(update_dir, error);
+    const std::filesystem::path inside = key.lexically_relative(folder);
+    if (!inside.empty() && *inside.begin() != "..")
+        throw std::runtime_error("the signing key " + signing.key_file.string()
+                                 + " lies inside the update directory, which is served to "
+                                   "everyone: move it out, and make a new key if it was ever "
+                                   "served");
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (QFile::permissions(app_paths::to_qstring(signing.key_file)) & others) {
+        std::fprintf(stdout,
+                     "warning: the signing key %s can be read or written by others than "
+                     "its owner (chmod 600 it)\n",
+                     signing.key_file.string().c_str());
+    }
+
+    const std::optional<QByteArray> statement =
+        read_optional(update_dir / updater::PUBLICATION_FILE);
+    if (!statement)
+        return;
+    updater::Publication current;
+    try {
+        current = updater::parse_publication(*statement);
+    } catch (const updater::PublicationError &) {
+        return; // next_serial says what is wrong with it
+    }
+    const QByteArray given = QByteArray::fromBase64(public_key_of(signing.key_file).toLatin1());
+    if (current.key != given && !new_key) {
+        throw std::runtime_error(
+            "the folder is signed with the key " + current.key.toBase64().toStdString()
+            + ", not with " + signing.key_file.string() + " (" + given.toBase64().toStdString()
+            + "); launchers that know only the first would refuse the folder. Sign with that "
+              "key, or give --new-key to rotate to this one once every launcher out there "
+              "knows it");
+    }
+    if (!expiry_given && current.expires) {
+        const double days =
+            static_cast<double>(current.expires->toSecsSinceEpoch() - current.serial) / 86400.0;
+        if (days >= 0.5 && days <= 3650.5)
+            signing.expires_in_days = static_cast<int>(std::lround(days));
+    }
 }
 
 QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,

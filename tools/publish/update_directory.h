@@ -35,6 +35,13 @@ struct Signing {
     bool continue_serial = false;
 };
 
+// Settles `signing` against the folder's current statement: the key must be the one that signed
+// it, unless `new_key` makes the rotation explicit; without `expiry_given`, the current period of
+// validity is kept. Refuses a key file inside the update directory, which is served to everyone,
+// and warns when others may read it. Throws std::runtime_error.
+void settle_signing(const std::filesystem::path &update_dir, Signing &signing, bool expiry_given,
+                    bool new_key);
+
 // `entries` with every missing size filled in from its package, which must still match its
 // digest. Throws std::runtime_error.
 QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
