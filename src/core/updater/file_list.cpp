@@ -100,7 +100,7 @@ FileList parse_file_list(QByteArrayView text)
         if (size_at != 64 || path_at < 0 || !is_digest(line.first(64)))
             throw FileListError("a line is not a listed file");
         const std::optional<qint64> size =
-            parse_size_text(QString::fromLatin1(line.sliced(65, path_at - 65)));
+            parse_whole_number(QString::fromLatin1(line.sliced(65, path_at - 65)));
         if (!size)
             throw FileListError("a size is not a whole number");
         files.append({QString::fromUtf8(line.sliced(path_at + 1)), *size, line.first(64)});

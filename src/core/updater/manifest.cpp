@@ -261,7 +261,7 @@ std::optional<FileListReference> file_list_reference(const RawEntry &raw, const 
     if (name.isEmpty())
         return std::nullopt;
     const QString digest = trim_text(raw.files_sha256).toLower();
-    const std::optional<qint64> size = parse_size_text(raw.files_size);
+    const std::optional<qint64> size = parse_whole_number(raw.files_size);
     const bool bare = !name.contains(u'/') && !name.contains(u'\\') && name != u"." && name != u".."
                       && !name.contains(u':');
     const bool hexadecimal = std::all_of(digest.cbegin(), digest.cend(), [](QChar c) {
@@ -283,21 +283,13 @@ QString trim_text(QStringView text)
 
 std::optional<int> parse_version_text(QStringView text)
 {
-    const QStringView digits = text.trimmed();
-    if (digits.isEmpty())
+    const std::optional<qint64> value = parse_whole_number(text);
+    if (!value || *value > std::numeric_limits<int>::max())
         return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > std::numeric_limits<int>::max())
-            return std::nullopt;
-    }
-    return static_cast<int>(value);
+    return static_cast<int>(*value);
 }
 
-std::optional<qint64> parse_size_text(QStringView text)
+std::optional<qint64> parse_whole_number(QStringView text)
 {
     const QStringView digits = text.trimmed();
     if (digits.isEmpty())
@@ -341,7 +333,7 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         // Written by the publishing tool only; a size that is there must be one.
         std::optional<qint64> size;
         if (!trim_text(raw.size).isEmpty()) {
-            size = parse_size_text(raw.size);
+            size = parse_whole_number(raw.size);
             if (!size)
                 throw UpdateError(u"manifest_invalid"_s,
                                   u"Updates.xml possui um tamanho inválido para "_s + name);

@@ -17,8 +17,8 @@ QList<UpdateEntry> parse_updates(const QString &xml_text);
 // A number above what a 32-bit signed version can carry is refused rather than wrapped.
 std::optional<int> parse_version_text(QStringView text);
 
-// A byte count as the index writes it: after trimming, ASCII digits that fit in 63 bits.
-std::optional<qint64> parse_size_text(QStringView text);
+// A count as the index writes it: after trimming, ASCII digits that fit in 63 bits.
+std::optional<qint64> parse_whole_number(QStringView text);
 
 // Trimming as the update engine means it: Unicode white space at both ends; U+FEFF stays.
 QString trim_text(QStringView text);

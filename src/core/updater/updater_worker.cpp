@@ -78,6 +78,24 @@ QString system_message(const std::filesystem::filesystem_error &error)
     return QString::fromLocal8Bit(error.what());
 }
 
+// Runs `attempt` against one source; what made it fail when the failure is that source's alone,
+// so the next one may serve. Other failures end the run.
+template <typename Attempt> std::optional<QString> source_failure(Attempt attempt)
+{
+    try {
+        attempt();
+    } catch (const UpdateError &error) {
+        return error.code();
+    } catch (const NetworkError &error) {
+        return QString::fromUtf8(error.what());
+    } catch (const HttpStatusError &error) {
+        return QString::fromUtf8(error.what());
+    } catch (const FileListError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int overall_percent(int index, int count, qint64 received, qint64 expected_size)
@@ -178,7 +196,8 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
     QStringList collected;
     for (const QString &base_url : base_urls) {
         Q_EMIT phase(u"connecting"_s, {});
-        try {
+        std::optional<ManifestSource> source;
+        const std::optional<QString> failure = source_failure([&] {
             const Body manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
             const Body version = read_url(resolve_reference(base_url, u"version.txt"_s));
             if (!public_keys_.isEmpty()) {
@@ -194,22 +213,22 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
                     }
                 }
             }
-            selected_base_url = base_url;
-            Q_EMIT source_selected(base_url);
             // Signed bytes are read as the tool wrote them, UTF-8, never as an unsigned header
             // says.
             const bool keyed = !public_keys_.isEmpty();
-            return {base_url,
-                    _decode_response(manifest.bytes, keyed ? std::nullopt : manifest.content_type),
-                    trim_text(_decode_response(version.bytes,
-                                               keyed ? std::nullopt : version.content_type))};
-        } catch (const UpdateError &error) {
-            collected.append(base_url + u": "_s + error.code());
-        } catch (const NetworkError &error) {
-            collected.append(base_url + u": "_s + QString::fromUtf8(error.what()));
-        } catch (const HttpStatusError &error) {
-            collected.append(base_url + u": "_s + QString::fromUtf8(error.what()));
+            source = ManifestSource{
+                base_url,
+                _decode_response(manifest.bytes, keyed ? std::nullopt : manifest.content_type),
+                trim_text(
+                    _decode_response(version.bytes, keyed ? std::nullopt : version.content_type))};
+        });
+        if (failure) {
+            collected.append(base_url + u": "_s + *failure);
+            continue;
         }
+        selected_base_url = base_url;
+        Q_EMIT source_selected(base_url);
+        return *source;
     }
     throw UpdateError(u"network_unavailable"_s,
                       u"Não foi possível acessar os servidores de atualização.\n"_s
@@ -247,7 +266,8 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
             collected.append(u"URL externa bloqueada: "_s + reference.filename);
             continue;
         }
-        try {
+        std::optional<FileList> list;
+        const std::optional<QString> failure = source_failure([&] {
             if (reference.size > FILE_LIST_LIMIT)
                 throw NetworkError("the file list is larger than a file list can be");
             QByteArray bytes;
@@ -270,16 +290,11 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
             if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
                 != reference.sha256.toLatin1())
                 throw NetworkError("the file list does not match its sha256");
-            return parse_file_list(bytes);
-        } catch (const UpdateError &error) {
-            collected.append(url + u": "_s + error.code());
-        } catch (const NetworkError &error) {
-            collected.append(url + u": "_s + QString::fromUtf8(error.what()));
-        } catch (const HttpStatusError &error) {
-            collected.append(url + u": "_s + QString::fromUtf8(error.what()));
-        } catch (const FileListError &error) {
-            collected.append(url + u": "_s + QString::fromUtf8(error.what()));
-        }
+            list = parse_file_list(bytes);
+        });
+        if (!failure)
+            return *list;
+        collected.append(url + u": "_s + *failure);
     }
     throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + reference.filename + u".\n"_s
                                                 + collected.join(u'\n'));
