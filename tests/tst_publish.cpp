@@ -106,6 +106,10 @@ private Q_SLOTS:
     void hostile_trees_and_keys_are_refused_data();
     void hostile_trees_and_keys_are_refused();
     void two_publishes_at_once_never_lose_a_tree();
+    void killed_at_any_step_the_same_add_works_again();
+    void the_tool_explains_itself_data();
+    void the_tool_explains_itself();
+    void dry_run_writes_nothing();
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
@@ -150,9 +154,9 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     // Each version's list goes beside its package, under a name its content decides.
     const QStringList files = listing(path(u"upd"_s));
     QCOMPARE(files.filter(QRegularExpression(u"^files-[0-9a-f]{24}\\.txt$"_s)).size(), 2);
-    QCOMPARE(
-        files.filter(QRegularExpression(u"^(?!files-)"_s)),
-        (QStringList{u"Updates.xml"_s, u"brennoch-2.zip"_s, u"game-1.zip"_s, u"version.txt"_s}));
+    QCOMPARE(files.filter(QRegularExpression(u"^(?!files-)"_s)),
+             (QStringList{u".brennoch-publish.lock"_s, u"Updates.xml"_s, u"brennoch-2.zip"_s,
+                          u"game-1.zip"_s, u"version.txt"_s}));
 
     const QList<updater::UpdateEntry> entries =
         updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
@@ -339,6 +343,124 @@ void tst_Publish::two_publishes_at_once_never_lose_a_tree()
     QCOMPARE(install.outcome, u"1  %1"_s.arg(published));
     QVERIFY(install.files.value(u"game/data.bin"_s) == QByteArray(100000, 'b')
             || install.files.value(u"game/data.bin"_s) == QByteArray(3000000, 'c'));
+}
+
+// Killed at each rename (the list's, the package's, each index file's) and each file it
+// creates, the same command run again succeeds and leaves nothing behind.
+void tst_Publish::killed_at_any_step_the_same_add_works_again()
+{
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    const QStringList sign{u"--sign"_s, path(u"key.pem"_s)};
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s)} + sign).code, 0);
+    const QString calls = u"rename,renameat,renameat2,openat"_s;
+    int killed = 0;
+    for (int at = 1;; ++at) {
+        QVERIFY(at < 500);
+        const QString update_dir = path(u"upd-%1"_s.arg(at));
+        QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), update_dir}));
+        QProcess traced;
+        traced.start(u"strace"_s,
+                     QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
+                                 u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
+                                 QStringLiteral(PUBLISH_TOOL), u"add"_s, update_dir, path(u"v2"_s)}
+                         + sign);
+        QVERIFY(traced.waitForFinished(120000));
+        const bool was_killed =
+            traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
+        if (was_killed) {
+            const Outcome again = publish(QStringList{u"add"_s, update_dir, path(u"v2"_s)} + sign);
+            QVERIFY2(again.code == 0, qPrintable(again.output));
+        }
+        QCOMPARE(publish({u"check"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
+        const QStringList left = listing(update_dir);
+        QVERIFY2(left.filter(QRegularExpression(u"\\.(tmp|partial)$"_s)).isEmpty(),
+                 qPrintable(left.join(u' ')));
+        QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)))
+                     .size(),
+                 2);
+        if (!was_killed)
+            break;
+        ++killed;
+    }
+    QVERIFY2(killed >= 5, qPrintable(QString::number(killed)));
+}
+
+void tst_Publish::the_tool_explains_itself_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("said"); // each of them, on stdout for help, stderr otherwise
+    const QStringList codes{u"Exit codes: 0 done; 1 refused, or problems found; 2"_s};
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0
+                            << QStringList{u"commands:"_s, u"  revert "_s} + codes;
+    const QMap<QString, QStringList> options{
+        {u"keygen"_s, {}},
+        {u"add"_s, {u"--changed-since PREVIOUS_TREE"_s, u"--dry-run"_s, u"--no-expiry"_s}},
+        {u"revert"_s, {u"--to VERSION"_s, u"--new-key"_s}},
+        {u"resign"_s, {u"--sign KEY_FILE"_s, u"--expires DAYS"_s}},
+        {u"squash"_s, {u"--at VERSION"_s, u"--dry-run"_s}},
+        {u"prune"_s, {u"--older-than HOURS"_s}},
+        {u"check"_s, {u"--simulate INSTALL_ROOT"_s, u"--public-key KEY"_s}}};
+    for (auto it = options.cbegin(); it != options.cend(); ++it) {
+        QTest::addRow("%s --help", qPrintable(it.key()))
+            << QStringList{it.key(), u"--help"_s} << 0
+            << QStringList{u"usage: brennoch-publish "_s + it.key(), u"example:\n"_s} + *it + codes;
+    }
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0
+                               << QStringList{u"brennoch-publish 1."_s};
+    QTest::newRow("a mistyped command")
+        << QStringList{u"ad"_s} << 2
+        << QStringList{u"unknown command 'ad' (did you mean 'add'?)"_s};
+    QTest::newRow("a mistyped option")
+        << QStringList{u"add"_s, u"a"_s, u"b"_s, u"--dryrun"_s} << 2
+        << QStringList{u"add: unknown option --dryrun (did you mean --dry-run?)"_s};
+    QTest::newRow("an option without its value")
+        << QStringList{u"add"_s, u"a"_s, u"b"_s, u"--version"_s} << 2
+        << QStringList{u"add: --version needs a value (N)"_s};
+    QTest::newRow("too few arguments")
+        << QStringList{u"check"_s} << 2
+        << QStringList{u"usage: brennoch-publish check UPDATE_DIR"_s};
+}
+
+void tst_Publish::the_tool_explains_itself()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QStringList, said);
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), code);
+    const QString out = QString::fromUtf8(code == 0 ? process.readAllStandardOutput()
+                                                    : process.readAllStandardError());
+    for (const QString &text : said)
+        QVERIFY2(out.contains(text), qPrintable(out));
+}
+
+// A dry run says what would be packed and removed, and the folder stays exactly as it was.
+void tst_Publish::dry_run_writes_nothing()
+{
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    QVERIFY(QFile::remove(path(u"v2/readme.txt"_s)));
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    Outcome outcome = publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--dry-run"_s});
+    QCOMPARE(outcome.code, 0);
+    for (const QString &line :
+         {u"would pack   game/data.bin (100000 bytes)"_s, u"would pack   game/ação.txt (4 bytes)"_s,
+          u"would remove readme.txt"_s,
+          u"version 2 would pack 2 file(s), 0.1 MiB before packing, and "
+          "remove 1"_s})
+        QVERIFY2(outcome.output.contains(line), qPrintable(outcome.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
+    outcome = publish({u"squash"_s, path(u"upd"_s), u"--dry-run"_s});
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(
+        outcome.output.contains(u"would squash versions 1 to 1 into one package of 2 file(s)"_s),
+        qPrintable(outcome.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
+    QVERIFY(!QFileInfo::exists(path(u"never/made"_s)));
+    QCOMPARE(publish({u"add"_s, path(u"never/made"_s), path(u"v2"_s), u"--dry-run"_s}).code, 0);
+    QVERIFY(!QFileInfo::exists(path(u"never"_s)));
 }
 
 void tst_Publish::check_finds_problems_data()
@@ -711,9 +833,12 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
 
     const Outcome dry = publish({u"prune"_s, update_dir, u"--dry-run"_s});
     QCOMPARE(dry.code, 0);
+    // What stays is named, with why.
     QVERIFY2(dry.output.contains(u"would remove game-1.zip"_s)
                  && dry.output.contains(u"would remove game-2.zip"_s)
-                 && !dry.output.contains(u"game-3.zip"_s),
+                 && !dry.output.contains(u"would remove game-3.zip"_s)
+                 && dry.output.contains(u"keeping game-3.zip: no entry names it, but it is newer "
+                                        "than 24 hour(s)"_s),
              qPrintable(dry.output));
     QCOMPARE(tree_of(update_dir), before);
 

@@ -158,6 +158,21 @@ void install_history(const std::filesystem::path &update_dir,
     }
 }
 
+std::optional<updater::FileList> latest_tree(const std::filesystem::path &update_dir,
+                                             const QList<updater::UpdateEntry> &entries)
+{
+    if (entries.isEmpty())
+        return std::nullopt;
+    if (entries.last().files)
+        return read_list(update_dir, *entries.last().files);
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
+    install_history(update_dir, entries, entries.last().version, tree, to_path(scratch.path()));
+    return list_of_tree(tree, files_below(tree));
+}
+
 QList<updater::UpdateEntry> with_lists(const std::filesystem::path &update_dir,
                                        QList<updater::UpdateEntry> entries)
 {

@@ -45,6 +45,11 @@ void install_history(const std::filesystem::path &update_dir,
                      const std::filesystem::path &tree, const std::filesystem::path &scratch,
                      const VersionInstalled &installed = {});
 
+// The tree of the last of `entries`: its list, or for a version without one, what installing the
+// history leaves. Nothing for an empty history. Writes nothing. Throws std::runtime_error.
+std::optional<updater::FileList> latest_tree(const std::filesystem::path &update_dir,
+                                             const QList<updater::UpdateEntry> &entries);
+
 // `entries` with a list for every version: a directory published before versions carried lists
 // gets them from installing its history. Writes the lists it makes. Throws std::runtime_error.
 QList<updater::UpdateEntry> with_lists(const std::filesystem::path &update_dir,

@@ -1,19 +1,9 @@
 // brennoch-publish: builds, signs and checks the update directory that launchers read.
-//
-//   brennoch-publish keygen KEY_FILE
-//   brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since PREVIOUS_TREE]
-//                        [--name NAME] [--sign KEY_FILE [SIGNING...]]
-//   brennoch-publish revert UPDATE_DIR --to VERSION [--name NAME] [--sign KEY_FILE [SIGNING...]]
-//   brennoch-publish resign UPDATE_DIR --sign KEY_FILE [SIGNING...]
-//   brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE [SIGNING...]]
-//   brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]
-//   brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY] [--simulate
-//   INSTALL_ROOT]
-// where SIGNING is --expires DAYS (the current period, else 30) or --no-expiry, --continue-serial
-// and --new-key; add and revert take --force for a version more than 1000 above the last.
+// `brennoch-publish --help` lists its commands, `brennoch-publish COMMAND --help` their options.
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,11 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "app_paths.h"
+#include "command_line.h"
+#include "directory_lock.h"
 #include "history.h"
 #include "package_writer.h"
 #include "signing_key.h"
@@ -49,9 +40,8 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using app_paths::to_path;
 
-constexpr int USAGE = 2;
 // How long a command waits for another one writing the same update directory.
-constexpr int LOCK_WAIT_MS = 30000;
+constexpr std::chrono::seconds LOCK_WAIT(30);
 
 void print(const QString &line)
 {
@@ -59,66 +49,32 @@ void print(const QString &line)
     std::fflush(stdout);
 }
 
+double mebibytes(const std::filesystem::path &tree, const QStringList &members)
+{
+    qint64 bytes = 0;
+    for (const QString &member : members)
+        bytes += static_cast<qint64>(std::filesystem::file_size(tree / to_path(member)));
+    return static_cast<double>(bytes) / 1048576.0;
+}
+
 void problem(const QString &line)
 {
     std::fputs(qPrintable(u"problem: "_s + line + u'\n'), stdout);
 }
 
-int usage()
-{
-    std::fputs("usage:\n"
-               "  brennoch-publish keygen KEY_FILE\n"
-               "  brennoch-publish add UPDATE_DIR GAME_TREE [--version N] [--changed-since "
-               "PREVIOUS_TREE]\n"
-               "                       [--name NAME] [--sign KEY_FILE [SIGNING...]]\n"
-               "  brennoch-publish revert UPDATE_DIR --to VERSION [--name NAME] [--sign KEY_FILE "
-               "[SIGNING...]]\n"
-               "  brennoch-publish resign UPDATE_DIR --sign KEY_FILE [SIGNING...]\n"
-               "  brennoch-publish squash UPDATE_DIR [--at VERSION] [--sign KEY_FILE "
-               "[SIGNING...]]\n"
-               "  brennoch-publish prune UPDATE_DIR [--older-than HOURS] [--dry-run]\n"
-               "  brennoch-publish check UPDATE_DIR [--sign KEY_FILE | --public-key KEY]\n"
-               "                         [--simulate INSTALL_ROOT]\n"
-               "where SIGNING is --expires DAYS (the current period, else 30) or --no-expiry,\n"
-               "--continue-serial to sign above a serial that runs ahead of this clock, and\n"
-               "--new-key to sign with another key than the current statement's; add and\n"
-               "revert take --force for a version more than 1000 above the last\n",
-               stderr);
-    return USAGE;
-}
+using publish::Arguments;
 
-// Positional arguments, "--option value" pairs and "--flag"s.
-struct Arguments {
-    QStringList positional;
-    QMap<QString, QString> options;
-    QStringList flags;
-};
-
-std::optional<Arguments> split(const QStringList &raw, const QStringList &known,
-                               const QStringList &known_flags = {})
+// A call with the wrong number of arguments.
+int usage(const Arguments &arguments)
 {
-    Arguments arguments;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i].startsWith(u"--"_s)) {
-            const QString name = raw[i].mid(2);
-            if (known_flags.contains(name)) {
-                arguments.flags.append(name);
-                continue;
-            }
-            if (!known.contains(name) || i + 1 >= raw.size())
-                return std::nullopt;
-            arguments.options.insert(name, raw[++i]);
-        } else {
-            arguments.positional.append(raw[i]);
-        }
-    }
-    return arguments;
+    std::fputs(qPrintable(publish::usage_of(arguments.command)), stderr);
+    return publish::EXIT_USAGE;
 }
 
 int keygen(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usage();
+        return usage(arguments);
     const QString key = publish::generate_key(to_path(arguments.positional[0]));
     print(u"Wrote the private key to %1 (readable by you only; keep it out of the update "
           "directory and of version control)."_s.arg(arguments.positional[0]));
@@ -191,7 +147,7 @@ std::optional<publish::Signing> signing_for(const Arguments &arguments,
 int squash(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usage();
+        return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
@@ -224,12 +180,23 @@ int squash(const Arguments &arguments)
     }
 
     // The tree that installing entries up to `at` in order leaves, as a fresh install does.
-    const QList<updater::UpdateEntry> listed = publish::with_lists(update_dir, index.entries);
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    const QList<updater::UpdateEntry> listed =
+        dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
     const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
     publish::install_history(update_dir, listed, at, tree, to_path(scratch.path()));
+    if (dry_run) {
+        const QStringList members = publish::collect_files(tree);
+        print(u"would squash versions %1 to %2 into one package of %3 file(s), %4 MiB before "
+              "packing; nothing was written"_s.arg(index.entries.first().version)
+                  .arg(at)
+                  .arg(members.size())
+                  .arg(mebibytes(tree, members), 0, 'f', 1));
+        return 0;
+    }
 
     // A new name: a package name never stands for other bytes, so caches may keep packages.
     const QString stem = QFileInfo(squashed->filename).completeBaseName();
@@ -270,7 +237,7 @@ int squash(const Arguments &arguments)
 int prune(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usage();
+        return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     int hours = 24;
     if (arguments.options.contains(u"older-than"_s)) {
@@ -300,8 +267,12 @@ int prune(const Arguments &arguments)
         if (!item.is_regular_file() || item.is_symlink() || !written.match(name).hasMatch()
             || referenced.contains(name.toLower()))
             continue;
-        if (QFileInfo(app_paths::to_qstring(item.path())).lastModified().toUTC() > cutoff)
+        if (QFileInfo(app_paths::to_qstring(item.path())).lastModified().toUTC() > cutoff) {
+            print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
+                  "launcher may still be fetching it"_s.arg(name)
+                      .arg(hours));
             continue;
+        }
         if (!dry_run)
             std::filesystem::remove(item.path());
         print((dry_run ? u"would remove "_s : u"removed "_s) + name);
@@ -317,7 +288,7 @@ int prune(const Arguments &arguments)
 int resign(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"sign"_s))
-        return usage();
+        return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
     // Only a directory a launcher can use is signed again.
@@ -393,11 +364,44 @@ void refuse_secrets(const std::filesystem::path &update_dir, const std::filesyst
     }
 }
 
+// What `add` would do with `tree`, file by file; writes nothing.
+void print_changes(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
+                   const QList<updater::UpdateEntry> &entries, int version)
+{
+    const QStringList all = publish::collect_files(tree);
+    const updater::FileList list = publish::list_of_tree(tree, all);
+    const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
+    QStringList packed;
+    qint64 bytes = 0;
+    for (const updater::ListedFile &file : list.files()) {
+        const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
+        if (!before || *before != file || before->path != file.path) {
+            packed.append(file.path);
+            bytes += file.size;
+            print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
+        }
+    }
+    int removed = 0;
+    for (const updater::ListedFile &file :
+         latest ? latest->files() : QList<updater::ListedFile>()) {
+        if (!list.find(file.path)) {
+            ++removed;
+            print(u"  would remove %1"_s.arg(file.path));
+        }
+    }
+    print(u"version %1 would pack %2 file(s), %3 MiB before packing, and remove %4; nothing was "
+          "written"_s.arg(version)
+              .arg(packed.size())
+              .arg(static_cast<double>(bytes) / 1048576.0, 0, 'f', 1)
+              .arg(removed));
+}
+
 struct Published {
     QString file_name;
     QString digest;
     int packed = 0;
     int removed = 0;
+    bool finished_earlier_run = false; // only the statement was missing
 };
 
 // Publishes `tree` as `version` after `entries` (every one with its list): packs the files that
@@ -410,9 +414,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
     const QStringList all = publish::collect_files(tree);
     refuse_secrets(update_dir, tree, all, signing);
     const updater::FileList list = publish::list_of_tree(tree, all);
-    const std::optional<updater::FileList> latest =
-        entries.isEmpty() ? std::nullopt
-                          : std::optional(publish::read_list(update_dir, *entries.last().files));
+    const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
     Published published;
     QStringList members;
     for (const updater::ListedFile &file : list.files()) {
@@ -425,14 +427,33 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
         for (const updater::ListedFile &file : latest->files())
             published.removed += list.find(file.path) ? 0 : 1;
     }
-    if (members.isEmpty() && published.removed == 0)
+    if (members.isEmpty() && published.removed == 0) {
+        // The same command run again after it was cut off between the index and the statement:
+        // what is left is the signature.
+        if (signing && !entries.isEmpty() && !publish::publication_covers_index(update_dir)) {
+            publish::write_publication(update_dir, *signing);
+            published.file_name = entries.last().filename;
+            published.digest = entries.last().sha256.value_or(QString());
+            published.finished_earlier_run = true;
+            return published;
+        }
         throw std::runtime_error("nothing to publish: the game tree is the published one");
+    }
     published.packed = static_cast<int>(members.size());
     published.file_name = u"%1-%2.zip"_s.arg(name).arg(version);
     const std::filesystem::path package = update_dir / to_path(published.file_name);
     const std::filesystem::path list_file =
         update_dir / to_path(publish::list_reference(list).filename);
     const bool list_is_new = !std::filesystem::exists(list_file);
+    // A package no entry names was left by a publish that did not finish: no launcher was ever
+    // told its name, so it goes, and running the same command again works.
+    if (std::filesystem::exists(package)
+        && std::none_of(entries.cbegin(), entries.cend(), [&](const updater::UpdateEntry &e) {
+               return e.filename.compare(published.file_name, Qt::CaseInsensitive) == 0;
+           })) {
+        print(u"replacing %1, left by a publish that did not finish"_s.arg(published.file_name));
+        std::filesystem::remove(package);
+    }
     const updater::FileListReference reference = publish::write_list(update_dir, list);
     try {
         publish::write_package(tree, members, package);
@@ -487,6 +508,11 @@ QString package_name(const Arguments &arguments)
 
 void print_published(const Published &published, int version, bool signed_)
 {
+    if (published.finished_earlier_run) {
+        print(u"Signed %1, which an earlier run published and left unsigned"_s.arg(
+            published.file_name));
+        return;
+    }
     print(u"Published %1: version %2, %3 file(s) packed, %4 removed, sha256 %5%6"_s
               .arg(published.file_name)
               .arg(version)
@@ -498,7 +524,7 @@ void print_published(const Published &published, int version, bool signed_)
 int add(const Arguments &arguments)
 {
     if (arguments.positional.size() != 2)
-        return usage();
+        return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
     const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
@@ -510,22 +536,28 @@ int add(const Arguments &arguments)
     if (previous && !std::filesystem::is_directory(*previous))
         throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
 
-    std::filesystem::create_directories(update_dir);
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    if (!dry_run)
+        std::filesystem::create_directories(update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
     const int version = next_version(arguments, index.entries);
-    const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
+    const QList<updater::UpdateEntry> entries =
+        dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
     // The directory knows what it published; a previous tree the operator names must be it.
     if (previous) {
         const updater::FileList stated =
             publish::list_of_tree(*previous, publish::collect_files(*previous));
         const updater::FileList published =
-            entries.isEmpty() ? updater::FileList()
-                              : publish::read_list(update_dir, *entries.last().files);
+            publish::latest_tree(update_dir, entries).value_or(updater::FileList());
         const QString difference = first_difference(published, stated);
         if (!difference.isEmpty()) {
             throw std::runtime_error(previous->string()
                                      + " is not the published tree: " + difference.toStdString());
         }
+    }
+    if (arguments.flags.contains(u"dry-run"_s)) {
+        print_changes(update_dir, tree, entries, version);
+        return 0;
     }
     print_published(publish_tree(update_dir, tree, entries, version, name, key), version,
                     key.has_value());
@@ -537,7 +569,7 @@ int add(const Arguments &arguments)
 int revert(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"to"_s))
-        return usage();
+        return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
     const QString name = package_name(arguments);
@@ -680,7 +712,7 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
 int check(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usage();
+        return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     QList<QByteArray> keys;
     if (arguments.options.contains(u"sign"_s))
@@ -801,67 +833,43 @@ int check(const Arguments &arguments)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList raw = QCoreApplication::arguments().mid(1);
-    if (raw.isEmpty())
-        return usage();
-    const QString command = raw.takeFirst();
-    const QStringList known =
-        command == u"add"
-            ? QStringList{u"version"_s, u"changed-since"_s, u"name"_s, u"sign"_s, u"expires"_s}
-        : command == u"revert"
-            ? QStringList{u"to"_s, u"version"_s, u"name"_s, u"sign"_s, u"expires"_s}
-        : command == u"resign" ? QStringList{u"sign"_s, u"expires"_s}
-        : command == u"squash" ? QStringList{u"at"_s, u"sign"_s, u"expires"_s}
-        : command == u"prune"  ? QStringList{u"older-than"_s}
-        : command == u"check"  ? QStringList{u"sign"_s, u"public-key"_s, u"simulate"_s}
-                               : QStringList{};
-    const QStringList signing_flags{u"no-expiry"_s, u"continue-serial"_s, u"new-key"_s};
-    const std::optional<Arguments> arguments =
-        split(raw, known,
-              command == u"prune"                         ? QStringList{u"dry-run"_s}
-              : command == u"add" || command == u"revert" ? signing_flags + QStringList{u"force"_s}
-              : command == u"resign" || command == u"squash" ? signing_flags
-                                                             : QStringList{});
-    if (!arguments)
-        return usage();
+    const publish::Parsed parsed =
+        publish::parse_command_line(QCoreApplication::arguments().mid(1));
+    if (!parsed.arguments) {
+        std::fputs(qPrintable(parsed.text), parsed.code == publish::EXIT_DONE ? stdout : stderr);
+        return parsed.code;
+    }
+    const Arguments &arguments = *parsed.arguments;
+    const QString &command = arguments.command;
     try {
         // One writer at a time: two publishes at once would each pack against the same latest
         // list and write the same package name with other bytes.
-        std::unique_ptr<QLockFile> lock;
-        if (QStringList{u"add"_s, u"resign"_s, u"revert"_s, u"squash"_s, u"prune"_s}.contains(
+        std::optional<publish::DirectoryLock> lock;
+        const bool writes =
+            QStringList{u"add"_s, u"resign"_s, u"revert"_s, u"squash"_s, u"prune"_s}.contains(
                 command)
-            && !arguments->positional.isEmpty()) {
-            const std::filesystem::path update_dir = to_path(arguments->positional[0]);
+            && !arguments.flags.contains(u"dry-run"_s);
+        if (writes && !arguments.positional.isEmpty()) {
+            const std::filesystem::path update_dir = to_path(arguments.positional[0]);
             if (command == u"add")
                 std::filesystem::create_directories(update_dir);
-            lock = std::make_unique<QLockFile>(
-                app_paths::to_qstring(update_dir / ".brennoch-publish.lock"));
-            // Only a live process holds the lock; one that was killed leaves it free.
-            lock->setStaleLockTime(0);
-            if (!lock->tryLock(LOCK_WAIT_MS)) {
-                throw std::runtime_error(
-                    "a publish is under way: another brennoch-publish is writing "
-                    + update_dir.string() + " (waited " + std::to_string(LOCK_WAIT_MS / 1000)
-                    + " s); run this again once it has finished");
-            }
+            lock.emplace(update_dir, LOCK_WAIT);
         }
         if (command == u"keygen")
-            return keygen(*arguments);
+            return keygen(arguments);
         if (command == u"add")
-            return add(*arguments);
+            return add(arguments);
         if (command == u"resign")
-            return resign(*arguments);
+            return resign(arguments);
         if (command == u"revert")
-            return revert(*arguments);
+            return revert(arguments);
         if (command == u"squash")
-            return squash(*arguments);
+            return squash(arguments);
         if (command == u"prune")
-            return prune(*arguments);
-        if (command == u"check")
-            return check(*arguments);
+            return prune(arguments);
+        return check(arguments);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "brennoch-publish: error: %s\n", error.what());
-        return 1;
+        return publish::EXIT_REFUSED;
     }
-    return usage();
 }

@@ -216,6 +216,26 @@ qint64 next_serial(const std::filesystem::path &update_dir, const Signing &signi
     return std::max(previous + 1, clock);
 }
 
+bool publication_covers_index(const std::filesystem::path &update_dir)
+{
+    const std::optional<QByteArray> statement =
+        read_optional(update_dir / updater::PUBLICATION_FILE);
+    if (!statement)
+        return false;
+    try {
+        const updater::Publication publication = updater::parse_publication(*statement);
+        const auto digest = [&](const char *name) {
+            return QCryptographicHash::hash(read_required(update_dir / name),
+                                            QCryptographicHash::Sha256)
+                .toHex();
+        };
+        return digest("Updates.xml") == publication.updates_sha256
+               && digest("version.txt") == publication.version_sha256;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 void write_publication(const std::filesystem::path &update_dir, const Signing &signing)
 {
     const QByteArray manifest = read_required(update_dir / "Updates.xml");

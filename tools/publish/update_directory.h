@@ -60,6 +60,10 @@ void write_index(const std::filesystem::path &update_dir,
 // Throws std::runtime_error.
 qint64 next_serial(const std::filesystem::path &update_dir, const Signing &signing);
 
+// Whether the folder's statement covers its index files as they are now: false after a publish
+// that was cut off between the index and the statement.
+bool publication_covers_index(const std::filesystem::path &update_dir);
+
 // Writes a new signed publication statement over the index files as they are now, with the
 // next serial. Throws std::runtime_error.
 void write_publication(const std::filesystem::path &update_dir, const Signing &signing);

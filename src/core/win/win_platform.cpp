@@ -58,6 +58,23 @@ unsigned long write_file_flushed(const std::wstring &path, const char *data, std
     return error;
 }
 
+void *lock_file_exclusive(const std::wstring &path, bool &busy)
+{
+    busy = false;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    OVERLAPPED whole{};
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole))
+        return file;
+    busy = ::GetLastError() == ERROR_LOCK_VIOLATION;
+    ::CloseHandle(file);
+    return nullptr;
+}
+
 unsigned long flush_file_handle(void *handle)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)

@@ -54,6 +54,11 @@ bool is_reparse_point(const std::wstring &path);
 // system's error code.
 unsigned long remove_link(const std::wstring &path);
 
+// Opens (creating it if need be) `path` and takes an exclusive lock on it, which the system
+// releases when the handle is closed or the process ends. Null when it cannot be had; `busy`
+// then says whether another process holds it.
+void *lock_file_exclusive(const std::wstring &path, bool &busy);
+
 // Ends the process with `code` at once, without the libraries' own clean-up. For the very end of
 // the program, once everything is saved and every thread has ended.
 [[noreturn]] void end_process(int code);
