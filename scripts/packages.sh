@@ -4,7 +4,7 @@
 set -euo pipefail
 
 LAUNCHER_PACKAGES=(
-  g++ cmake ninja-build pkgconf
+  g++ cmake ninja-build pkgconf clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
   zip unzip p7zip-full python3 libarchive-tools locales
