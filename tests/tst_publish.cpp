@@ -123,6 +123,7 @@ private Q_SLOTS:
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
     void prune_removes_only_old_packages_nobody_names();
+    void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
 
 private:
@@ -853,6 +854,30 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
+}
+
+// What cut-off runs leave is named by check and removed by prune at once; a fresh unlisted file
+// waits for its grace, and the operator's own files are never touched.
+void tst_Publish::check_reports_leftovers_and_prune_removes_them()
+{
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    for (const QString &name : {u".game-2.zip.partial"_s, u"Updates.xml.tmp"_s,
+                                u"files-0123456789abcdef01234567.txt"_s, u"notes.txt"_s})
+        QVERIFY(write_all(path(u"upd/"_s + name), "left"));
+    const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
+    QCOMPARE(checked.code, 0);
+    for (const QString &line :
+         {u"warning: .game-2.zip.partial was left by a run that did not finish"_s,
+          u"warning: Updates.xml.tmp was left by a run that did not finish"_s,
+          u"warning: files-0123456789abcdef01234567.txt is named by no entry"_s})
+        QVERIFY2(checked.output.contains(line), qPrintable(checked.output));
+    QVERIFY(!checked.output.contains(u"notes.txt"_s));
+    QCOMPARE(publish({u"prune"_s, path(u"upd"_s)}).code, 0);
+    QVERIFY(!QFileInfo::exists(path(u"upd/.game-2.zip.partial"_s)));
+    QVERIFY(!QFileInfo::exists(path(u"upd/Updates.xml.tmp"_s)));
+    QVERIFY(QFileInfo::exists(path(u"upd/files-0123456789abcdef01234567.txt"_s)));
+    QVERIFY(QFileInfo::exists(path(u"upd/notes.txt"_s)));
+    QCOMPARE(fresh_install(path(u"upd"_s)).outcome, u"1  1"_s);
 }
 
 // The update directory on a 1 MiB file system of its own: a package that does not fit stops the

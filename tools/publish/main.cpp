@@ -232,8 +232,44 @@ int squash(const Arguments &arguments)
     return 0;
 }
 
-// Removes the packages that no entry names any more, once the last launcher that read an index
-// naming them has had time to fetch them. Only names this tool gives its packages count.
+enum class Leftover { Unlisted, Unfinished };
+
+// The tool's own files in the folder that nothing needs: packages and lists no entry names,
+// and the partial and temporary files of runs that were cut off. Only names this tool gives its
+// files count; anything else in the folder is the operator's.
+QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &update_dir,
+                                              const QList<updater::UpdateEntry> &entries)
+{
+    QStringList referenced;
+    for (const updater::UpdateEntry &entry : entries) {
+        referenced.append(entry.filename.toLower());
+        if (entry.files)
+            referenced.append(entry.files->filename.toLower());
+    }
+    static const QRegularExpression package(
+        u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+)?\\.zip$"_s);
+    static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
+    static const QRegularExpression unfinished(
+        u"^(\\..+\\.partial|(Updates\\.xml|version\\.txt|publication\\.txt|files-[0-9a-f]{24}"
+        "\\.txt)\\.tmp)$"_s);
+    QList<std::pair<QString, Leftover>> found;
+    for (const std::filesystem::directory_entry &item :
+         std::filesystem::directory_iterator(update_dir)) {
+        const QString name = app_paths::to_qstring(item.path().filename());
+        if (!item.is_regular_file() || item.is_symlink())
+            continue;
+        if (unfinished.match(name).hasMatch())
+            found.append({name, Leftover::Unfinished});
+        else if ((package.match(name).hasMatch() || list.match(name).hasMatch())
+                 && !referenced.contains(name.toLower()))
+            found.append({name, Leftover::Unlisted});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Removes the packages and lists that no entry names any more, once the last launcher that read
+// an index naming them has had time to fetch them, and what cut-off runs left.
 int prune(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
@@ -253,35 +289,29 @@ int prune(const Arguments &arguments)
                                  + " holds no Updates.xml");
     // An index that cannot be read stops it here: without it every package would look unused.
     const publish::UpdateIndex index = publish::read_index(update_dir);
-    QStringList referenced;
-    for (const updater::UpdateEntry &entry : index.entries)
-        referenced.append(entry.filename.toLower());
-
-    static const QRegularExpression written(
-        u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+)?\\.zip$"_s);
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours);
     int removed = 0;
-    for (const std::filesystem::directory_entry &item :
-         std::filesystem::directory_iterator(update_dir)) {
-        const QString name = app_paths::to_qstring(item.path().filename());
-        if (!item.is_regular_file() || item.is_symlink() || !written.match(name).hasMatch()
-            || referenced.contains(name.toLower()))
-            continue;
-        if (QFileInfo(app_paths::to_qstring(item.path())).lastModified().toUTC() > cutoff) {
+    for (const auto &[name, kind] : leftovers(update_dir, index.entries)) {
+        const std::filesystem::path item = update_dir / to_path(name);
+        // Under the lock nothing is being written, so what a cut-off run left goes at once.
+        if (kind == Leftover::Unlisted
+            && QFileInfo(app_paths::to_qstring(item)).lastModified().toUTC() > cutoff) {
             print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
                   "launcher may still be fetching it"_s.arg(name)
                       .arg(hours));
             continue;
         }
         if (!dry_run)
-            std::filesystem::remove(item.path());
-        print((dry_run ? u"would remove "_s : u"removed "_s) + name);
+            std::filesystem::remove(item);
+        print((dry_run ? u"would remove "_s : u"removed "_s) + name
+              + (kind == Leftover::Unfinished ? u" (left by a run that did not finish)"_s
+                                              : QString()));
         ++removed;
     }
-    print(
-        u"%1 package(s) %2, none named by Updates.xml and none newer than %3 hour(s)"_s.arg(removed)
-            .arg(dry_run ? u"to remove"_s : u"removed"_s)
-            .arg(hours));
+    print(u"%1 file(s) %2: packages and lists no entry names and older than %3 hour(s), and what "
+          "cut-off runs left"_s.arg(removed)
+              .arg(dry_run ? u"to remove"_s : u"removed"_s)
+              .arg(hours));
     return 0;
 }
 
@@ -810,6 +840,13 @@ int check(const Arguments &arguments)
             report(label + u": not a package a launcher can install: "_s
                    + QString::fromUtf8(error.what()));
         }
+    }
+    for (const auto &[name, kind] : leftovers(update_dir, index.entries)) {
+        print(
+            kind == Leftover::Unfinished
+                ? u"warning: %1 was left by a run that did not finish; prune removes it"_s.arg(name)
+                : u"warning: %1 is named by no entry; prune removes it after its grace"_s.arg(
+                    name));
     }
     if (problems == 0)
         problems += check_lists(update_dir, index.entries);
