@@ -175,11 +175,16 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
         socket->write(out + "0\r\n\r\n");
         return;
     }
-    case Kind::Drip: {
-        socket->write(head + length + "\r\n");
+    case Kind::Drip:
+    case Kind::DripAll: {
+        QByteArray dripped = response.body;
+        if (response.kind == Kind::Drip)
+            socket->write(head + length + "\r\n");
+        else
+            dripped.prepend(head + length + "\r\n");
         auto *timer = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
-        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body] {
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = dripped] {
             if (*sent >= body.size()) {
                 timer->stop();
                 return;

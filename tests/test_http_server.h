@@ -17,6 +17,7 @@ public:
         NoLength,        // the body, then the connection closes
         Chunked,         // chunked transfer coding in pieces of 1000 bytes
         Drip,            // Content-Length, then one byte every `drip_ms`
+        DripAll,         // head and body alike, one byte every `drip_ms`
         CloseEarly,      // Content-Length of the whole body, half of it, then close
         BreakChunk,      // chunked, cut inside a chunk
         BadChunkSize,    // chunked: one chunk of the first byte, then a size line "zz"

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void every_source_blocked_by_origin();
     void failure_classes_data();
     void failure_classes();
+    void slow_but_steady_server_succeeds_data();
     void slow_but_steady_server_succeeds();
     void silent_server_times_out();
     void trickling_server_fails_its_source_data();
@@ -694,15 +695,31 @@ void tst_UpdaterWorker::failure_classes()
     QCOMPARE(QFileInfo::exists(root_file(u"game/data/v.txt"_s)), failure.isEmpty());
 }
 
+void tst_UpdaterWorker::slow_but_steady_server_succeeds_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("drip_ms");
+    QTest::newRow("the body a byte at a time") << int(Kind::Drip) << 250;
+    // Regression: only whole head lines counted, so a head line that took longer than the
+    // time-out to arrive failed although a byte came every 100 ms.
+    QTest::newRow("the head a byte at a time") << int(Kind::DripAll) << 100;
+}
+
 void tst_UpdaterWorker::slow_but_steady_server_succeeds()
 {
+    QFETCH(int, kind);
+    QFETCH(int, drip_ms);
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, {{5, "pack-5.zip", {}}}, "5");
     Response drip;
-    drip.kind = Kind::Drip;
-    drip.drip_ms = 250;
+    drip.kind = static_cast<Kind>(kind);
+    drip.drip_ms = drip_ms;
     drip.body = "5\n\n\n\n\n\n\n\n\n\n\n\n\n\n"; // 15 bytes over about 4 seconds
+    if (drip.kind == Kind::DripAll)
+        drip.body = "5\n";
+    // The head's "Content-Length: N" line alone takes about twice the time-out.
+    drip.headers = {{"X-Padding", "a line that takes its time"}};
     server.route("/Launcher/version.txt", drip);
     const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(1));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);

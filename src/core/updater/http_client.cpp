@@ -1,6 +1,7 @@
 #include "updater/http_client.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -23,6 +24,14 @@
 #include "updater/update_sources.h"
 #ifdef _WIN32
 #include "win/win_platform.h"
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#endif
 #endif
 
 namespace updater {
@@ -44,6 +53,29 @@ void global_init()
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw std::bad_alloc();
     });
+}
+
+// How many bytes the connection has received, head lines not yet complete included: curl hands
+// over a response head only a whole line at a time. Nothing where the system cannot tell.
+std::optional<qint64> bytes_received(curl_socket_t socket)
+{
+    if (socket == CURL_SOCKET_BAD)
+        return std::nullopt;
+#ifdef _WIN32
+    unsigned long long bytes = 0;
+    if (!win_platform::socket_bytes_received(static_cast<std::uintptr_t>(socket), bytes))
+        return std::nullopt;
+    return static_cast<qint64>(bytes);
+#elif defined(__linux__)
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return std::nullopt;
+    return static_cast<qint64>(info.tcpi_bytes_received);
+#else
+    return std::nullopt;
+#endif
 }
 
 bool is_redirect(int status)
@@ -201,6 +233,39 @@ struct HttpClient::Handles {
         return CURL_PREREQFUNC_ABORT;
     }
 #endif
+
+    // The connections this handle keeps open, so that the bytes they receive can be counted
+    // below curl, which hands over a response head only a whole line at a time.
+    std::vector<curl_socket_t> sockets;
+
+    static curl_socket_t open_socket(void *self, curlsocktype, curl_sockaddr *address)
+    {
+        const curl_socket_t made = ::socket(address->family, address->socktype, address->protocol);
+        if (made != CURL_SOCKET_BAD)
+            static_cast<Handles *>(self)->sockets.push_back(made);
+        return made;
+    }
+
+    static int close_socket(void *self, curl_socket_t socket)
+    {
+        auto &sockets = static_cast<Handles *>(self)->sockets;
+        sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+#ifdef _WIN32
+        return ::closesocket(socket);
+#else
+        return ::close(socket);
+#endif
+    }
+
+    // What every open connection has received; it changes whenever a byte arrives, where the
+    // system can tell.
+    qint64 bytes_received() const
+    {
+        qint64 total = 0;
+        for (const curl_socket_t socket : sockets)
+            total += updater::bytes_received(socket).value_or(0);
+        return total;
+    }
 
     ~Handles()
     {
@@ -390,6 +455,10 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout, ThroughputFloor floor)
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Handles::verify_new_connection);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, handles_.get());
 #endif
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Handles::open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, handles_.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Handles::close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, handles_.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
 }
@@ -464,6 +533,7 @@ void HttpClient::perform(Exchange &exchange)
     const auto sample_interval =
         std::min<Clock::duration>(std::chrono::seconds(1), floor_.window / 20);
     CURLcode result = CURLE_OK;
+    qint64 socket_bytes = -1;
     for (;;) {
         int running = 0;
         const CURLMcode step = curl_multi_perform(multi, &running);
@@ -483,6 +553,11 @@ void HttpClient::perform(Exchange &exchange)
         // steady server never times out.
         curl_off_t connected_us = 0;
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &connected_us);
+        // Any byte that arrives counts, also one of a head line still incomplete.
+        if (const qint64 arrived = handles_->bytes_received(); arrived != socket_bytes) {
+            socket_bytes = arrived;
+            exchange.last_data = Clock::now();
+        }
         const Clock::time_point quiet_since =
             std::max(exchange.last_data, start + std::chrono::microseconds(connected_us));
         const Clock::time_point now = Clock::now();

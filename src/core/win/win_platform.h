@@ -4,6 +4,7 @@
 // at its edge, no Qt. Compiled on Windows only; the Qt-facing classes call it under Q_OS_WIN.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ unsigned long remove_link(const std::wstring &path);
 // releases when the handle is closed or the process ends. Null when it cannot be had; `busy`
 // then says whether another process holds it.
 void *lock_file_exclusive(const std::wstring &path, bool &busy);
+
+// How many bytes the TCP connection of `socket` has received so far, headers of every layer
+// included; false where the system cannot tell.
+bool socket_bytes_received(std::uintptr_t socket, unsigned long long &bytes);
 
 // Ends the process with `code` at once, without the libraries' own clean-up. For the very end of
 // the program, once everything is saved and every thread has ended.
