@@ -94,6 +94,7 @@ private Q_SLOTS:
     void local_above_latest_data();
     void local_above_latest();
     void unreadable_local_version();
+    void content_length_not_a_number_data();
     void content_length_not_a_number();
     void version_file_missing_abandons_the_source();
     void package_falls_back_and_next_is_tried_there_first();
@@ -466,8 +467,22 @@ void tst_UpdaterWorker::unreadable_local_version()
     QVERIFY(server.request_paths.isEmpty());
 }
 
+void tst_UpdaterWorker::content_length_not_a_number_data()
+{
+    QTest::addColumn<QByteArray>("length");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("digits then a letter")
+        << QByteArray("5x") << u"finished 0 0 unexpected_error 0"_s;
+    QTest::newRow("no digits at all") << QByteArray("abc") << u"finished 0 0 unexpected_error 0"_s;
+    // Regression: curl's own parser refused a negative length, which reads as none: the body
+    // runs to the end of the connection.
+    QTest::newRow("a negative length counts as none") << QByteArray("-5") << u"finished 1 1  5"_s;
+}
+
 void tst_UpdaterWorker::content_length_not_a_number()
 {
+    QFETCH(QByteArray, length);
+    QFETCH(QString, outcome);
     TestHttpServer first;
     TestHttpServer second;
     QVERIFY(first.listen() && second.listen());
@@ -475,11 +490,11 @@ void tst_UpdaterWorker::content_length_not_a_number()
     publish(second, {{5, "pack-5.zip", {}}}, "5");
     Response bad;
     bad.kind = Kind::RawLength;
-    bad.raw_length = "5x";
+    bad.raw_length = length;
     bad.body = packages[5];
     first.route("/Launcher/pack-5.zip", bad);
     const Recording r = run_worker({first.base_url(), second.base_url()});
-    QCOMPARE(r.events.last(), u"finished 0 0 unexpected_error 0"_s);
+    QCOMPARE(r.events.last(), outcome);
     QVERIFY(!second.request_paths.contains("/Launcher/pack-5.zip"));
 }
 

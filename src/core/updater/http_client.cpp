@@ -78,6 +78,9 @@ std::optional<qint64> bytes_received(curl_socket_t socket)
 #endif
 }
 
+// A response head whose Content-Length curl would not read, to be read again without it.
+struct NegativeLength {};
+
 bool is_redirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -302,7 +305,8 @@ struct HttpClient::Exchange {
     bool redirect_body_dropped = false;
     std::exception_ptr failure;
     Clock::time_point last_data = Clock::now();
-    qint64 received = 0; // bytes handed to the callbacks, head and body
+    qint64 received = 0;        // bytes handed to the callbacks, head and body
+    bool ignore_length = false; // read the body to the end of the connection
 
     std::optional<QByteArray> field(QByteArrayView name) const
     {
@@ -470,9 +474,20 @@ void HttpClient::get(const QString &url, const QString &redirect_failure_code, S
 {
     const QString origin = normal_url(url);
     QString current = url;
+    bool ignore_length = false;
     for (int hops = 0;; ++hops) {
         Exchange exchange(current, short_body, on_head, on_data);
-        perform(exchange);
+        exchange.ignore_length = ignore_length;
+        try {
+            perform(exchange);
+        } catch (const NegativeLength &) {
+            // A length below zero counts as none: the same request once more, read to the end
+            // of the connection. Nothing of the answer was handed on.
+            ignore_length = true;
+            --hops;
+            continue;
+        }
+        ignore_length = false;
         if (exchange.stage != Exchange::Stage::Redirect)
             return;
         const QString target =
@@ -511,6 +526,7 @@ void HttpClient::perform(Exchange &exchange)
                      proxy.user.isEmpty() ? nullptr : proxy.user.constData());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
                      proxy.user.isEmpty() ? nullptr : proxy.password.constData());
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, exchange.ignore_length ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
 #ifdef _WIN32
@@ -612,9 +628,15 @@ void HttpClient::perform(Exchange &exchange)
             throw MalformedExchangeError(description);
         throw NetworkError(description);
     }
+    case CURLE_WEIRD_SERVER_REPLY:
+        // curl refuses any Content-Length it cannot read, a negative one too; which it was, only
+        // the head read again without curl's parse can tell (our own check refuses the rest).
+        if (!exchange.ignore_length && exchange.stage == Exchange::Stage::Head
+            && description.starts_with("Invalid Content-Length"))
+            throw NegativeLength();
+        throw MalformedExchangeError(description);
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-    case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
         throw MalformedExchangeError(description);
     case CURLE_OUT_OF_MEMORY:
