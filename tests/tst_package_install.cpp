@@ -145,6 +145,14 @@ void tst_PackageInstall::reads_crafted_archives_data()
         << u"utf8_name.zip"_s << u"café/ñ.txt"_s << QByteArray("utf8");
     QTest::newRow("backslashes are separators")
         << u"backslash_path.zip"_s << u"dir/file.txt"_s << QByteArray("inside");
+    // Regression: libzip turns a NUL into a space, so "okay.txt\0junk" became "okay.txt junk"
+    // and a name with "../" after its NUL failed the whole package.
+    QTest::newRow("a name ends at its first NUL")
+        << u"nul_in_names.zip"_s << u"okay.txt"_s << QByteArray("cut");
+    QTest::newRow("what follows a NUL cannot climb out")
+        << u"nul_in_names.zip"_s << u"second.txt"_s << QByteArray("no escape");
+    QTest::newRow("a UTF-8 name ends at its first NUL")
+        << u"nul_in_names.zip"_s << u"café.txt"_s << QByteArray("utf8 cut");
     // Regression: libzip's consistency check refuses duplicate names, which once failed the run.
     QTest::newRow("a later member of the same name overwrites the earlier")
         << u"duplicate_names.zip"_s << u"game/a.txt"_s << QByteArray("later");

@@ -74,6 +74,10 @@ duplicates = [stored(b"game/a.txt", b"earlier"), stored(b"game/b.txt", b"b"),
               stored(b"game/a.txt", b"later")]
 write_zip("duplicate_names.zip", duplicates)
 write_zip("duplicate_names_bad_local_header.zip", duplicates, corrupt_local_signature=True)
+# Names end at their first NUL: what follows it is never part of the path.
+write_zip("nul_in_names.zip", [stored(b"okay.txt\x00junk", b"cut"),
+                               stored(b"second.txt\x00../../evil", b"no escape"),
+                               stored("café.txt\x00ignored".encode(), b"utf8 cut", flags=0x800)])
 write_zip("dot_member.zip", [stored(b".", b"not a folder")])
 write_zip("backslash_path.zip", [stored(b"dir\\file.txt", b"inside")])
 hostile = {

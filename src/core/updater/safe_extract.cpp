@@ -25,6 +25,7 @@
 #include "app_paths.h"
 #include "updater/update_error.h"
 #include "updater/zip_decoders.h"
+#include "updater/zip_names.h"
 
 namespace updater {
 namespace {
@@ -321,6 +322,9 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
     };
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    // A name ends at its first NUL byte, which libzip's names no longer show.
+    const std::vector<RawMemberName> raw_names = central_directory_names(zip_path);
+    const bool raw_names_fit = raw_names.size() == static_cast<std::size_t>(count);
     for (zip_int64_t i = 0; i < count; ++i) {
         check_interruption();
         const auto index = static_cast<zip_uint64_t>(i);
@@ -328,7 +332,14 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &stat) != 0)
             throw_zip_error(zip_get_error(archive.get()), zip_path);
-        const QString name = QString::fromUtf8(stat.name);
+        QString name = QString::fromUtf8(stat.name);
+        if (raw_names_fit) {
+            const RawMemberName &raw = raw_names[static_cast<std::size_t>(i)];
+            if (const qsizetype nul = raw.bytes.indexOf('\0'); nul >= 0) {
+                // Code page 437 gives one character per byte; UTF-8 as many as the prefix holds.
+                name.truncate(raw.utf8 ? QString::fromUtf8(raw.bytes.first(nul)).size() : nul);
+            }
+        }
 
         const std::filesystem::path relative = safe_member_path(name);
         if (name.endsWith(u'/') || name.endsWith(u'\\')) {
