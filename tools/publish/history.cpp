@@ -1,9 +1,11 @@
 #include "history.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -130,10 +132,24 @@ void install_history(const std::filesystem::path &update_dir,
                      const VersionInstalled &installed)
 {
     std::filesystem::create_directories(tree);
+    const auto versions =
+        std::count_if(entries.cbegin(), entries.cend(),
+                      [&](const updater::UpdateEntry &e) { return e.version <= last; });
+    // A long history of a large game takes a while: once it has taken a second, each version
+    // says so.
+    QElapsedTimer clock;
+    clock.start();
+    int done = 0;
     std::optional<updater::FileList> previous;
     for (const updater::UpdateEntry &entry : entries) {
         if (entry.version > last)
             break;
+        if (clock.elapsed() > 1000) {
+            std::fprintf(stdout, "installing the history: version %d (%d of %d)\n", entry.version,
+                         done + 1, static_cast<int>(versions));
+            std::fflush(stdout);
+        }
+        ++done;
         const std::optional<updater::FileList> list =
             entry.files ? std::optional(read_list(update_dir, *entry.files)) : std::nullopt;
         const std::filesystem::path unpacked =
