@@ -125,6 +125,7 @@ private Q_SLOTS:
     void prune_removes_only_old_packages_nobody_names();
     void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
+    void full_disk_at_any_step_then_the_same_add_works();
 
 private:
     // Four versions: files added, one replaced in every version, one moved between folders.
@@ -912,6 +913,49 @@ after=$(state "$1")
     QVERIFY2(output.trimmed() == "unchanged", output.constData());
     QVERIFY2(read_all(path(u"error.txt"_s)).contains("brennoch-publish: error:"),
              read_all(path(u"error.txt"_s)).constData());
+}
+
+// The disk fills at each step in turn (a tmpfs a page larger each time, from what the folder
+// holds to what the next version needs): the add fails or succeeds, and once there is room
+// again the same add succeeds and leaves nothing behind.
+void tst_Publish::full_disk_at_any_step_then_the_same_add_works()
+{
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+        0);
+    const QString script = uR"sh(set -e
+disk=$1; tool=$2; before=$3; tree=$4; key=$5
+used=$(du -sk "$before" | cut -f1)
+failed=0
+for extra in $(seq 0 8 240); do
+  mount -t tmpfs -o size=$((used + extra))k tmpfs "$disk"
+  cp -a "$before/." "$disk/"
+  if ! "$tool" add "$disk" "$tree" --sign "$key" >/dev/null 2>&1; then
+    failed=$((failed + 1))
+    mount -o remount,size=64m "$disk"
+    "$tool" add "$disk" "$tree" --sign "$key" >/dev/null 2>"$disk/../again.txt" ||
+      { echo "the second add failed at +${extra}k: $(cat "$disk/../again.txt")"; exit 1; }
+  fi
+  "$tool" check "$disk" --sign "$key" >/dev/null || { echo "check failed at +${extra}k"; exit 1; }
+  leftovers=$(cd "$disk" && ls -A | grep -E '\.(tmp|partial)$' || true)
+  [ -z "$leftovers" ] || { echo "left at +${extra}k: $leftovers"; exit 1; }
+  umount "$disk"
+done
+echo "failed $failed times, each time the second add succeeded"
+)sh"_s;
+    const QString disk = path(u"small/disk"_s);
+    QVERIFY(QDir().mkpath(disk));
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(u"unshare"_s, {u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s, u"-c"_s,
+                                script, u"sh"_s, disk, QStringLiteral(PUBLISH_TOOL), path(u"upd"_s),
+                                path(u"v2"_s), path(u"key.pem"_s)});
+    QVERIFY(helper.waitForFinished(300000));
+    const QByteArray output = helper.readAll();
+    QVERIFY2(helper.exitCode() == 0, output.constData());
+    // The smallest disks failed somewhere: each step was reached.
+    QVERIFY2(!output.startsWith("failed 0 "), output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)
