@@ -141,20 +141,16 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
     }
 }
 
-int _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
-                    const FileList &new_list, const QStringList &protected_paths)
+void _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
+                     const FileList &new_list, const QStringList &protected_paths)
 {
-    int removed = 0;
     for (const ListedFile &file : old_list.files()) {
         if (new_list.find(file.path) || is_protected_path(file.path, protected_paths))
             continue;
         const std::optional<std::filesystem::path> target = reachable(install_root, file.path);
-        if (!target || !remove_entry(*target, install_root))
-            continue;
-        ++removed;
-        remove_empty_folders(target->parent_path(), install_root);
+        if (target && remove_entry(*target, install_root))
+            remove_empty_folders(target->parent_path(), install_root);
     }
-    return removed;
 }
 
 void flush_tree(const std::filesystem::path &install_root)

@@ -24,10 +24,10 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
 // Removes below `install_root` every file that `old_list` names and `new_list` lacks (names
 // compared as the platform compares them), then the folders those removals left empty. Only
 // regular files and links (a link as a link) go, never anything reached through a linked folder,
-// never a protected path; a folder that still holds anything stays. Returns how many files went.
-// Throws std::filesystem::filesystem_error.
-int _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
-                    const FileList &new_list, const QStringList &protected_paths);
+// never a protected path; a folder that still holds anything stays. Throws
+// std::filesystem::filesystem_error.
+void _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
+                     const FileList &new_list, const QStringList &protected_paths);
 
 // Forces everything written below `install_root` to the disk: files placed by the overlay must
 // be there before the local version says they are.

@@ -35,7 +35,6 @@ public:
     explicit FileList(QList<ListedFile> files);
 
     const QList<ListedFile> &files() const { return files_; }
-    bool empty() const { return files_.isEmpty(); }
     // The file at `path` compared as this platform compares names (without regard to letter
     // case on Windows), or null.
     const ListedFile *find(const QString &path) const;
