@@ -394,36 +394,49 @@ void refuse_secrets(const std::filesystem::path &update_dir, const std::filesyst
     }
 }
 
-// What `add` would do with `tree`, file by file; writes nothing.
-void print_changes(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
-                   const QList<updater::UpdateEntry> &entries, int version)
+// What publishing `tree` after the tree `latest` changes: the tree's list, the files to pack
+// (new, different, or renamed only in letter case, which is a new name to the package) and the
+// files it no longer has.
+struct TreeChange {
+    updater::FileList list;
+    QList<updater::ListedFile> packed;
+    QStringList removed;
+};
+
+TreeChange change_of(const std::filesystem::path &tree, const QStringList &members,
+                     const std::optional<updater::FileList> &latest)
 {
-    const QStringList all = publish::collect_files(tree);
-    const updater::FileList list = publish::list_of_tree(tree, all);
-    const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
-    QStringList packed;
-    qint64 bytes = 0;
-    for (const updater::ListedFile &file : list.files()) {
+    TreeChange change{publish::list_of_tree(tree, members), {}, {}};
+    for (const updater::ListedFile &file : change.list.files()) {
         const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
-        if (!before || *before != file || before->path != file.path) {
-            packed.append(file.path);
-            bytes += file.size;
-            print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
-        }
+        if (!before || *before != file || before->path != file.path)
+            change.packed.append(file);
     }
-    int removed = 0;
     for (const updater::ListedFile &file :
          latest ? latest->files() : QList<updater::ListedFile>()) {
-        if (!list.find(file.path)) {
-            ++removed;
-            print(u"  would remove %1"_s.arg(file.path));
-        }
+        if (!change.list.find(file.path))
+            change.removed.append(file.path);
     }
+    return change;
+}
+
+// What `add` would do with `tree` after `latest`, file by file; writes nothing.
+void print_changes(const std::filesystem::path &tree,
+                   const std::optional<updater::FileList> &latest, int version)
+{
+    const TreeChange change = change_of(tree, publish::collect_files(tree), latest);
+    qint64 bytes = 0;
+    for (const updater::ListedFile &file : change.packed) {
+        bytes += file.size;
+        print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
+    }
+    for (const QString &path : change.removed)
+        print(u"  would remove %1"_s.arg(path));
     print(u"version %1 would pack %2 file(s), %3 MiB before packing, and remove %4; nothing was "
           "written"_s.arg(version)
-              .arg(packed.size())
+              .arg(change.packed.size())
               .arg(static_cast<double>(bytes) / 1048576.0, 0, 'f', 1)
-              .arg(removed));
+              .arg(change.removed.size()));
 }
 
 struct Published {
@@ -434,29 +447,24 @@ struct Published {
     bool finished_earlier_run = false; // only the statement was missing
 };
 
-// Publishes `tree` as `version` after `entries` (every one with its list): packs the files that
-// are new or differ from the latest list, and records what that list has and the tree lacks as
+// Publishes `tree` as `version` after `entries` (every one with its list), whose last tree is
+// `latest`: packs the files that are new or differ, and records what `latest` has and the tree
+// lacks as
 // removed. The list, then the package, then the index files go in, each complete before the next.
 Published publish_tree(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
-                       QList<updater::UpdateEntry> entries, int version, const QString &name,
-                       const std::optional<publish::Signing> &signing)
+                       QList<updater::UpdateEntry> entries,
+                       const std::optional<updater::FileList> &latest, int version,
+                       const QString &name, const std::optional<publish::Signing> &signing)
 {
     const QStringList all = publish::collect_files(tree);
     refuse_secrets(update_dir, tree, all, signing);
-    const updater::FileList list = publish::list_of_tree(tree, all);
-    const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
-    Published published;
+    const TreeChange change = change_of(tree, all, latest);
+    const updater::FileList &list = change.list;
     QStringList members;
-    for (const updater::ListedFile &file : list.files()) {
-        const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
-        // A name that only changes its letter case is a new name to the package.
-        if (!before || *before != file || before->path != file.path)
-            members.append(file.path);
-    }
-    if (latest) {
-        for (const updater::ListedFile &file : latest->files())
-            published.removed += list.find(file.path) ? 0 : 1;
-    }
+    for (const updater::ListedFile &file : change.packed)
+        members.append(file.path);
+    Published published;
+    published.removed = static_cast<int>(change.removed.size());
     if (members.isEmpty() && published.removed == 0) {
         // The same command run again after it was cut off between the index and the statement:
         // what is left is the signature.
@@ -573,23 +581,22 @@ int add(const Arguments &arguments)
     const int version = next_version(arguments, index.entries);
     const QList<updater::UpdateEntry> entries =
         dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
+    const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
     // The directory knows what it published; a previous tree the operator names must be it.
     if (previous) {
         const updater::FileList stated =
             publish::list_of_tree(*previous, publish::collect_files(*previous));
-        const updater::FileList published =
-            publish::latest_tree(update_dir, entries).value_or(updater::FileList());
-        const QString difference = first_difference(published, stated);
+        const QString difference = first_difference(latest.value_or(updater::FileList()), stated);
         if (!difference.isEmpty()) {
             throw std::runtime_error(previous->string()
                                      + " is not the published tree: " + difference.toStdString());
         }
     }
-    if (arguments.flags.contains(u"dry-run"_s)) {
-        print_changes(update_dir, tree, entries, version);
+    if (dry_run) {
+        print_changes(tree, latest, version);
         return 0;
     }
-    print_published(publish_tree(update_dir, tree, entries, version, name, key), version,
+    print_published(publish_tree(update_dir, tree, entries, latest, version, name, key), version,
                     key.has_value());
     return 0;
 }
@@ -622,7 +629,8 @@ int revert(const Arguments &arguments)
         throw std::runtime_error("cannot create a scratch directory");
     const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
     publish::install_history(update_dir, entries, *target, tree, to_path(scratch.path()));
-    const Published published = publish_tree(update_dir, tree, entries, version, name, key);
+    const Published published = publish_tree(
+        update_dir, tree, entries, publish::latest_tree(update_dir, entries), version, name, key);
     print_published(published, version, key.has_value());
     print(u"Version %1 has the tree of version %2"_s.arg(version).arg(*target));
     return 0;

@@ -130,20 +130,26 @@ HttpClient &UpdaterWorker::client()
 
 UpdaterWorker::Body UpdaterWorker::read_url(const QString &url)
 {
+    return read_bounded(url, TEXT_RESOURCE_LIMIT, u"network_unavailable"_s, ShortBody::Malformed);
+}
+
+UpdaterWorker::Body UpdaterWorker::read_bounded(const QString &url, qint64 limit,
+                                                const QString &failure_code, ShortBody short_body)
+{
     Body body;
     client().get(
-        url, u"network_unavailable"_s, ShortBody::Malformed,
+        url, failure_code, short_body,
         [&](const ResponseHead &head) {
-            if (!_same_origin(url, head.final_url)) {
-                throw UpdateError(u"network_unavailable"_s,
-                                  u"Redirecionamento externo bloqueado."_s);
-            }
+            if (!_same_origin(url, head.final_url))
+                throw UpdateError(failure_code, u"Redirecionamento externo bloqueado."_s);
+            if (expected_size(head.content_length) > limit)
+                throw NetworkError("the server announces more than the resource can hold");
             body.content_type = head.content_type;
         },
         [&](QByteArrayView piece) {
+            if (piece.size() > limit - body.bytes.size())
+                throw NetworkError("the server sends more than the resource can hold");
             body.bytes += piece;
-            if (body.bytes.size() > TEXT_RESOURCE_LIMIT)
-                throw NetworkError("the response is larger than an update index can be");
         });
     return body;
 }
@@ -270,21 +276,8 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
         const std::optional<QString> failure = source_failure([&] {
             if (reference.size > FILE_LIST_LIMIT)
                 throw NetworkError("the file list is larger than a file list can be");
-            QByteArray bytes;
-            client().get(
-                url, u"download_failed"_s, ShortBody::Complete,
-                [&](const ResponseHead &head) {
-                    if (!_same_origin(url, head.final_url))
-                        throw UpdateError(u"download_failed"_s,
-                                          u"Redirecionamento externo bloqueado."_s);
-                    if (expected_size(head.content_length) > reference.size)
-                        throw NetworkError("the server announces more than the file list's size");
-                },
-                [&](QByteArrayView piece) {
-                    if (piece.size() > reference.size - bytes.size())
-                        throw NetworkError("the server sends more than the file list's size");
-                    bytes += piece;
-                });
+            const QByteArray bytes =
+                read_bounded(url, reference.size, u"download_failed"_s, ShortBody::Complete).bytes;
             // A list that is not exactly the one the index names fails its source: trusting it
             // could remove the wrong files.
             if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
@@ -550,17 +543,12 @@ void UpdaterWorker::run()
         const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
         // Signed indexes cover the packages only through their digests, and bound them only
         // through their sizes.
-        if (!public_keys_.isEmpty()
-            && std::any_of(entries.cbegin(), entries.cend(),
-                           [](const UpdateEntry &e) { return !e.sha256.has_value(); })) {
-            throw UpdateError(u"manifest_invalid"_s,
-                              u"Updates.xml assinado possui uma entrada sem sha256."_s);
-        }
-        if (!public_keys_.isEmpty()
-            && std::any_of(entries.cbegin(), entries.cend(),
-                           [](const UpdateEntry &e) { return !e.size.has_value(); })) {
-            throw UpdateError(u"manifest_invalid"_s,
-                              u"Updates.xml assinado possui uma entrada sem size."_s);
+        for (const UpdateEntry &entry : public_keys_.isEmpty() ? QList<UpdateEntry>() : entries) {
+            if (!entry.sha256 || !entry.size) {
+                throw UpdateError(u"manifest_invalid"_s,
+                                  u"Updates.xml assinado possui uma entrada sem "_s
+                                      + (entry.sha256 ? u"size."_s : u"sha256."_s));
+            }
         }
         state.latest_version =
             parse_version_text(source.version_text).value_or(entries.last().version);

@@ -98,7 +98,12 @@ private:
         std::optional<QString> content_type;
     };
     HttpClient &client();
+    // An index file, whole.
     Body read_url(const QString &url);
+    // A small resource whole, never more than `limit` bytes; a hop to another origin fails with
+    // `failure_code`.
+    Body read_bounded(const QString &url, qint64 limit, const QString &failure_code,
+                      ShortBody short_body);
     std::filesystem::path publication_record() const;
     // Returns the serial of the source's verified publication.
     qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
