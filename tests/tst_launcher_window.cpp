@@ -1,4 +1,5 @@
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -76,6 +77,37 @@ QString qt_text(const QString &language, const char *source)
     return catalogue.translate("QPlatformTheme", source);
 }
 
+// WCAG's contrast ratio of two opaque colours, 1 to 21.
+double contrast(QColor a, QColor b)
+{
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+               + 0.0722 * channel(c.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// The strongest contrast between two renderings of one area, within `band` pixels of the edge
+// of `inner` (an area inside both images).
+double strongest_edge_change(const QImage &before, const QImage &after, QRect inner, int band)
+{
+    double strongest = 1;
+    for (int y = inner.top() - band; y <= inner.bottom() + band; ++y) {
+        for (int x = inner.left() - band; x <= inner.right() + band; ++x) {
+            if (inner.adjusted(band, band, -band, -band).contains(x, y) || !before.valid(x, y))
+                continue;
+            strongest =
+                std::max(strongest, contrast(before.pixelColor(x, y), after.pixelColor(x, y)));
+        }
+    }
+    return strongest;
+}
+
 bool near(QColor actual, QColor expected)
 {
     return std::abs(actual.red() - expected.red()) <= 2
@@ -141,6 +173,20 @@ private Q_SLOTS:
     void dialog_language_list_popup_matches_the_dialog();
     void standard_buttons_speak_the_language_data();
     void standard_buttons_speak_the_language();
+
+    // The keyboard and assistive technology.
+    void controls_are_named_data();
+    void controls_are_named();
+    void language_list_is_labelled_by_its_label();
+    void focus_is_marked_data();
+    void focus_is_marked();
+    void open_language_list_marks_the_current_item();
+    void enter_presses_the_focused_button_data();
+    void enter_presses_the_focused_button();
+    void enter_in_the_settings_dialog_saves_data();
+    void enter_in_the_settings_dialog_saves();
+    void escape_stops_the_countdown_data();
+    void escape_stops_the_countdown();
 
     // These end the application's event loop, after which no modal loop runs: they come last.
     void closing_ends_the_event_loop_with_zero();
@@ -1085,6 +1131,257 @@ void tst_LauncherWindow::dialog_language_list_popup_matches_the_dialog()
     }
     dialog.language_combo->hidePopup();
     QVERIFY2(foreign == 0, qPrintable(u"%1 light pixels around the items"_s.arg(foreign)));
+}
+
+namespace {
+
+// The controls of the window and of its settings dialog, by the names the tables use.
+QWidget *control(LauncherWindow &window, SettingsDialog &dialog, const QString &name)
+{
+    const QMap<QString, QWidget *> controls = {
+        {u"window"_s, &window},
+        {u"settings"_s, window.settings_button},
+        {u"minimize"_s, window.minimize_button},
+        {u"close"_s, window.close_button},
+        {u"site card"_s, window.site_button},
+        {u"register card"_s, window.register_button},
+        {u"progress"_s, window.progress},
+        {u"status line"_s, window.status_label},
+        {u"repair"_s, window.repair_button},
+        {u"play"_s, window.play_button},
+        {u"dialog"_s, &dialog},
+        {u"language list"_s, dialog.language_combo},
+        {u"auto launch"_s, dialog.auto_checkbox},
+        {u"cancel"_s, dialog.cancel_button},
+        {u"save"_s, dialog.save_button},
+    };
+    return controls.value(name);
+}
+
+} // namespace
+
+void tst_LauncherWindow::controls_are_named_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("playable");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("accessible_name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("main window") << u"window"_s << false << int(QAccessible::Window)
+                                 << u"Brennoch Launcher"_s << QString();
+    QTest::newRow("settings button")
+        << u"settings"_s << false << int(QAccessible::Button) << u"Settings"_s << u"Settings"_s;
+    QTest::newRow("minimize button")
+        << u"minimize"_s << false << int(QAccessible::Button) << u"Minimize"_s << u"Minimize"_s;
+    QTest::newRow("close button") << u"close"_s << false << int(QAccessible::Button) << u"Close"_s
+                                  << u"Close"_s;
+    QTest::newRow("site card") << u"site card"_s << false << int(QAccessible::Button)
+                               << u"Open Website"_s << u"Official website"_s;
+    QTest::newRow("register card") << u"register card"_s << false << int(QAccessible::Button)
+                                   << u"Create Account"_s << u"Register now"_s;
+    QTest::newRow("progress bar") << u"progress"_s << false << int(QAccessible::ProgressBar)
+                                  << u"Update progress"_s << QString();
+    QTest::newRow("status line") << u"status line"_s << false << int(QAccessible::StatusBar)
+                                 << u"Waiting..."_s << QString();
+    QTest::newRow("unavailable play says why") << u"play"_s << false << int(QAccessible::Button)
+                                               << u"Checking for updates..."_s << u"Waiting..."_s;
+    QTest::newRow("available play")
+        << u"play"_s << true << int(QAccessible::Button) << u"Play Now"_s << QString();
+    QTest::newRow("settings dialog")
+        << u"dialog"_s << false << int(QAccessible::Dialog) << u"Settings"_s << QString();
+    QTest::newRow("automatic launch") << u"auto launch"_s << false << int(QAccessible::CheckBox)
+                                      << tr_en(u"auto_launch") << QString();
+    QTest::newRow("save") << u"save"_s << false << int(QAccessible::Button) << u"Save"_s
+                          << QString();
+}
+
+void tst_LauncherWindow::controls_are_named()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, playable);
+    QFETCH(int, role);
+    QFETCH(QString, accessible_name);
+    QFETCH(QString, description);
+    const auto window = make_window();
+    if (playable)
+        mark_update_succeeded(*window, true);
+    SettingsDialog dialog(window.get(), u"en"_s, true);
+    QAccessibleInterface *accessible =
+        QAccessible::queryAccessibleInterface(control(*window, dialog, name));
+    QVERIFY(accessible);
+    QCOMPARE(int(accessible->role()), role);
+    QCOMPARE(accessible->text(QAccessible::Name), accessible_name);
+    QCOMPARE(accessible->text(QAccessible::Description), description);
+}
+
+void tst_LauncherWindow::language_list_is_labelled_by_its_label()
+{
+    const auto window = make_window();
+    SettingsDialog dialog(window.get(), u"zh_CN"_s, true);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(dialog.language_combo);
+    QVERIFY(list);
+    // Qt names a list by its label on Windows; elsewhere the label is a relation and the name is
+    // the current item.
+    QCOMPARE(dialog.language_combo->accessibleName(), i18n::tr(u"zh_CN", u"language"));
+    const auto labels = list->relations(QAccessible::Label);
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [&](const auto &relation) {
+        return relation.first->object() == dialog.language_label;
+    }));
+}
+
+void tst_LauncherWindow::focus_is_marked_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"settings", "minimize", "close", "site card", "register card",
+                             "repair", "play", "language list", "auto launch", "cancel", "save"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Focused and unfocused, each control differs somewhere along its edge by at least 3:1.
+void tst_LauncherWindow::focus_is_marked()
+{
+    QFETCH(QString, name);
+    const auto window = make_window();
+    mark_update_succeeded(*window, true);
+    SettingsDialog dialog(window.get(), u"en"_s, true);
+    QWidget *target = control(*window, dialog, name);
+    QWidget *top = target->window();
+    top->show();
+    top->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(top));
+    const QRect area(target->mapTo(top, QPoint(0, 0)), target->size());
+    target->clearFocus();
+    QVERIFY(!target->hasFocus());
+    const QImage unfocused = top->grab().toImage();
+    target->setFocus(Qt::TabFocusReason);
+    QVERIFY(target->hasFocus());
+    const QImage focused = top->grab().toImage();
+    const double strongest = strongest_edge_change(unfocused, focused, area, 3);
+    QVERIFY2(strongest >= 3.0, qPrintable(u"strongest change %1:1"_s.arg(strongest, 0, 'f', 2)));
+}
+
+void tst_LauncherWindow::open_language_list_marks_the_current_item()
+{
+    const auto window = make_window();
+    SettingsDialog dialog(window.get(), u"en"_s, true);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.language_combo->showPopup();
+    QAbstractItemView *view = dialog.language_combo->view();
+    QTRY_VERIFY(view->window()->isVisible());
+    QCOMPARE(view->currentIndex().row(), 1);
+    qDebug() << "selected" << view->selectionModel()->isSelected(view->model()->index(1, 0))
+             << view->selectionModel()->selectedIndexes() << view->metaObject()->className()
+             << view->itemDelegate()->metaObject()->className();
+    const QImage image = view->viewport()->grab().toImage();
+    const QRect current = view->visualRect(view->model()->index(1, 0));
+    const QRect other = view->visualRect(view->model()->index(2, 0));
+    double strongest = 1;
+    // Beside the texts, which differ anyway.
+    const int width = std::min(current.width(), image.width() - current.left());
+    for (int x : {1, 2, width - 12, width - 6}) {
+        strongest =
+            std::max(strongest, contrast(image.pixelColor(current.left() + x, current.center().y()),
+                                         image.pixelColor(other.left() + x, other.center().y())));
+    }
+    dialog.language_combo->hidePopup();
+    QVERIFY2(strongest >= 3.0,
+             qPrintable(u"strongest difference %1:1"_s.arg(strongest, 0, 'f', 2)));
+}
+
+void tst_LauncherWindow::enter_presses_the_focused_button_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter on Play launches") << u"play"_s << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on Play launches") << u"play"_s << int(Qt::Key_Enter);
+    QTest::newRow("Enter on Repair asks") << u"repair"_s << int(Qt::Key_Return);
+    QTest::newRow("Enter on Close closes") << u"close"_s << int(Qt::Key_Enter);
+}
+
+void tst_LauncherWindow::enter_presses_the_focused_button()
+{
+    QFETCH(QString, name);
+    QFETCH(int, key);
+    install_fake_game();
+    const auto window = make_window();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    mark_update_succeeded(*window, true);
+    // Once the game can start, the keyboard is at Play.
+    QCOMPARE(QApplication::focusWidget(), window->play_button);
+    SettingsDialog unused(window.get(), u"en"_s, true);
+    QWidget *target = control(*window, unused, name);
+    target->setFocus(Qt::TabFocusReason);
+    ModalAnswerer question(QMessageBox::No);
+    QTest::keyClick(target, Qt::Key(key));
+    if (name == u"play")
+        QTRY_VERIFY(QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+    else if (name == u"repair")
+        QVERIFY(question.answered && question.text == tr_en(u"repair_confirm_message"));
+    else
+        QVERIFY(!window->isVisible());
+}
+
+void tst_LauncherWindow::enter_in_the_settings_dialog_saves_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("Enter saves the choice") << int(Qt::Key_Return) << u"zh_CN"_s;
+    QTest::newRow("keypad Enter saves the choice") << int(Qt::Key_Enter) << u"zh_CN"_s;
+    QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << u"en"_s;
+}
+
+// A player picks a language with the arrow keys and ends the dialog with a key.
+void tst_LauncherWindow::enter_in_the_settings_dialog_saves()
+{
+    QFETCH(int, key);
+    QFETCH(QString, saved);
+    const auto window = make_window();
+    auto *timer = new QTimer(window.get());
+    timer->setInterval(0);
+    connect(timer, &QTimer::timeout, [timer, key] {
+        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        dialog->language_combo->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dialog->language_combo, Qt::Key_Down);
+        QTest::keyClick(dialog->language_combo, Qt::Key(key));
+    });
+    timer->start();
+    window->open_settings();
+    QCOMPARE(window->language, saved);
+    QCOMPARE(settings_store::load_settings().language, saved);
+}
+
+void tst_LauncherWindow::escape_stops_the_countdown_data()
+{
+    QTest::addColumn<bool>("on_play");
+    QTest::newRow("pressed on Play") << true;
+    QTest::newRow("pressed on the window") << false;
+}
+
+void tst_LauncherWindow::escape_stops_the_countdown()
+{
+    QFETCH(bool, on_play);
+    install_fake_game();
+    const auto window = make_window();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    mark_update_succeeded(*window, true);
+    window->start_launch_countdown();
+    QTest::keyClick(on_play ? static_cast<QWidget *>(window->play_button) : window.get(),
+                    Qt::Key_Escape);
+    QVERIFY(!window->countdown_timer);
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QCOMPARE(window->status_label->text(), u"Waiting..."_s);
+    QVERIFY(window->play_button->isEnabled());
+    QTest::qWait(50);
+    QVERIFY(!QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
 }
 
 QTEST_MAIN(tst_LauncherWindow)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,6 +23,7 @@
 
 #include "app_paths.h"
 #include "background_widget.h"
+#include "launcher_accessibility.h"
 #include "i18n.h"
 #include "launcher_config.h"
 #include "qt_catalogue.h"
@@ -53,7 +55,8 @@ const QString PLAY_CHECKING_STYLE = u"QPushButton{background:#35434a;color:#b9c5
 const QString PLAY_READY_STYLE = u"QPushButton{background:#43a828;color:white;border:1px solid "
                                  u"#72cf4f;border-radius:4px;font:800 14px 'Segoe UI';}"
                                  u"QPushButton:hover{background:#51bd31;}"
-                                 u"QPushButton:pressed{background:#348a1e;}"_s;
+                                 u"QPushButton:pressed{background:#348a1e;}"
+                                 u"QPushButton:focus{border:2px solid #08141a;}"_s;
 const QString PLAY_MAINTENANCE_STYLE = u"QPushButton{background:#b52e2e;color:white;border:1px "
                                        u"solid #df5656;border-radius:4px;font:800 14px 'Segoe "
                                        u"UI';}QPushButton:disabled{background:#b52e2e;color:white;"
@@ -63,7 +66,8 @@ const QString REPAIR_STYLE = u"QPushButton{background:#1b3b49;color:#e5f0f3;bord
                              u"QPushButton:hover{background:#265365;border-color:#4c7f91;}"
                              u"QPushButton:pressed{background:#142e38;}"
                              u"QPushButton:disabled{background:#25343a;color:#71848b;"
-                             u"border-color:#34464d;}"_s;
+                             u"border-color:#34464d;}"
+                             u"QPushButton:focus{border:2px solid #f1ba32;}"_s;
 
 // Marks every descriptor above the standard streams close-on-exec, so the game inherits none of
 // the launcher's files or sockets.
@@ -135,7 +139,9 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
         }
     }
 
+    launcher_accessibility::install();
     setWindowTitle(launcher_config::WINDOW_TITLE);
+    setAccessibleName(launcher_config::WINDOW_TITLE);
     setFixedSize(844, 516);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -187,6 +193,14 @@ QString LauncherWindow::text(QStringView key, const QVariantMap &params) const
 void LauncherWindow::show_status(QStringView key, const QVariantMap &params)
 {
     status_label->setText(text(key, params));
+    describe_play_button();
+}
+
+// A disabled button is out of the keyboard's reach; its description tells a screen reader why.
+void LauncherWindow::describe_play_button()
+{
+    play_button->setAccessibleDescription(play_button->isEnabled() ? QString()
+                                                                   : status_label->text());
 }
 
 void LauncherWindow::warn(const QString &title, QStringView key)
@@ -239,7 +253,8 @@ QString LauncherWindow::_card_style(const QString &main_color, const QString &ho
     return u"QPushButton{background:"_s + main_color
            + u"; border:none; border-radius:8px; text-align:left;}"_s
            + u"QPushButton:hover{background:"_s + hover_color + u";}"_s
-           + u"QPushButton:pressed{padding-top:1px;}"_s;
+           + u"QPushButton:pressed{padding-top:1px;}"_s
+           + u"QPushButton:focus{border:2px solid #f1ba32;}"_s;
 }
 
 std::tuple<QPushButton *, QLabel *, QLabel *>
@@ -249,6 +264,7 @@ LauncherWindow::_build_card(int x, int y, int w, int h, const QString &base_colo
 {
     auto *button = new QPushButton(background);
     button->setGeometry(x, y, w, h);
+    button->setAutoDefault(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(_card_style(base_color, hover_color));
     _shadow(button, 18, 95, 4);
@@ -296,6 +312,7 @@ void LauncherWindow::_create_download_panel()
     _shadow(download_panel, 26, 150, 6);
 
     status_label = new QLabel(download_panel);
+    launcher_accessibility::mark_status_line(status_label);
     status_label->setGeometry(18, 9, 405, 19);
     status_label->setStyleSheet(
         u"color:#d9e5e8;font:600 11px 'Segoe UI';background:transparent;border:none;"_s);
@@ -321,11 +338,13 @@ void LauncherWindow::_create_download_panel()
 
     repair_button = new QPushButton(download_panel);
     repair_button->setGeometry(480, 10, 92, 43);
+    repair_button->setAutoDefault(true);
     repair_button->setCursor(Qt::PointingHandCursor);
     connect(repair_button, &QPushButton::clicked, this, &LauncherWindow::start_repair);
 
     play_button = new QPushButton(download_panel);
     play_button->setGeometry(580, 10, 189, 43);
+    play_button->setAutoDefault(true);
     play_button->setEnabled(false);
     connect(play_button, &QPushButton::clicked, this, &LauncherWindow::launch_game);
 }
@@ -336,6 +355,25 @@ void LauncherWindow::_set_card_texts()
     site_subtitle->setText(text(u"access_site_sub"));
     register_title->setText(text(u"create_account"));
     register_subtitle->setText(text(u"create_account_sub"));
+    // The cards' texts are child labels: the buttons carry them as their own name.
+    for (auto [card, title, subtitle] :
+         {std::tuple{site_button, site_title, site_subtitle},
+          std::tuple{register_button, register_title, register_subtitle}}) {
+        card->setAccessibleName(title->text());
+        card->setAccessibleDescription(subtitle->text());
+    }
+}
+
+// Escape stops a running countdown, as turning automatic launch off does.
+void LauncherWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && countdown_timer) {
+        _cancel_countdown();
+        show_status(u"waiting");
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LauncherWindow::mousePressEvent(QMouseEvent *event)
@@ -502,9 +540,14 @@ void LauncherWindow::refresh_play_button()
         key = u"maintenance";
         style = &PLAY_MAINTENANCE_STYLE;
     }
+    const bool became_playable = enabled && !play_button->isEnabled();
     play_button->setEnabled(enabled);
     play_button->setText(text(key));
     play_button->setStyleSheet(*style);
+    describe_play_button();
+    // Once the game can start, the keyboard starts at Play.
+    if (became_playable)
+        play_button->setFocus(Qt::OtherFocusReason);
 }
 
 void LauncherWindow::refresh_repair_button()
@@ -518,6 +561,8 @@ void LauncherWindow::apply_language()
 {
     qt_catalogue::use(language);
     settings_button->setToolTip(text(u"settings"));
+    settings_button->setAccessibleName(settings_button->toolTip());
+    progress->setAccessibleName(text(u"progress_name"));
     _set_card_texts();
     if (!update_running && countdown_seconds_left == 0)
         show_status(u"waiting");

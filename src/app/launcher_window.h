@@ -133,6 +133,7 @@ public Q_SLOTS:
     void open_settings();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -144,6 +145,7 @@ private:
     void _set_card_texts();
     QString text(QStringView key, const QVariantMap &params = {}) const;
     void show_status(QStringView key, const QVariantMap &params = {});
+    void describe_play_button();
     void warn(const QString &title, QStringView key);
     static void stop_thread(QThread *thread);
 };

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "i18n.h"
@@ -19,6 +20,11 @@ const QString PANEL_STYLE = QStringLiteral(
     "padding:8px;}"
     "QComboBox QAbstractItemView{background:#132a34; color:white; "
     "selection-background-color:#1e6f73;}"
+    // The current item, where the arrow keys are, stands out from the others.
+    "QComboBox QAbstractItemView::item{min-height:22px; padding-left:5px; "
+    "border-left:3px solid transparent;}"
+    "QComboBox QAbstractItemView::item:selected{background:#1e6f73; color:white; "
+    "border-left-color:#f1ba32;}"
     "QCheckBox{color:#dbe7ea; spacing:9px;}"
     "QCheckBox::indicator{width:18px; height:18px; border:1px solid #50717d; border-radius:3px; "
     "background:#10252e;}"
@@ -27,7 +33,12 @@ const QString PANEL_STYLE = QStringLiteral(
     "QPushButton#saveButton{color:#111; background:#e5aa20;}"
     "QPushButton#saveButton:hover{background:#f2bc35;}"
     "QPushButton#cancelButton{color:#d7e4e8; background:#1a3039;}"
-    "QPushButton#cancelButton:hover{background:#24444f;}");
+    "QPushButton#cancelButton:hover{background:#24444f;}"
+    // The keyboard's place: an amber ring on the dark controls, a dark one on the amber button.
+    "QComboBox:focus{border-color:#f1ba32;}"
+    "QCheckBox::indicator:focus{border:2px solid #f1ba32;}"
+    "QPushButton#cancelButton:focus{border:2px solid #f1ba32;}"
+    "QPushButton#saveButton:focus{border:2px solid #08141a;}");
 
 // The open language list is a popup window of its own around the item view. The panel's rules do
 // not paint it, so unstyled it shows light bands above and below the items on the dark dialog.
@@ -68,8 +79,11 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &language_, bool a
         language_combo->addItem(entry.name.toString(), entry.code.toString());
     const int selected = language_combo->findData(language_);
     language_combo->setCurrentIndex(selected >= 0 ? selected : 0);
+    // An item-view delegate paints the items by the sheet's item rules, the current one marked.
+    language_combo->setItemDelegate(new QStyledItemDelegate(language_combo));
     language_combo->view()->window()->setStyleSheet(POPUP_STYLE);
     layout->addWidget(language_combo);
+    language_label->setBuddy(language_combo);
 
     auto_checkbox = new QCheckBox(panel);
     auto_checkbox->setMinimumWidth(445);
@@ -85,6 +99,8 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &language_, bool a
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     save_button = new QPushButton(panel);
     save_button->setObjectName(QStringLiteral("saveButton"));
+    // Enter keeps what the player chose; Escape still cancels.
+    save_button->setDefault(true);
     connect(save_button, &QPushButton::clicked, this, &SettingsDialog::_save);
     buttons->addWidget(cancel_button);
     buttons->addWidget(save_button);
@@ -96,7 +112,9 @@ SettingsDialog::SettingsDialog(QWidget *parent, const QString &language_, bool a
 void SettingsDialog::apply_language(const QString &language_)
 {
     title->setText(i18n::tr(language_, u"settings"));
+    setAccessibleName(title->text());
     language_label->setText(i18n::tr(language_, u"language"));
+    language_combo->setAccessibleName(language_label->text());
     auto_checkbox->setText(i18n::tr(language_, u"auto_launch"));
     cancel_button->setText(i18n::tr(language_, u"cancel"));
     save_button->setText(i18n::tr(language_, u"save"));

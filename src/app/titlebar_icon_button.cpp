@@ -13,9 +13,13 @@ TitlebarIconButton::TitlebarIconButton(const QString &normal_asset, const QStrin
     // The normal picture's own size sets the icon size; a missing picture draws nothing.
     setIconSize(QPixmap(app_paths::resource_path(normal_asset)).size());
     setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    // Enter presses it like Space, as on the window's other buttons.
+    setAutoDefault(true);
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
-    setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;padding:0;}"));
+    setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;padding:0;}"
+                                 "QPushButton:focus{border:2px solid #f1ba32;}"));
 }
 
 void TitlebarIconButton::enterEvent(QEnterEvent *event)

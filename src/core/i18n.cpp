@@ -78,6 +78,12 @@ constexpr std::array<Message, MESSAGE_COUNT> ENGLISH = {{
     {"opening_in"_L1, u"Update completed. Launching the game in {seconds}s..."},
     {"settings_save_failed"_L1,
      u"Your settings could not be saved. They apply until the launcher is closed."},
+    {"progress_name"_L1, u"Update progress"},
+    {"package_hint"_L1, u"The files arrived damaged. Reopen the launcher to download them again."},
+    {"install_hint"_L1, u"Close the game, make sure the disk has free space, and try again."},
+    {"general_hint"_L1, u"Try again later. If it keeps happening, contact the game's support."},
+    {"waiting_for_server"_L1, u"Waiting for the update server to answer..."},
+    {"trying_next_source"_L1, u"The update server did not answer. Trying another address..."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
@@ -158,6 +164,15 @@ constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
     {"opening_in"_L1, u"Atualização concluída. Abrindo o jogo em {seconds}s..."},
     {"settings_save_failed"_L1,
      u"Não foi possível salvar suas configurações. Elas valem até o launcher ser fechado."},
+    {"progress_name"_L1, u"Progresso da atualização"},
+    {"package_hint"_L1,
+     u"Os arquivos chegaram danificados. Reabra o launcher para baixá-los novamente."},
+    {"install_hint"_L1, u"Feche o jogo, verifique se há espaço livre no disco e tente novamente."},
+    {"general_hint"_L1,
+     u"Tente novamente mais tarde. Se continuar acontecendo, fale com o suporte do jogo."},
+    {"waiting_for_server"_L1, u"Aguardando a resposta do servidor de atualização..."},
+    {"trying_next_source"_L1,
+     u"O servidor de atualização não respondeu. Tentando outro endereço..."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
@@ -219,6 +234,12 @@ constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
     {"mb_unknown"_L1, u"{downloaded:.1f} MB  \u2022  {speed:.1f} MB/s"},
     {"opening_in"_L1, u"更新完成，将在 {seconds} 秒后启动游戏..."},
     {"settings_save_failed"_L1, u"无法保存你的设置。这些设置在关闭启动器之前有效。"},
+    {"progress_name"_L1, u"更新进度"},
+    {"package_hint"_L1, u"下载的文件已损坏。请重新打开启动器以重新下载。"},
+    {"install_hint"_L1, u"请关闭游戏，确认磁盘有可用空间，然后重试。"},
+    {"general_hint"_L1, u"请稍后再试。如果问题持续出现，请联系游戏客服。"},
+    {"waiting_for_server"_L1, u"正在等待更新服务器响应..."},
+    {"trying_next_source"_L1, u"更新服务器没有响应，正在尝试其他地址..."},
 }};
 
 std::optional<QStringView> find_text(LanguageTable table, QStringView key)
