@@ -56,7 +56,7 @@ const QString PLAY_READY_STYLE = u"QPushButton{background:#43a828;color:white;bo
                                  u"#72cf4f;border-radius:4px;font:800 14px 'Segoe UI';}"
                                  u"QPushButton:hover{background:#51bd31;}"
                                  u"QPushButton:pressed{background:#348a1e;}"
-                                 u"QPushButton:focus{border:2px solid #08141a;}"_s;
+                                 u"QPushButton:focus{border:2px solid white;}"_s;
 const QString PLAY_MAINTENANCE_STYLE = u"QPushButton{background:#b52e2e;color:white;border:1px "
                                        u"solid #df5656;border-radius:4px;font:800 14px 'Segoe "
                                        u"UI';}QPushButton:disabled{background:#b52e2e;color:white;"

@@ -34,11 +34,11 @@ const QString PANEL_STYLE = QStringLiteral(
     "QPushButton#saveButton:hover{background:#f2bc35;}"
     "QPushButton#cancelButton{color:#d7e4e8; background:#1a3039;}"
     "QPushButton#cancelButton:hover{background:#24444f;}"
-    // The keyboard's place: an amber ring on the dark controls, a dark one on the amber button.
+    // The keyboard's place: an amber ring on the dark controls; the amber button turns dark.
     "QComboBox:focus{border-color:#f1ba32;}"
     "QCheckBox::indicator:focus{border:2px solid #f1ba32;}"
     "QPushButton#cancelButton:focus{border:2px solid #f1ba32;}"
-    "QPushButton#saveButton:focus{border:2px solid #08141a;}");
+    "QPushButton#saveButton:focus{color:#f1ba32; background:#08141a; border:2px solid #f1ba32;}");
 
 // The open language list is a popup window of its own around the item view. The panel's rules do
 // not paint it, so unstyled it shows light bands above and below the items on the dark dialog.
