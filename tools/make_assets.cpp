@@ -1,5 +1,7 @@
-// Draws the launcher's eight images into an "assets" folder: a dark teal, softly lit
-// background with a gold accent, the program icon, and the six title-bar glyphs.
+// Draws the launcher's images into an "assets" folder: a dark teal, softly lit background with a
+// gold accent, the program icon, the six title-bar glyphs and the settings dialog's two marks.
+// Each is drawn afresh at 1x and at 2x ("name@2x.png", which Qt picks on screens scaled above
+// 100 %), so text and lines stay sharp on every screen.
 // Usage: make_assets OUTPUT_DIR (the repository's "assets" folder)
 
 #include <cmath>
@@ -14,29 +16,48 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 constexpr QColor TEAL_DEEP{0x05, 0x12, 0x19};
 constexpr QColor TEAL_MID{0x0b, 0x33, 0x40};
 constexpr QColor GOLD{0xe5, 0xaa, 0x20};
 
-QImage background_image()
+// An empty image of `size` logical pixels at `scale`, and a painter that draws in logical pixels.
+QImage canvas(QSize size, int scale)
 {
-    QImage image(844, 516, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void begin(QPainter &p, QImage &image, int scale)
+{
+    p.begin(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(scale, scale);
+}
+
+QImage background_image(int scale)
+{
+    QImage image = canvas(QSize(844, 516), scale);
+    QPainter p;
+    begin(p, image, scale);
 
     QLinearGradient base(0, 0, 844, 516);
     base.setColorAt(0, TEAL_DEEP);
     base.setColorAt(0.55, QColor(0x08, 0x24, 0x2f));
     base.setColorAt(1, TEAL_MID);
-    p.fillRect(image.rect(), base);
+    const QRectF area(0, 0, 844, 516);
+    p.fillRect(area, base);
 
     // A soft light from the upper left, as if through mist.
     QRadialGradient glow(QPointF(250, 150), 420);
     glow.setColorAt(0, QColor(0x3a, 0x8a, 0x94, 90));
     glow.setColorAt(1, QColor(0x3a, 0x8a, 0x94, 0));
-    p.fillRect(image.rect(), glow);
+    p.fillRect(area, glow);
 
     // Layered ridges towards the bottom.
     const QColor ridges[] = {QColor(0x0a, 0x2a, 0x35, 200), QColor(0x06, 0x1c, 0x25, 225),
@@ -62,7 +83,7 @@ QImage background_image()
     QRadialGradient ember(QPointF(610, 255), 120);
     ember.setColorAt(0, QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 120));
     ember.setColorAt(1, QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 0));
-    p.fillRect(image.rect(), ember);
+    p.fillRect(area, ember);
 
     // Faint specks of light.
     QRandomGenerator random(7);
@@ -94,10 +115,9 @@ QImage background_image()
 
 QImage icon_image()
 {
-    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
+    QImage image = canvas(QSize(256, 256), 1);
+    QPainter p;
+    begin(p, image, 1);
     QLinearGradient fill(0, 0, 256, 256);
     fill.setColorAt(0, QColor(0x12, 0x4a, 0x57));
     fill.setColorAt(1, QColor(0x06, 0x1a, 0x22));
@@ -122,12 +142,11 @@ QImage icon_image()
 
 enum class Glyph { Config, Minimize, Close };
 
-QImage glyph_image(Glyph glyph, QColor colour)
+QImage glyph_image(Glyph glyph, QColor colour, int scale)
 {
-    QImage image(14, 14, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
+    QImage image = canvas(QSize(14, 14), scale);
+    QPainter p;
+    begin(p, image, scale);
     QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     switch (glyph) {
@@ -155,12 +174,39 @@ QImage glyph_image(Glyph glyph, QColor colour)
     return image;
 }
 
-bool save(const QImage &image, const QString &path)
+// The settings dialog's marks: the language list's arrow and the tick of a checked box.
+QImage arrow_image(int scale)
 {
-    if (image.save(path, "PNG"))
-        return true;
-    QTextStream(stderr) << "cannot write " << path << '\n';
-    return false;
+    QImage image = canvas(QSize(10, 6), scale);
+    QPainter p;
+    begin(p, image, scale);
+    p.setPen(QPen(QColor(0xea, 0xf4, 0xf7), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(1, 1), QPointF(5, 5), QPointF(9, 1)}));
+    return image;
+}
+
+QImage tick_image(int scale)
+{
+    QImage image = canvas(QSize(12, 12), scale);
+    QPainter p;
+    begin(p, image, scale);
+    p.setPen(QPen(QColor(0x11, 0x11, 0x11), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}));
+    return image;
+}
+
+// Saves what `draw(scale)` makes as NAME.png and NAME@2x.png.
+template <typename Draw> bool save_scaled(const QDir &out, const QString &name, Draw draw)
+{
+    for (const int scale : {1, 2}) {
+        const QString path =
+            out.filePath(name + (scale == 1 ? QString() : QStringLiteral("@2x")) + u".png");
+        if (!draw(scale).save(path, "PNG")) {
+            QTextStream(stderr) << "cannot write " << path << '\n';
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -178,25 +224,23 @@ int main(int argc, char *argv[])
     const QColor normal(0x8f, 0xa3, 0xaa);
     const QColor hover(0xf0, 0xb5, 0x20);
     const QColor close_hover(0xff, 0x6b, 0x6b);
-    bool ok = save(background_image(), out.filePath(QStringLiteral("background.png")))
-              && save(icon_image(), out.filePath(QStringLiteral("launcher.png")));
-    ok = ok
-         && save(glyph_image(Glyph::Config, normal),
-                 out.filePath(QStringLiteral("titlebar/config_normal.png")));
-    ok = ok
-         && save(glyph_image(Glyph::Config, hover),
-                 out.filePath(QStringLiteral("titlebar/config_hover.png")));
-    ok = ok
-         && save(glyph_image(Glyph::Minimize, normal),
-                 out.filePath(QStringLiteral("titlebar/minimize_normal.png")));
-    ok = ok
-         && save(glyph_image(Glyph::Minimize, hover),
-                 out.filePath(QStringLiteral("titlebar/minimize_hover.png")));
-    ok = ok
-         && save(glyph_image(Glyph::Close, normal),
-                 out.filePath(QStringLiteral("titlebar/close_normal.png")));
-    ok = ok
-         && save(glyph_image(Glyph::Close, close_hover),
-                 out.filePath(QStringLiteral("titlebar/close_hover.png")));
+    // The program icon is large already; Windows and the window manager scale it down.
+    bool ok = icon_image().save(out.filePath(QStringLiteral("launcher.png")), "PNG");
+    ok = ok && save_scaled(out, QStringLiteral("background"), background_image);
+    const struct {
+        const char *name;
+        Glyph glyph;
+        QColor colour;
+    } glyphs[] = {
+        {"config_normal", Glyph::Config, normal},     {"config_hover", Glyph::Config, hover},
+        {"minimize_normal", Glyph::Minimize, normal}, {"minimize_hover", Glyph::Minimize, hover},
+        {"close_normal", Glyph::Close, normal},       {"close_hover", Glyph::Close, close_hover}};
+    for (const auto &glyph : glyphs) {
+        ok = ok && save_scaled(out, u"titlebar/"_s + QLatin1String(glyph.name), [&](int scale) {
+                 return glyph_image(glyph.glyph, glyph.colour, scale);
+             });
+    }
+    ok = ok && save_scaled(out, QStringLiteral("combo_arrow"), arrow_image);
+    ok = ok && save_scaled(out, QStringLiteral("check_tick"), tick_image);
     return ok ? 0 : 1;
 }

@@ -6,7 +6,9 @@
 #include "app_paths.h"
 
 BackgroundWidget::BackgroundWidget(QWidget *parent)
-    : QWidget(parent), background(app_paths::resource_path(QStringLiteral("assets/background.png")))
+    : QWidget(parent),
+      background(app_paths::resource_path(QStringLiteral("assets/background.png"))),
+      background_2x(app_paths::resource_path(QStringLiteral("assets/background@2x.png")))
 {
 }
 
@@ -15,8 +17,10 @@ void BackgroundWidget::paintEvent(QPaintEvent *event)
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!background.isNull()) {
-            painter.drawImage(rect(), background);
+        const QImage &picture =
+            devicePixelRatioF() > 1 && !background_2x.isNull() ? background_2x : background;
+        if (!picture.isNull()) {
+            painter.drawImage(rect(), picture);
         } else {
             QLinearGradient gradient(0, 0, width(), height());
             gradient.setColorAt(0, QColor(0x07, 0x14, 0x1c));

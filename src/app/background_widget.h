@@ -4,7 +4,8 @@
 #include <QWidget>
 
 // Paints the launcher's picture over the whole window, or a dark diagonal gradient when the
-// picture is missing, under a faint overlay.
+// picture is missing, under a faint overlay. On a screen scaled above 100 % it paints the picture
+// drawn at twice the size, so the logo stays sharp.
 class BackgroundWidget : public QWidget {
     Q_OBJECT
 
@@ -12,6 +13,7 @@ public:
     explicit BackgroundWidget(QWidget *parent = nullptr);
 
     QImage background;
+    QImage background_2x;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
