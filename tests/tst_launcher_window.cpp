@@ -171,6 +171,9 @@ private Q_SLOTS:
     void dialog_save_with_auto_launch_off_stops_the_countdown();
     void dialog_save_failure_is_reported();
     void dialog_language_list_popup_matches_the_dialog();
+    void dialog_marks_sit_inside_their_controls();
+    void message_boxes_wear_the_launcher_look_data();
+    void message_boxes_wear_the_launcher_look();
     void standard_buttons_speak_the_language_data();
     void standard_buttons_speak_the_language();
 
@@ -494,22 +497,46 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text_data()
 {
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("install_failed") << u"install_failed"_s << u"install_failed"_s;
-    QTest::newRow("network_unavailable") << u"network_unavailable"_s << u"network_unavailable"_s;
-    QTest::newRow("unknown code") << u"Falha ao copiar arquivos"_s << u"unexpected_error"_s;
-    QTest::newRow("empty code") << QString() << u"unexpected_error"_s;
+    QTest::addColumn<QString>("hint");
+    const QString connection = u"error_hint"_s;
+    QTest::newRow("network_unavailable")
+        << u"network_unavailable"_s << u"network_unavailable"_s << connection;
+    QTest::newRow("manifest_unavailable")
+        << u"manifest_unavailable"_s << u"manifest_unavailable"_s << connection;
+    QTest::newRow("download_failed") << u"download_failed"_s << u"download_failed"_s << connection;
+    QTest::newRow("package_corrupted")
+        << u"package_corrupted"_s << u"package_corrupted"_s << u"package_hint"_s;
+    QTest::newRow("install_failed")
+        << u"install_failed"_s << u"install_failed"_s << u"install_hint"_s;
+    QTest::newRow("manifest_invalid")
+        << u"manifest_invalid"_s << u"manifest_invalid"_s << u"general_hint"_s;
+    QTest::newRow("update_configuration_error")
+        << u"update_configuration_error"_s << u"update_configuration_error"_s << u"general_hint"_s;
+    QTest::newRow("unexpected_error")
+        << u"unexpected_error"_s << u"unexpected_error"_s << u"general_hint"_s;
+    QTest::newRow("unknown code") << u"Falha ao copiar arquivos"_s << u"unexpected_error"_s
+                                  << u"general_hint"_s;
+    QTest::newRow("empty code") << QString() << u"unexpected_error"_s << u"general_hint"_s;
 }
 
 void tst_LauncherWindow::failure_shows_only_the_catalogue_text()
 {
     QFETCH(QString, error);
     QFETCH(QString, shown);
+    QFETCH(QString, hint);
     const auto window = make_window();
     window->language = u"pt_BR"_s;
     window->update_running = true;
     window->auto_launch_pending = true;
     window->progress->setValue(37);
-    ModalAnswerer answer;
+    QString play_behind_the_box;
+    bool repair_behind_the_box = false;
+    QString hint_behind_the_box;
+    ModalAnswerer answer(QMessageBox::Ok, [&] {
+        play_behind_the_box = window->play_button->text();
+        repair_behind_the_box = window->repair_button->isEnabled();
+        hint_behind_the_box = window->metrics_label->text();
+    });
     window->on_update_finished(false, false, error, 0);
     QVERIFY(answer.answered);
     QCOMPARE(answer.icon, QMessageBox::Warning);
@@ -517,10 +544,14 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text()
     QCOMPARE(answer.text, i18n::tr(u"pt_BR", shown));
     QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(answer.parent, window.get());
+    const QString unavailable = i18n::tr(u"pt_BR", u"update_unavailable_button");
+    QCOMPARE(play_behind_the_box, unavailable);
+    QVERIFY(repair_behind_the_box);
+    QCOMPARE(hint_behind_the_box, i18n::tr(u"pt_BR", hint));
     QCOMPARE(window->status_label->text(), i18n::tr(u"pt_BR", u"update_failed_status"));
-    QCOMPARE(window->metrics_label->text(), i18n::tr(u"pt_BR", u"error_hint"));
+    QCOMPARE(window->metrics_label->text(), i18n::tr(u"pt_BR", hint));
     QCOMPARE(window->progress->value(), 37);
-    QCOMPARE(window->play_button->text(), i18n::tr(u"pt_BR", u"update_unavailable_button"));
+    QCOMPARE(window->play_button->text(), unavailable);
     QVERIFY(window->repair_button->isEnabled());
     QVERIFY(!window->auto_launch_pending);
 }
@@ -1382,6 +1413,105 @@ void tst_LauncherWindow::escape_stops_the_countdown()
     QVERIFY(window->play_button->isEnabled());
     QTest::qWait(50);
     QVERIFY(!QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+}
+
+// The language list's arrow lies inside the field; a checked box shows a tick on its amber.
+void tst_LauncherWindow::dialog_marks_sit_inside_their_controls()
+{
+    const auto window = make_window();
+    SettingsDialog dialog(window.get(), u"en"_s, true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage image = dialog.grab().toImage();
+    const QRect field(dialog.language_combo->mapTo(&dialog, QPoint(0, 0)),
+                      dialog.language_combo->size());
+    int arrow = 0;
+    for (int y = field.top(); y <= field.bottom(); ++y) {
+        for (int x = field.right() - 24; x < field.right(); ++x)
+            arrow += image.pixelColor(x, y).lightness() > 180;
+        for (int x = field.right() + 1; x <= field.right() + 3; ++x) {
+            QVERIFY2(contrast(image.pixelColor(x, y), QColor(0x0d, 0x1a, 0x21)) < 1.2,
+                     qPrintable(u"something drawn right of the field at %1,%2"_s.arg(x).arg(y)));
+        }
+    }
+    QVERIFY2(arrow > 6, "no arrow inside the field");
+
+    const QImage box = dialog.auto_checkbox->grab().toImage();
+    auto amber = [](QColor c) { return c.red() > 180 && c.green() > 120 && c.blue() < 90; };
+    QRect indicator;
+    for (int y = 0; y < box.height(); ++y) {
+        for (int x = 0; x < std::min(box.width(), 40); ++x) {
+            if (amber(box.pixelColor(x, y)))
+                indicator |= QRect(x, y, 1, 1);
+        }
+    }
+    QVERIFY(indicator.width() >= 14 && indicator.height() >= 14);
+    int tick = 0;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            tick += box.pixelColor(x, y).lightness() < 80;
+    }
+    QVERIFY2(tick > 8, qPrintable(u"%1 dark pixels on the checked box"_s.arg(tick)));
+}
+
+void tst_LauncherWindow::message_boxes_wear_the_launcher_look_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("language");
+    QTest::newRow("warning, Brazilian Portuguese") << u"warning"_s << u"pt_BR"_s;
+    QTest::newRow("question, English") << u"question"_s << u"en"_s;
+    QTest::newRow("critical, Simplified Chinese") << u"critical"_s << u"zh_CN"_s;
+}
+
+// Dark panel, light text, the default button in amber and the others dark teal.
+void tst_LauncherWindow::message_boxes_wear_the_launcher_look()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, language);
+    const auto window = make_window();
+    window->language = language;
+    window->apply_language();
+    if (kind == u"critical") {
+        mark_update_succeeded(*window, true);
+        QVERIFY(write_all(root->filePath(u"game.exe"_s), "not a program"));
+    }
+    QImage image;
+    QRect default_button;
+    QRect other_button;
+    QRect text;
+    ModalAnswerer box(kind == u"question" ? QMessageBox::No : QMessageBox::Ok, [&] {
+        auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        image = shown->grab().toImage();
+        for (QAbstractButton *button : shown->buttons()) {
+            const QRect area(button->mapTo(shown, QPoint(0, 0)), button->size());
+            (button == shown->defaultButton() ? default_button : other_button) = area;
+        }
+        const auto *label = shown->findChild<QLabel *>(u"qt_msgbox_label"_s);
+        text = QRect(label->mapTo(shown, QPoint(0, 0)), label->size());
+    });
+    if (kind == u"question")
+        window->start_repair();
+    else
+        window->launch_game();
+    QVERIFY(box.answered);
+    QCOMPARE(box.parent, window.get());
+    QCOMPARE(int(box.icon), int(kind == u"warning"    ? QMessageBox::Warning
+                                : kind == u"question" ? QMessageBox::Question
+                                                      : QMessageBox::Critical));
+    QVERIFY(near(image.pixelColor(3, 3), QColor(0x0d, 0x1a, 0x21)));
+    QVERIFY(!default_button.isEmpty());
+    QVERIFY(near(image.pixelColor(default_button.left() + 4, default_button.center().y()),
+                 QColor(0xe5, 0xaa, 0x20)));
+    if (kind == u"question") {
+        QVERIFY(near(image.pixelColor(other_button.left() + 4, other_button.center().y()),
+                     QColor(0x1a, 0x30, 0x39)));
+    }
+    int light_text = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y) {
+        for (int x = text.left(); x <= text.right(); ++x)
+            light_text += image.pixelColor(x, y).lightness() > 200;
+    }
+    QVERIFY2(light_text > 20, "the text is not light on the dark panel");
 }
 
 QTEST_MAIN(tst_LauncherWindow)

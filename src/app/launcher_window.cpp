@@ -26,6 +26,7 @@
 #include "launcher_accessibility.h"
 #include "i18n.h"
 #include "launcher_config.h"
+#include "message_box_style.h"
 #include "qt_catalogue.h"
 #include "server_status.h"
 #include "settings_dialog.h"
@@ -146,6 +147,8 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowIcon(QIcon(app_paths::resource_path(u"assets/launcher.png"_s)));
+    // Reaches only the message boxes shown over the window.
+    setStyleSheet(MESSAGE_BOX_STYLE);
 
     background = new BackgroundWidget(this);
     background->setGeometry(0, 0, 844, 516);
@@ -503,18 +506,20 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
             else
                 auto_launch_pending = true;
         }
-    } else {
+    }
+    thread = nullptr;
+    worker = nullptr;
+    refresh_play_button();
+    refresh_repair_button();
+    if (!success) {
+        // The buttons show the failure already while its box is up.
         auto_launch_pending = false;
         const QString code =
             updater::failure_codes().contains(error) ? error : u"unexpected_error"_s;
         show_status(u"update_failed_status");
-        metrics_label->setText(text(u"error_hint"));
+        metrics_label->setText(text(updater::failure_hint(code)));
         warn(text(u"update_error_title"), code);
     }
-    refresh_play_button();
-    refresh_repair_button();
-    thread = nullptr;
-    worker = nullptr;
 }
 
 void LauncherWindow::refresh_play_button()

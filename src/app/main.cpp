@@ -8,6 +8,7 @@
 #include "i18n.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
+#include "message_box_style.h"
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
@@ -26,6 +27,7 @@ void show_already_running_notice()
     notice.setWindowTitle(launcher_config::APP_TITLE);
     notice.setWindowIcon(QIcon(app_paths::resource_path(QStringLiteral("assets/launcher.png"))));
     notice.setIcon(QMessageBox::Warning);
+    notice.setStyleSheet(MESSAGE_BOX_STYLE);
     notice.setText(i18n::tr(language, u"launcher_already_open"));
     notice.setStandardButtons(QMessageBox::Ok);
     notice.exec();

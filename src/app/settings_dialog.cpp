@@ -29,6 +29,11 @@ const QString PANEL_STYLE = QStringLiteral(
     "QCheckBox::indicator{width:18px; height:18px; border:1px solid #50717d; border-radius:3px; "
     "background:#10252e;}"
     "QCheckBox::indicator:checked{background:#d99d18; border-color:#f1ba32;}"
+    "QCheckBox::indicator:checked{image:url(:/assets/check_tick.png);}"
+    // The arrow box sits inside the field's border, as the field's own part.
+    "QComboBox::drop-down{subcontrol-origin:padding; subcontrol-position:center right; "
+    "width:24px; border:none; background:transparent;}"
+    "QComboBox::down-arrow{image:url(:/assets/combo_arrow.png); width:10px; height:6px;}"
     "QPushButton{border:none; border-radius:5px; min-height:38px; font-weight:700;}"
     "QPushButton#saveButton{color:#111; background:#e5aa20;}"
     "QPushButton#saveButton:hover{background:#f2bc35;}"

@@ -13,4 +13,16 @@ HttpStatusError::HttpStatusError(int status, const QString &reason)
 {
 }
 
+QString failure_hint(const QString &code)
+{
+    if (code == u"network_unavailable" || code == u"manifest_unavailable"
+        || code == u"download_failed")
+        return QStringLiteral("error_hint");
+    if (code == u"package_corrupted")
+        return QStringLiteral("package_hint");
+    if (code == u"install_failed")
+        return QStringLiteral("install_hint");
+    return QStringLiteral("general_hint");
+}
+
 } // namespace updater

@@ -75,4 +75,8 @@ inline const QStringList &failure_codes()
     return codes;
 }
 
+// The catalogue key of what a player can do about a failure: check the connection, fetch the
+// files again, free the disk or close the game, or wait. An unknown code gets the general hint.
+QString failure_hint(const QString &code);
+
 } // namespace updater
