@@ -131,6 +131,11 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
     case Kind::Normal:
         socket->write(head + length + "\r\n" + response.body);
         return;
+    case Kind::Late:
+        QTimer::singleShot(
+            response.drip_ms, socket,
+            [socket, answer = head + length + "\r\n" + response.body] { socket->write(answer); });
+        return;
     case Kind::NoLength:
         socket->write(head + "Connection: close\r\n\r\n" + response.body);
         socket->disconnectFromHost();

@@ -124,7 +124,8 @@ private Q_SLOTS:
 private:
     Recording run_worker(const QStringList &sources, bool repair = false,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                         updater::ThroughputFloor floor = {});
+                         updater::ThroughputFloor floor = {},
+                         std::chrono::milliseconds waiting_notice = updater::WAITING_NOTICE);
     void publish(TestHttpServer &server,
                  const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
                  const QByteArray &version_text);
@@ -211,7 +212,8 @@ void tst_UpdaterWorker::publish(TestHttpServer &server,
 
 Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
                                         std::chrono::milliseconds timeout,
-                                        updater::ThroughputFloor floor)
+                                        updater::ThroughputFloor floor,
+                                        std::chrono::milliseconds waiting_notice)
 {
     Recording recording;
     QThread thread;
@@ -219,6 +221,7 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
                                               app_paths::to_path(root->path()), repair);
     worker->set_request_timeout(timeout);
     worker->set_throughput_floor(floor);
+    worker->set_waiting_notice(waiting_notice);
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
     connect(worker, &updater::UpdaterWorker::phase, this,
@@ -382,8 +385,8 @@ void tst_UpdaterWorker::no_source_reachable()
     updater::write_local_version(version_file(), 3);
     const Recording r = run_worker({a, b});
     QCOMPARE(r.events,
-             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
-                          u"finished 0 0 network_unavailable 3"_s}));
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                          u"phase trying_next_source"_s, u"finished 0 0 network_unavailable 3"_s}));
 }
 
 void tst_UpdaterWorker::malformed_manifest_ends_the_run()
@@ -507,8 +510,8 @@ void tst_UpdaterWorker::version_file_missing_abandons_the_source()
     publish(second, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({first.base_url(), second.base_url()});
     QCOMPARE(r.events.mid(0, 4),
-             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
-                          u"source "_s + second.base_url()}));
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                          u"phase trying_next_source"_s, u"source "_s + second.base_url()}));
     QCOMPARE(second.request_paths.first(), QByteArray("/Launcher/Updates.xml"));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
@@ -740,6 +743,8 @@ void tst_UpdaterWorker::slow_but_steady_server_succeeds()
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
 
+// The player hears of the wait, then of the next address, and of the download going on again
+// once a late server answers.
 void tst_UpdaterWorker::silent_server_times_out()
 {
     TestHttpServer silent;
@@ -749,10 +754,22 @@ void tst_UpdaterWorker::silent_server_times_out()
     nothing.kind = Kind::Silent;
     silent.route("/Launcher/Updates.xml", nothing);
     publish(working, {{5, "pack-5.zip", {}}}, "5");
-    const Recording r =
-        run_worker({silent.base_url(), working.base_url()}, false, std::chrono::seconds(1));
+    Response late{200, "OK", packages[5]};
+    late.kind = Kind::Late;
+    late.drip_ms = 600;
+    working.route("/Launcher/pack-5.zip", late);
+    const Recording r = run_worker({silent.base_url(), working.base_url()}, false,
+                                   std::chrono::seconds(1), {}, std::chrono::milliseconds(300));
+    QCOMPARE(
+        r.events.mid(0, 5),
+        (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase waiting_for_server"_s,
+                     u"phase trying_next_source"_s, u"source "_s + working.base_url()}));
+    const QString downloading = u"phase downloading count=1 file=pack-5.zip index=1"_s;
+    const qsizetype first = r.events.indexOf(downloading);
+    QVERIFY(first > 0);
+    QCOMPARE(r.events.mid(first, 3),
+             (QStringList{downloading, u"phase waiting_for_server"_s, downloading}));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
-    QVERIFY(r.events.contains(u"source "_s + working.base_url()));
 }
 
 void tst_UpdaterWorker::trickling_server_fails_its_source_data()
@@ -805,8 +822,8 @@ void tst_UpdaterWorker::tls_failure_falls_back_to_http()
     publish(http, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({https.base_url(), http.base_url()});
     QCOMPARE(r.events.mid(0, 4),
-             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
-                          u"source "_s + http.base_url()}));
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                          u"phase trying_next_source"_s, u"source "_s + http.base_url()}));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
 

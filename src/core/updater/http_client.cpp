@@ -307,6 +307,18 @@ struct HttpClient::Exchange {
     Clock::time_point last_data = Clock::now();
     qint64 received = 0;        // bytes handed to the callbacks, head and body
     bool ignore_length = false; // read the body to the end of the connection
+    // Told when the exchange falls silent and when bytes come again; the second before any of
+    // the bytes reach the handlers, so the player hears of the transfer before its progress.
+    const SilenceHandler *on_silence = nullptr;
+    bool silent = false;
+
+    void heard()
+    {
+        if (silent) {
+            silent = false;
+            (*on_silence)(false);
+        }
+    }
 
     std::optional<QByteArray> field(QByteArrayView name) const
     {
@@ -395,6 +407,7 @@ struct HttpClient::Exchange {
         last_data = Clock::now();
         received += static_cast<qint64>(size);
         try {
+            heard();
             return step() ? size : 0;
         } catch (...) {
             failure = std::current_exception();
@@ -550,6 +563,7 @@ void HttpClient::perform(Exchange &exchange)
         std::min<Clock::duration>(std::chrono::seconds(1), floor_.window / 20);
     CURLcode result = CURLE_OK;
     qint64 socket_bytes = -1;
+    exchange.on_silence = &on_silence_;
     for (;;) {
         int running = 0;
         const CURLMcode step = curl_multi_perform(multi, &running);
@@ -573,10 +587,15 @@ void HttpClient::perform(Exchange &exchange)
         if (const qint64 arrived = handles_->bytes_received(); arrived != socket_bytes) {
             socket_bytes = arrived;
             exchange.last_data = Clock::now();
+            exchange.heard();
         }
         const Clock::time_point quiet_since =
             std::max(exchange.last_data, start + std::chrono::microseconds(connected_us));
         const Clock::time_point now = Clock::now();
+        if (on_silence_ && !exchange.silent && now - exchange.last_data >= silence_after_) {
+            exchange.silent = true;
+            on_silence_(true);
+        }
         if (connected_us > 0 && now - quiet_since > timeout_)
             throw NetworkError("the server sent nothing for " + std::to_string(timeout_.count())
                                + " ms");
@@ -645,6 +664,12 @@ void HttpClient::perform(Exchange &exchange)
         break;
     }
     throw NetworkError(description);
+}
+
+void HttpClient::set_silence_handler(std::chrono::milliseconds after, SilenceHandler handler)
+{
+    silence_after_ = after;
+    on_silence_ = std::move(handler);
 }
 
 } // namespace updater

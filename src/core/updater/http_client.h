@@ -38,6 +38,7 @@ class HttpClient {
 public:
     using HeadHandler = std::function<void(const ResponseHead &)>;
     using DataHandler = std::function<void(QByteArrayView)>;
+    using SilenceHandler = std::function<void(bool silent)>;
 
     // `timeout` bounds connecting (TLS included) and every single wait for data; `floor` bounds
     // how slowly data may come.
@@ -55,6 +56,10 @@ public:
     void get(const QString &url, const QString &redirect_failure_code, ShortBody short_body,
              const HeadHandler &on_head, const DataHandler &on_data);
 
+    // Told `true` once a request has waited `after` without a byte (connecting included), and
+    // `false` when bytes come again, so the player learns that the launcher is waiting.
+    void set_silence_handler(std::chrono::milliseconds after, SilenceHandler handler);
+
 private:
     struct Exchange;
     void perform(Exchange &exchange);
@@ -63,6 +68,8 @@ private:
     std::unique_ptr<Handles> handles_;
     std::chrono::milliseconds timeout_;
     ThroughputFloor floor_;
+    std::chrono::milliseconds silence_after_{0};
+    SilenceHandler on_silence_;
 };
 
 } // namespace updater

@@ -114,7 +114,8 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
     : base_urls(normalised_sources(base_urls_)), local_version_file(local_version_file_),
       install_root(install_root_), selected_base_url(base_urls.first()),
       force_repair(force_repair_),
-      request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS))
+      request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS)),
+      waiting_notice_(WAITING_NOTICE)
 {
 }
 
@@ -123,9 +124,23 @@ UpdaterWorker::~UpdaterWorker() = default;
 // Made on first use, on the thread that uses it: the worker's own once the run has started.
 HttpClient &UpdaterWorker::client()
 {
-    if (!opener)
+    if (!opener) {
         opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
+        opener->set_silence_handler(waiting_notice_, [this](bool silent) {
+            if (silent)
+                Q_EMIT phase(u"waiting_for_server"_s, {});
+            else if (!last_phase_.isEmpty())
+                Q_EMIT phase(last_phase_, last_phase_params_);
+        });
+    }
     return *opener;
+}
+
+void UpdaterWorker::say(const QString &key, const QVariantMap &params)
+{
+    last_phase_ = key;
+    last_phase_params_ = params;
+    Q_EMIT phase(key, params);
 }
 
 UpdaterWorker::Body UpdaterWorker::read_url(const QString &url)
@@ -201,7 +216,8 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
 {
     QStringList collected;
     for (const QString &base_url : base_urls) {
-        Q_EMIT phase(u"connecting"_s, {});
+        // After a source that did not answer, the player learns that the launcher goes on.
+        say(collected.isEmpty() ? u"connecting"_s : u"trying_next_source"_s);
         std::optional<ManifestSource> source;
         const std::optional<QString> failure = source_failure([&] {
             const Body manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
@@ -372,8 +388,8 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
             collected.append(u"URL externa bloqueada: "_s + entry.filename);
             continue;
         }
-        Q_EMIT phase(u"downloading"_s,
-                     {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
+        say(u"downloading"_s,
+            {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
         std::filesystem::remove(destination);
         std::optional<QString> failure;
         try {
@@ -424,7 +440,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
     try {
         _download(entry, part, index, count);
         std::filesystem::rename(part, package);
-        Q_EMIT phase(u"extracting"_s, {{u"file"_s, entry.filename}});
+        say(u"extracting"_s, {{u"file"_s, entry.filename}});
 
         QTemporaryDir extraction(app_paths::to_qstring(cache / "launcher_extract_XXXXXX"));
         if (!extraction.isValid()) {
@@ -442,7 +458,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
                                                               + u": "_s
                                                               + QString::fromUtf8(error.what()));
             }
-            Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
+            say(u"installing"_s, {{u"version"_s, entry.version}});
             try {
                 // What the new version has as a folder may be a file of the old one, or the
                 // reverse.
@@ -523,7 +539,7 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     std::error_code ignored;
     std::filesystem::remove_all(cache, ignored);
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
-    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
+    say(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
 void UpdaterWorker::run()
@@ -538,7 +554,7 @@ void UpdaterWorker::run()
 
     QString failure;
     try {
-        Q_EMIT phase(u"connecting"_s, {});
+        say(u"connecting"_s);
         const ManifestSource source = _load_manifest();
         const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
         // Signed indexes cover the packages only through their digests, and bound them only
@@ -570,7 +586,7 @@ void UpdaterWorker::run()
         }
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
-            Q_EMIT phase(u"up_to_date"_s, {});
+            say(u"up_to_date"_s);
             Q_EMIT finished(true, false, QString(), state.local_version);
             return;
         }

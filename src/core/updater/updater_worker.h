@@ -17,6 +17,9 @@
 namespace updater {
 
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
+// A few seconds of silence from the update server, and the player is told the launcher waits.
+inline constexpr std::chrono::seconds WAITING_NOTICE{5};
+
 int overall_percent(int index, int count, qint64 received, qint64 expected_size);
 
 // Carries one update run on its own thread and reports it through its signals; every run ends
@@ -38,6 +41,11 @@ public:
     // The least a transfer must bring per window; ThroughputFloor's values unless changed before
     // the run starts.
     void set_throughput_floor(ThroughputFloor floor) { throughput_floor_ = floor; }
+
+    // How long a request may wait without a byte before the phase "waiting_for_server" says so;
+    // WAITING_NOTICE unless changed before the run starts. When bytes come again the phase
+    // before it is said again.
+    void set_waiting_notice(std::chrono::milliseconds after) { waiting_notice_ = after; }
 
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
     // by one of them that covers both, has not expired and is not older than the newest one this
@@ -98,6 +106,8 @@ private:
         std::optional<QString> content_type;
     };
     HttpClient &client();
+    // Emits `phase` and remembers it, to be said again after a wait for the server.
+    void say(const QString &key, const QVariantMap &params = {});
     // An index file, whole.
     Body read_url(const QString &url);
     // A small resource whole, never more than `limit` bytes; a hop to another origin fails with
@@ -115,7 +125,10 @@ private:
 
     std::chrono::milliseconds request_timeout_;
     ThroughputFloor throughput_floor_;
+    std::chrono::milliseconds waiting_notice_;
     QList<QByteArray> public_keys_;
+    QString last_phase_;
+    QVariantMap last_phase_params_;
 };
 
 } // namespace updater
