@@ -100,6 +100,34 @@ for language in pt_BR en zh_CN; do
   launcher_pid=""
 done
 
+echo "A game that cannot start: the critical box."
+cp "$work/install/game.exe" "$work/game.exe.saved"
+printf 'not a program' >"$work/install/game.exe"
+start_launcher
+wait_for 20 window_shown && sleep 2
+# Play, in window coordinates: the panel at (34, 424), the button 580 px into it.
+xdotool mousemove --window "$(launcher_window)" 708 455 click 1
+sleep 1 && grab 6-launch-error
+kill "$launcher_pid" 2>/dev/null || true
+wait "$launcher_pid" 2>/dev/null || true
+launcher_pid=""
+mv "$work/game.exe.saved" "$work/install/game.exe"
+
+echo "The window on screens scaled to 150 % and 200 %."
+for scale in 1.5 2; do
+  size="$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 844 * s, 516 * s }')"
+  Xvfb :78 -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  scaled_xvfb=$!
+  for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X78 ] && break; sleep 0.1; done
+  DISPLAY=:78 QT_SCALE_FACTOR=$scale start_launcher
+  sleep 4 && DISPLAY=:78 grab "7-scaled-${scale}x"
+  kill "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+  kill "$scaled_xvfb" 2>/dev/null || true
+  wait "$scaled_xvfb" 2>/dev/null || true
+done
+
 echo "Now the update server goes away, to show what a player sees then."
 stack_stop_all
 rm -rf "$work/install" "$work/profile"
