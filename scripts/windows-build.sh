@@ -59,6 +59,8 @@ pack() {
 }
 
 # On Windows qt_standard_project_setup puts every executable at the top of the build tree.
-pack brennoch-launcher-windows "$build/brennoch-launcher.exe" \
-  platforms/qwindows.dll tls/qschannelbackend.dll
+# Only the platform plugin: the update engine's https is curl's own (Schannel) and the server
+# probe needs no TLS, so Qt's TLS plugins never load (the Wine suite checks every plugin shipped
+# is loaded).
+pack brennoch-launcher-windows "$build/brennoch-launcher.exe" platforms/qwindows.dll
 pack brennoch-publish-windows "$build/brennoch-publish.exe"

@@ -17,6 +17,9 @@ mkdir -p "$helpers"
 mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
 "${mingw[@]}" -mwindows "$top/tests/windows/fake_game.cpp" -o "$helpers/fake_game.exe"
 "${mingw[@]}" "$top/tests/windows/import_root_ca.cpp" -o "$helpers/import_root_ca.exe" -lcrypt32
+"${mingw[@]}" -municode "$top/tests/windows/read_resources.cpp" -o "$helpers/read_resources.exe" \
+  -lversion -lgdi32
+"${mingw[@]}" -municode "$top/tests/windows/window_style.cpp" -o "$helpers/window_style.exe"
 
 launch_argument=$(sed -n 's/^LAUNCHER_GAME_LAUNCH_ARGUMENT:STRING=//p' "$windows_build/CMakeCache.txt")
 cases=(
@@ -29,6 +32,8 @@ cases=(
   a_version_removes_files_and_turns_one_into_a_folder
   names_windows_cannot_hold_fail_the_package
   legacy_logs_are_removed_but_never_through_a_link
+  both_executables_carry_icon_version_and_manifest
+  the_taskbar_minimises_and_restores_the_window
 )
 failed=()
 for name in "${cases[@]}"; do

@@ -1,12 +1,16 @@
 // Draws the launcher's images into an "assets" folder: a dark teal, softly lit background with a
-// gold accent, the program icon, the six title-bar glyphs and the settings dialog's two marks.
+// gold accent, the program icon (also as the Windows icon, launcher.ico), the six title-bar glyphs
+// and the settings dialog's two marks.
 // Each is drawn afresh at 1x and at 2x ("name@2x.png", which Qt picks on screens scaled above
 // 100 %), so text and lines stay sharp on every screen.
 // Usage: make_assets OUTPUT_DIR (the repository's "assets" folder)
 
 #include <cmath>
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -113,11 +117,14 @@ QImage background_image(int scale)
     return image;
 }
 
-QImage icon_image()
+// Drawn on a 256-pixel grid; `size` scales it, so every size of the Windows icon is drawn afresh.
+QImage icon_image(int size = 256)
 {
-    QImage image = canvas(QSize(256, 256), 1);
-    QPainter p;
-    begin(p, image, 1);
+    QImage image = canvas(QSize(size, size), 1);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(size / 256.0, size / 256.0);
     QLinearGradient fill(0, 0, 256, 256);
     fill.setColorAt(0, QColor(0x12, 0x4a, 0x57));
     fill.setColorAt(1, QColor(0x06, 0x1a, 0x22));
@@ -195,6 +202,42 @@ QImage tick_image(int scale)
     return image;
 }
 
+// The Windows icon: one PNG image per size in an ICO container, which Windows Vista and later
+// read at every size.
+bool save_icon(const QString &path)
+{
+    const int sizes[] = {16, 20, 24, 32, 40, 48, 64, 128, 256};
+    QList<QByteArray> images;
+    for (const int size : sizes) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!icon_image(size).save(&buffer, "PNG"))
+            return false;
+        images.append(png);
+    }
+    QByteArray ico;
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(images.size());
+    quint32 offset = 6 + 16 * images.size();
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const int size = sizes[i];
+        // A width and height of 0 stand for 256.
+        out << quint8(size % 256) << quint8(size % 256) << quint8(0) << quint8(0) << quint16(1)
+            << quint16(32) << quint32(images[i].size()) << offset;
+        offset += images[i].size();
+    }
+    for (const QByteArray &png : images)
+        out.writeRawData(png.constData(), int(png.size()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size()) {
+        QTextStream(stderr) << "cannot write " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
 // Saves what `draw(scale)` makes as NAME.png and NAME@2x.png.
 template <typename Draw> bool save_scaled(const QDir &out, const QString &name, Draw draw)
 {
@@ -225,7 +268,8 @@ int main(int argc, char *argv[])
     const QColor hover(0xf0, 0xb5, 0x20);
     const QColor close_hover(0xff, 0x6b, 0x6b);
     // The program icon is large already; Windows and the window manager scale it down.
-    bool ok = icon_image().save(out.filePath(QStringLiteral("launcher.png")), "PNG");
+    bool ok = icon_image().save(out.filePath(QStringLiteral("launcher.png")), "PNG")
+              && save_icon(out.filePath(QStringLiteral("launcher.ico")));
     ok = ok && save_scaled(out, QStringLiteral("background"), background_image);
     const struct {
         const char *name;

@@ -36,6 +36,9 @@
 #include "updater/signature.h"
 #include "updater/update_sources.h"
 #include "updater/updater_worker.h"
+#ifdef Q_OS_WIN
+#include "win/win_platform.h"
+#endif
 
 namespace {
 
@@ -377,6 +380,15 @@ void LauncherWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void LauncherWindow::showEvent(QShowEvent *event)
+{
+#ifdef Q_OS_WIN
+    // Frameless is a popup to Windows: without these the taskbar cannot minimise the window.
+    win_platform::add_minimize_and_system_menu(winId());
+#endif
+    QWidget::showEvent(event);
 }
 
 void LauncherWindow::mousePressEvent(QMouseEvent *event)

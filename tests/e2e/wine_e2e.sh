@@ -136,10 +136,15 @@ trusted_authority_serves_over_https)
   stack_start_nginx "$work" "$work/updates"
   stack_start_game_server
   install_launcher
-  start_launcher
+  # Which libraries load, to prove that every plugin shipped is used.
+  WINEDEBUG=+loaddll start_launcher
   expect_launch
   version_is 2 || fail "the local version is '$(installed_version)', not 2"
   served game-2.zip https || fail "the packages did not come over https"
+  for plugin in $(cd "$work/install" && find . -mindepth 2 -iname '*.dll'); do
+    grep -qi "Loaded L\".*\\\\$(basename "$plugin")\"" "$work/launcher.log" ||
+      fail "the plugin $plugin ships but never loaded"
+  done
   ! grep -q 'GET /Launcher/game' "$work/nginx/http.log" || fail "a package came over http"
   ;;
 second_copy_shows_the_notice_and_leaves)
@@ -336,6 +341,38 @@ legacy_logs_are_removed_but_never_through_a_link)
   wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
   [ -L "$work/install/.launcher_logs" ] || fail "the link named .launcher_logs was removed"
   [ "$(cat "$work/outside/inner/keep.txt" 2>/dev/null)" = keep ] || fail "a file was deleted through the link"
+  ;;
+both_executables_carry_icon_version_and_manifest)
+  # As Explorer, the taskbar and the loader read them from the folders operators ship.
+  (cd "$work" && unzip -q "$windows_build/brennoch-launcher-windows.zip" &&
+    unzip -q "$windows_build/brennoch-publish-windows.zip")
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")
+  publisher=$(sed -n 's/^LAUNCHER_PUBLISHER:STRING=//p' "$windows_build/CMakeCache.txt")
+  for exe in brennoch-launcher-windows/brennoch-launcher.exe brennoch-publish-windows/brennoch-publish.exe; do
+    wine "$helpers/read_resources.exe" "$(win_path "$work/$exe")" 2>/dev/null | tr -d '\r' >"$work/resources.txt" ||
+      fail "the resources of $exe could not be read: $(cat "$work/resources.txt")"
+    has() { grep -qF -- "$1" "$work/resources.txt" || fail "$exe: no '$1' in: $(cat "$work/resources.txt")"; }
+    has "icon sizes: 16 20 24 32 40 48 64 128 256"
+    has "extracted icon: 32x32"
+    has "ProductVersion: $version"
+    has "FileVersion: $version"
+    has "CompanyName: $publisher"
+    has "OriginalFilename: $(basename "$exe")"
+    has '<requestedExecutionLevel level="asInvoker"'
+    has '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>'
+    has '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'
+    has 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
+    has '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>'
+  done
+  ;;
+the_taskbar_minimises_and_restores_the_window)
+  install_launcher
+  export LAUNCHER_PREVIEW=1
+  start_launcher
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  wine "$helpers/window_style.exe" 'Brennoch Launcher' 2>/dev/null | tr -d '\r' >"$work/style.txt" ||
+    fail "the window cannot be minimised and restored: $(tr "\n" " " <"$work/style.txt")"
+  window_shown '^Brennoch Launcher$' || fail "the window is not back after the restore"
   ;;
 *)
   fail "no such case"

@@ -119,6 +119,15 @@ unsigned long remove_link(const std::wstring &path)
     return removed ? 0 : ::GetLastError();
 }
 
+void add_minimize_and_system_menu(std::uintptr_t window)
+{
+    const auto hwnd = reinterpret_cast<HWND>(window);
+    const LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
+    ::SetWindowLongPtrW(hwnd, GWL_STYLE, style | WS_MINIMIZEBOX | WS_SYSMENU);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void end_process(int code)
 {
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));

@@ -64,6 +64,11 @@ void *lock_file_exclusive(const std::wstring &path, bool &busy);
 // included; false where the system cannot tell.
 bool socket_bytes_received(std::uintptr_t socket, unsigned long long &bytes);
 
+// Gives the top-level window `window` (an HWND) the minimise box and the system menu beside its
+// own frameless look: the taskbar button then minimises and restores it, Alt+Space opens the
+// menu with Minimize and Close, Win+Down minimises it.
+void add_minimize_and_system_menu(std::uintptr_t window);
+
 // Ends the process with `code` at once, without the libraries' own clean-up. For the very end of
 // the program, once everything is saved and every thread has ended.
 [[noreturn]] void end_process(int code);
