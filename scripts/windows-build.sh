@@ -3,10 +3,17 @@
 # scripts/windows-sdk.sh (built first when missing) and packs the folder an operator ships to
 # players, BUILD_DIR/brennoch-launcher-windows.zip: the executable and exactly the DLLs and Qt
 # plugins it loads. brennoch-publish-windows.zip holds the tool the same way.
+# With a code-signing certificate (scripts/lib/authenticode.sh says how to give it) every
+# executable and DLL is signed, the installer too; without one they stay unsigned, and it says so.
 # Usage: scripts/windows-build.sh [BUILD_DIR] [CMAKE_ARGS...]
 #   e.g. scripts/windows-build.sh build-windows -DLAUNCHER_SERVER_ADDRESS=203.0.113.7
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib/authenticode.sh"
+signing=false
+if authenticode_enabled; then
+  signing=true
+fi
 build=${1:-$top/build-windows}
 shift || true
 sdk=$(bash "$top/scripts/windows-sdk.sh" | tail -n1)
@@ -54,6 +61,12 @@ pack() {
   copy_dependencies "$folder" "$executable" "${@/#/$sdk/plugins/}"
   # Players download this folder: no debugging symbols in it.
   find "$folder" -iname '*.dll' -o -iname '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+  if $signing; then
+    local file
+    while IFS= read -r file; do
+      authenticode_sign "$file" "$product"
+    done < <(find "$folder" -iname '*.dll' -o -iname '*.exe')
+  fi
   (cd "$build" && rm -f "$name.zip" && zip -q -r -X "$name.zip" "$name")
   echo "windows-build: $build/$name.zip" >&2
 }

@@ -10,6 +10,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "updater/file_list.h"
+#include "updater/installation_removal.h"
 
 using namespace Qt::Literals::StringLiterals;
 using test_support::read_all;
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void repair_ends_at_the_latest_tree();
     void revert_publishes_an_earlier_tree();
     void check_reports_what_a_run_changes();
+    void uninstalling_removes_only_what_the_launcher_put_there();
 
 private:
     // Publishes `files` as the next version with the real tool.
@@ -381,6 +383,30 @@ void tst_FileLists::check_reports_what_a_run_changes()
     QVERIFY2(output.contains("version 1: its file list names a.txt, which installing the history "
                              "does not leave as listed"),
              output.constData());
+}
+
+// Uninstalling takes the installed version's files, the records and the cache,
+// and leaves the player's files, also beside the game's own and behind a link.
+void tst_FileLists::uninstalling_removes_only_what_the_launcher_put_there()
+{
+    QVERIFY(publish({{u"game.exe"_s, "g1"}, {u"data/a.pak"_s, "a"}, {u"data/old.pak"_s, "o"}}));
+    QVERIFY(publish({{u"game.exe"_s, "g2"}, {u"data/a.pak"_s, "a"}, {u"maps/m.map"_s, "m"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    QVERIFY(write_all(install + u"/data/player.cfg"_s, "mine"));
+    QVERIFY(write_all(install + u"/saves/slot1.sav"_s, "saved"));
+    QVERIFY(write_all(install + u"/.launcher_cache/stale.part"_s, "x"));
+    QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
+    QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
+    QVERIFY(QFile::link(path(u"outside"_s), install + u"/maps/linked"_s));
+    QVERIFY(updater::remove_installation(app_paths::to_path(install),
+                                         app_paths::to_path(install + u"/game/update.ini"_s)));
+    QCOMPARE(tree_of(install), (Tree{{u"data/player.cfg"_s, "mine"},
+                                     {u"saves/slot1.sav"_s, "saved"},
+                                     {u"maps/linked"_s, "-> " + path(u"outside"_s).toUtf8()}}));
+    QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{u"data"_s, u"maps"_s, u"saves"_s}));
+    QCOMPARE(read_all(path(u"outside/keep.txt"_s)), QByteArray("keep"));
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)

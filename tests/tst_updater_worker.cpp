@@ -754,7 +754,8 @@ void tst_UpdaterWorker::silent_server_times_out()
     nothing.kind = Kind::Silent;
     silent.route("/Launcher/Updates.xml", nothing);
     publish(working, {{5, "pack-5.zip", {}}}, "5");
-    Response late{200, "OK", packages[5]};
+    Response late;
+    late.body = packages[5];
     late.kind = Kind::Late;
     late.drip_ms = 600;
     working.route("/Launcher/pack-5.zip", late);

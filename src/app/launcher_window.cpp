@@ -111,14 +111,22 @@ WindowEnvironment WindowEnvironment::from_build_configuration()
     return environment;
 }
 
+std::filesystem::path WindowEnvironment::install_root() const
+{
+    return std::filesystem::weakly_canonical(
+        std::filesystem::absolute(root / app_paths::to_path(launcher_config::EXTRACT_TO)));
+}
+
+std::filesystem::path WindowEnvironment::local_version_file() const
+{
+    return root / app_paths::to_path(launcher_config::LOCAL_VERSION_FILE);
+}
+
 LauncherWindow::LauncherWindow() : LauncherWindow(WindowEnvironment::from_build_configuration()) {}
 
 LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
-    : QWidget(nullptr), root(environment.root),
-      install_root(std::filesystem::weakly_canonical(std::filesystem::absolute(
-          environment.root / app_paths::to_path(launcher_config::EXTRACT_TO)))),
-      local_version_path(environment.root
-                         / app_paths::to_path(launcher_config::LOCAL_VERSION_FILE)),
+    : QWidget(nullptr), root(environment.root), install_root(environment.install_root()),
+      local_version_path(environment.local_version_file()),
       game_path(environment.root / app_paths::to_path(launcher_config::GAME_EXECUTABLE)),
       server_ip(environment.server_ip), server_port(environment.server_port),
       close_after_launch(environment.close_after_launch)

@@ -38,6 +38,10 @@ struct WindowEnvironment {
     QList<QByteArray> update_public_keys; // empty: the update directory is not signed
 
     static WindowEnvironment from_build_configuration();
+
+    // Where updates install and where the installed version is recorded, below `root`.
+    std::filesystem::path install_root() const;
+    std::filesystem::path local_version_file() const;
 };
 
 inline constexpr int AUTO_LAUNCH_DELAY_MS = 10000;

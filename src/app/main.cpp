@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QIcon>
@@ -12,11 +13,15 @@
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
+#include "updater/installation_removal.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif
 
 namespace {
+
+// One launcher per user session, whichever copy of it.
+const QString INSTANCE_NAME = QStringLiteral("Local\\Kestrovar_GameLauncher");
 
 // Tells the player in their language that a launcher already runs.
 void show_already_running_notice()
@@ -33,6 +38,24 @@ void show_already_running_notice()
     notice.exec();
 }
 
+// "--uninstall", run by the uninstaller before it removes its own files: takes away what updates
+// put below the launcher's folder, the launcher's records and cache, and the player's settings
+// file; leaves everything no list names. Exit codes: 0 done, 1 something the launcher put there
+// could not be removed, 3 a launcher is running (nothing was touched).
+int uninstall(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    SingleInstanceGuard guard(INSTANCE_NAME);
+    if (!guard.acquired)
+        return 3;
+    const WindowEnvironment environment = WindowEnvironment::from_build_configuration();
+    const bool complete =
+        updater::remove_installation(environment.install_root(), environment.local_version_file());
+    settings_store::remove_settings();
+    guard.release();
+    return complete ? 0 : 1;
+}
+
 // The launcher from start to end; returns the process's exit code.
 int run(int argc, char *argv[])
 {
@@ -44,7 +67,7 @@ int run(int argc, char *argv[])
     QApplication::setStyle(QStringLiteral("Fusion"));
     app_paths::remove_legacy_logs();
 
-    SingleInstanceGuard guard(QStringLiteral("Local\\Kestrovar_GameLauncher"));
+    SingleInstanceGuard guard(INSTANCE_NAME);
     if (!guard.acquired) {
         show_already_running_notice();
         guard.release();
@@ -65,7 +88,8 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    const int exit_code = run(argc, argv);
+    const bool uninstalling = argc == 2 && std::strcmp(argv[1], "--uninstall") == 0;
+    const int exit_code = uninstalling ? uninstall(argc, argv) : run(argc, argv);
 #ifdef Q_OS_WIN
     // Everything is saved, every thread has ended and Qt has shut down. The process ends here
     // without the libraries' own clean-up: the MinGW C++ runtime's part of it at times never

@@ -33,7 +33,8 @@ void remove_link(const std::filesystem::path &path)
 #endif
 }
 
-// Deletes what it can below `directory`, then the directory itself; links are removed as links.
+} // namespace
+
 void remove_tree_best_effort(const std::filesystem::path &directory)
 {
     std::error_code error;
@@ -51,8 +52,6 @@ void remove_tree_best_effort(const std::filesystem::path &directory)
     }
     std::filesystem::remove(directory, error);
 }
-
-} // namespace
 
 std::filesystem::path to_path(const QString &text)
 {

@@ -18,6 +18,10 @@ QString resource_path(const QString &relative);
 void remove_legacy_logs();
 void remove_legacy_logs(const std::filesystem::path &root);
 
+// Deletes what it can below `directory`, then the directory itself; links are removed as links,
+// never what they lead to. Ignores every failure.
+void remove_tree_best_effort(const std::filesystem::path &directory);
+
 // A symbolic link or, on Windows, any reparse point (a junction too): the standard library of
 // MinGW-w64 sees neither and reports what the link leads to. False when it cannot be read.
 bool is_link(const std::filesystem::path &path);

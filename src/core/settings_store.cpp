@@ -272,6 +272,18 @@ std::filesystem::path settings_path()
     return file;
 }
 
+void remove_settings()
+{
+    const std::filesystem::path company = documents_folder() / "Kestrovar";
+    const std::filesystem::path folder = company / "Launcher";
+    std::error_code ignored;
+    std::filesystem::remove(folder / "settings.json", ignored);
+    std::filesystem::remove(folder / "settings.tmp", ignored);
+    // remove() takes a folder only when it is empty.
+    std::filesystem::remove(folder, ignored);
+    std::filesystem::remove(company, ignored);
+}
+
 Settings parse_settings(const QByteArray &bytes, const QString &detected_language)
 {
     const Settings defaults{detected_language, true};

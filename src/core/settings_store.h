@@ -26,6 +26,10 @@ Settings load_settings();
 // std::filesystem::filesystem_error and leave the former file intact.
 void save_settings(const Settings &settings);
 
+// For uninstalling: removes the settings file (and a temporary one a save left), then its folder
+// and the one above it while they are empty. Never fails.
+void remove_settings();
+
 // The four-line file text the store writes.
 QByteArray serialise_settings(const Settings &settings);
 
