@@ -23,6 +23,8 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DLAUNCHER_WINDOWS_SDK="$sdk" \
   -DBUILD_TESTING=OFF "$@"
 cmake --build "$build" --target brennoch-launcher brennoch-publish
+build=$(cd "$build" && pwd)
+product="$(sed -n 's/^LAUNCHER_GAME_NAME:STRING=//p' "$build/CMakeCache.txt") Launcher"
 
 # Copies into FOLDER every DLL of the SDK that the given files import, and what those import in
 # turn. What the SDK does not hold is Windows' own (kernel32, user32, ...) and stays out.
@@ -77,3 +79,36 @@ pack() {
 # is loaded).
 pack brennoch-launcher-windows "$build/brennoch-launcher.exe" platforms/qwindows.dll
 pack brennoch-publish-windows "$build/brennoch-publish.exe"
+
+# The per-user installer of the launcher's folder, and its uninstaller, which removes exactly the
+# files shipped here (and, through the launcher, what its updates put beside them).
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+version4=$version
+while [ "$(tr -cd . <<<"$version4" | wc -c)" -lt 3 ]; do version4=$version4.0; done
+folder=$build/brennoch-launcher-windows
+shipped=$build/installer-shipped-files.nsh
+{
+  (cd "$folder" && find . -type f | sort) | while IFS= read -r file; do
+    file=${file#./}
+    printf 'Delete "$INSTDIR\\%s"\n' "${file//\//\\}"
+  done
+  (cd "$folder" && find . -mindepth 1 -type d | sort -r) | while IFS= read -r dir; do
+    dir=${dir#./}
+    printf 'RMDir "$INSTDIR\\%s"\n' "${dir//\//\\}"
+  done
+} >"$shipped"
+installer=$build/brennoch-launcher-setup.exe
+sign_define=()
+$signing && sign_define=("-DSIGN=bash \"$top/scripts/lib/authenticode.sh\" sign \"$product\"")
+makensis -V2 -INPUTCHARSET UTF8 -DGAME_NAME="$(cache_value LAUNCHER_GAME_NAME)" \
+  -DPUBLISHER="$(cache_value LAUNCHER_PUBLISHER)" -DVERSION="$version" -DVERSION4="$version4" \
+  -DSOURCE_DIR="$folder" -DSHIPPED_FILES="$shipped" -DICON="$top/assets/launcher.ico" \
+  -DOUTPUT="$installer" "${sign_define[@]}" "$top/scripts/windows-installer.nsi" >/dev/null
+$signing && authenticode_sign "$installer" "$product"
+echo "windows-build: $installer" >&2
+if $signing; then
+  echo "windows-build: signed with $LAUNCHER_SIGN_PKCS12" >&2
+else
+  echo "windows-build: unsigned (give a code-signing certificate through LAUNCHER_SIGN_PKCS12 and LAUNCHER_SIGN_PASSWORD to sign)" >&2
+fi

@@ -34,6 +34,7 @@ cases=(
   legacy_logs_are_removed_but_never_through_a_link
   both_executables_carry_icon_version_and_manifest
   the_taskbar_minimises_and_restores_the_window
+  the_installer_installs_updates_and_uninstalls_silently
 )
 failed=()
 for name in "${cases[@]}"; do

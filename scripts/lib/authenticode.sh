@@ -30,3 +30,11 @@ authenticode_sign() {
   fi
   mv "$file.signed" "$file"
 }
+
+# Run as a command, "authenticode.sh sign FILE DESCRIPTION": for makensis, which signs the
+# uninstaller it writes into the installer.
+if [ "${BASH_SOURCE[0]}" = "$0" ] && [ "${1:-}" = sign ]; then
+  set -euo pipefail
+  authenticode_enabled
+  authenticode_sign "$2" "$3"
+fi

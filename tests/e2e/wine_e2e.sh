@@ -374,6 +374,56 @@ the_taskbar_minimises_and_restores_the_window)
     fail "the window cannot be minimised and restored: $(tr "\n" " " <"$work/style.txt")"
   window_shown '^Brennoch Launcher$' || fail "the window is not back after the restore"
   ;;
+the_installer_installs_updates_and_uninstalls_silently)
+  # The game's executable comes with the first version, as the rest of the game does.
+  mkdir -p "$work/tree-1"
+  stack_make_game_tree "$work/tree-1" 1
+  cp "$helpers/fake_game.exe" "$work/tree-1/game.exe"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  wine "$windows_build/brennoch-launcher-setup.exe" /S >/dev/null 2>&1 || fail "the silent install failed"
+  wineserver -w
+  profile=$(user_folder)
+  installed="$profile/AppData/Local/Programs/Brennoch"
+  [ -f "$installed/brennoch-launcher.exe" ] && [ -f "$installed/platforms/qwindows.dll" ] ||
+    fail "the launcher is not in AppData\\Local\\Programs\\Brennoch: $(ls "$profile/AppData/Local/Programs" 2>&1)"
+  start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brennoch.lnk"
+  [ -f "$start_menu" ] || fail "no Start-menu shortcut"
+  [ -f "$profile/Desktop/Brennoch.lnk" ] || fail "no desktop shortcut"
+  key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovar Brennoch'
+  wine reg query "$key" 2>/dev/null | tr -d '\r' >"$work/uninstall-key.txt"
+  for value in "DisplayName    REG_SZ    Brennoch" "Publisher    REG_SZ    Kestrovar" \
+    "DisplayVersion    REG_SZ    $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")" \
+    "DisplayIcon    REG_SZ" "QuietUninstallString    REG_SZ" "EstimatedSize    REG_DWORD"; do
+    grep -qF "$value" "$work/uninstall-key.txt" || fail "Installed apps lacks '$value': $(cat "$work/uninstall-key.txt")"
+  done
+  # The launcher runs from there and updates there.
+  (cd "$work" && exec wine "$installed/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+  wait_for 120 test -e "$installed/launch_record.txt" || fail "the installed launcher did not start the game"
+  wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
+  reap_launcher
+  [ "$(tr -d '\r\n' <"$installed/game/update.ini")" = 2 ] || fail "the installed launcher did not update to 2"
+  wineserver -w
+  mkdir -p "$installed/saves"
+  printf 'mine' >"$installed/saves/player.sav"
+  # What the settings dialog writes when the player saves.
+  settings="$profile/Documents/Kestrovar/Launcher/settings.json"
+  [ -d "$(dirname "$settings")" ] || fail "the launcher made no settings folder"
+  printf '{\r\n  "language": "en",\r\n  "auto_launch": true\r\n}' >"$settings"
+  wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "the silent uninstall failed"
+  wineserver -w
+  [ "$(cat "$installed/saves/player.sav" 2>/dev/null)" = mine ] || fail "the player's file went"
+  # What the game wrote (the stand-in's record) is the player's too.
+  left=$(cd "$installed" && find . -mindepth 1 ! -path ./saves ! -path ./saves/player.sav ! -path ./launch_record.txt)
+  [ -z "$left" ] || fail "the uninstall left: $left"
+  [ ! -e "$start_menu" ] && [ ! -e "$profile/Desktop/Brennoch.lnk" ] || fail "a shortcut is left"
+  [ ! -e "$profile/Documents/Kestrovar" ] || fail "the settings are left"
+  ! wine reg query "$key" >/dev/null 2>&1 || fail "the entry in Installed apps is left"
+  ;;
 *)
   fail "no such case"
   ;;
