@@ -20,7 +20,7 @@ SetCompressor /SOLID lzma
 !define LAUNCHER "brennoch-launcher.exe"
 
 !ifdef SIGN
-  !uninstfinalize '${SIGN} "%1"'
+  !uninstfinalize '${SIGN} "%1"' = 0
 !endif
 
 Name "${GAME_NAME}"

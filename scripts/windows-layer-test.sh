@@ -61,4 +61,33 @@ trusted=$(run trust "$(winepath -w "$certs")")
 [ "$trusted" = trusted ] || fail "$trusted"
 certificates=$(run certificates "$(winepath -w "$certs")")
 [ "$certificates" = "certificates passed" ] || fail "$certificates"
-echo "windows layer: mutex, locale, flushed write, replace and certificate checks behave as on Windows (under $(wine --version))"
+
+# Authenticode as scripts/windows-build.sh signs: with a code-signing certificate made here (its
+# password through the environment), the signature verifies; a byte changed afterwards breaks it.
+. "$top/scripts/lib/authenticode.sh"
+openssl req -newkey rsa:2048 -nodes -subj "/CN=Test Operator" -keyout "$certs/signer.key" \
+  -out "$certs/signer.csr" >/dev/null 2>&1
+printf 'extendedKeyUsage=codeSigning\nkeyUsage=digitalSignature\n' >"$certs/signer.ext"
+openssl x509 -req -in "$certs/signer.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" \
+  -CAcreateserial -days 2 -extfile "$certs/signer.ext" -out "$certs/signer.pem" >/dev/null 2>&1
+openssl pkcs12 -export -inkey "$certs/signer.key" -in "$certs/signer.pem" -certfile "$certs/ca.pem" \
+  -passout pass:'test pass phrase' -out "$certs/signer.p12"
+signed="$scratch/signed.exe"
+cp "$out/win_platform_test.exe" "$signed"
+LAUNCHER_SIGN_PKCS12="$certs/signer.p12" LAUNCHER_SIGN_PASSWORD='test pass phrase' \
+  authenticode_enabled || fail "the certificate is not taken"
+(LAUNCHER_SIGN_PKCS12="$certs/signer.p12" LAUNCHER_SIGN_PASSWORD='test pass phrase' \
+  authenticode_sign "$signed" "Test Launcher") || fail "signing failed"
+osslsigncode verify -CAfile "$certs/ca.pem" -in "$signed" >"$scratch/verify.txt" 2>&1 ||
+  fail "the signature does not verify: $(tail -n 5 "$scratch/verify.txt")"
+cp "$out/win_platform_test.exe" "$scratch/other.exe"
+(LAUNCHER_SIGN_PKCS12="$certs/signer.p12" LAUNCHER_SIGN_PASSWORD='wrong' \
+  authenticode_sign "$scratch/other.exe" "Test Launcher") 2>/dev/null && fail "a wrong password signed"
+cmp -s "$out/win_platform_test.exe" "$scratch/other.exe" || fail "a failed signing changed the file"
+# One byte of the code, well before the signature at the end of the file, turned over.
+byte=$(od -An -tu1 -j4096 -N1 "$signed" | tr -d ' ')
+printf "\\$(printf '%03o' $((255 - byte)))" | dd of="$signed" bs=1 seek=4096 conv=notrunc status=none
+! osslsigncode verify -CAfile "$certs/ca.pem" -in "$signed" >/dev/null 2>&1 ||
+  fail "a file changed after signing still verifies"
+
+echo "windows layer: mutex, locale, flushed write, replace, certificate checks and signing behave as on Windows (under $(wine --version))"

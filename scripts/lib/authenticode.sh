@@ -31,10 +31,10 @@ authenticode_sign() {
   mv "$file.signed" "$file"
 }
 
-# Run as a command, "authenticode.sh sign FILE DESCRIPTION": for makensis, which signs the
-# uninstaller it writes into the installer.
+# Run as a command, "authenticode.sh sign DESCRIPTION FILE": for makensis, which signs the
+# uninstaller it writes into the installer and names the file last.
 if [ "${BASH_SOURCE[0]}" = "$0" ] && [ "${1:-}" = sign ]; then
   set -euo pipefail
   authenticode_enabled
-  authenticode_sign "$2" "$3"
+  authenticode_sign "$3" "$2"
 fi
