@@ -10,7 +10,7 @@ LAUNCHER_PACKAGES=(
   zip unzip p7zip-full python3 libarchive-tools locales
   nginx-light openssl iproute2 util-linux curl bc strace
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
-  g++-mingw-w64-x86-64 wine64 wine dpkg-dev libbz2-dev make perl
+  g++-mingw-w64-x86-64 wine64 wine dpkg-dev libbz2-dev make perl osslsigncode nsis
 )
 
 missing=()
