@@ -31,6 +31,7 @@ cases=(
   launcher_updates_itself
   a_version_removes_files_and_turns_one_into_a_folder
   names_windows_cannot_hold_fail_the_package
+  a_path_longer_than_windows_allows_installs_is_replaced_and_removed
   legacy_logs_are_removed_but_never_through_a_link
   both_executables_carry_icon_version_and_manifest
   the_taskbar_minimises_and_restores_the_window

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include <QString>
 
@@ -17,6 +19,21 @@ QString resource_path(const QString &relative);
 // Never deletes through a link and ignores every failure.
 void remove_legacy_logs();
 void remove_legacy_logs(const std::filesystem::path &root);
+
+// One entry below a folder: its path relative to where the listing started, and what it is.
+struct TreeEntry {
+    enum class Kind { File, Folder, Link };
+    std::filesystem::path relative;
+    Kind kind = Kind::File;
+};
+
+// The entries of `folder` itself, in no particular order. On Windows the listing takes the
+// extended-length form, so it also reads folders whose path passes 260 characters.
+std::vector<TreeEntry> folder_entries(const std::filesystem::path &folder, std::error_code &error);
+
+// Everything below `root`, each folder before what it holds; a link is listed, never entered.
+// Throws std::filesystem::filesystem_error when a folder cannot be read.
+std::vector<TreeEntry> walk_tree(const std::filesystem::path &root);
 
 // Deletes what it can below `directory`, then the directory itself; links are removed as links,
 // never what they lead to. Ignores every failure.

@@ -315,6 +315,39 @@ PY
       fail "extracted files of the package with '$name' were left"
   done
   ;;
+a_path_longer_than_windows_allows_installs_is_replaced_and_removed)
+  # The full path of this file passes 300 characters on the player's disk, beyond the 260 that
+  # Windows programs are held to unless they ask otherwise.
+  long="game/$(printf 'a%.0s' {1..60})/$(printf 'b%.0s' {1..60})/$(printf 'c%.0s' {1..60})/$(printf 'd%.0s' {1..60})/long_file_name_of_the_deepest_file.txt"
+  mkdir -p "$work/tree-1/$(dirname "$long")"
+  stack_make_game_tree "$work/tree-1" 1
+  printf 'deep 1' >"$work/tree-1/$long"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null 2>&1
+  cp -a "$work/tree-1" "$work/tree-2"
+  printf 'deep 2' >"$work/tree-2/$long"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" >/dev/null 2>&1
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  full="$(win_path "$work/install")\\$long"
+  [ "${#full}" -gt 300 ] || fail "the path is not long enough: $full"
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  [ "$(cat "$work/install/$long" 2>/dev/null)" = 'deep 2' ] || fail "the long path does not hold version 2's file"
+  # Version 3 drops it.
+  cp -a "$work/tree-2" "$work/tree-3"
+  rm "$work/tree-3/$long"
+  printf 'next' >"$work/tree-3/game/next.txt"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-3" >/dev/null 2>&1
+  wineserver -w
+  rm "$work/install/launch_record.txt"
+  start_launcher
+  expect_launch
+  version_is 3 || fail "the local version is '$(installed_version)', not 3"
+  [ ! -e "$work/install/$long" ] || fail "the dropped file with the long path is still there"
+  [ -z "$(find "$work/install" -path '*launcher_extract_*' 2>/dev/null)" ] || fail "an extraction folder was left"
+  ;;
 legacy_logs_are_removed_but_never_through_a_link)
   # Wine cannot make links itself; it shows the file system's links to folders as reparse
   # points (a link to a file it shows as the file itself, and its RemoveDirectoryW removes what

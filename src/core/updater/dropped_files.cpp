@@ -108,10 +108,8 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
                       const std::filesystem::path &install_root, const FileList &old_list,
                       const QStringList &protected_paths)
 {
-    for (auto it = std::filesystem::recursive_directory_iterator(unpacked);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        const QString relative =
-            app_paths::to_qstring(it->path().lexically_relative(unpacked).generic_u16string());
+    for (const app_paths::TreeEntry &entry : app_paths::walk_tree(unpacked)) {
+        const QString relative = app_paths::to_qstring(entry.relative.generic_u16string());
         if (is_protected_path(relative, protected_paths))
             continue;
         const std::optional<std::filesystem::path> target = reachable(install_root, relative);
@@ -120,7 +118,7 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
         std::error_code error;
         const bool target_is_folder =
             !app_paths::is_link(*target) && std::filesystem::is_directory(*target, error);
-        if (it->is_directory()) {
+        if (entry.kind == app_paths::TreeEntry::Kind::Folder) {
             // A file of the old version where the new one has a folder.
             if (!target_is_folder && old_list.find(relative))
                 remove_entry(*target, install_root);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app_paths.h"
 #include "updater/aside_files.h"
 
 #ifdef _WIN32
@@ -88,16 +89,15 @@ void _overlay_tree(const std::filesystem::path &source_root,
 {
     // Pre-order: each directory comes before anything inside it, so a file's folder exists by
     // the time the file is reached. Paths come from the walk itself, never from resolving them.
-    for (auto it = std::filesystem::recursive_directory_iterator(source_root);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        const std::filesystem::path target =
-            destination_root / it->path().lexically_relative(source_root);
-        if (it->is_directory()) {
+    for (const app_paths::TreeEntry &entry : app_paths::walk_tree(source_root)) {
+        const std::filesystem::path source = source_root / entry.relative;
+        const std::filesystem::path target = destination_root / entry.relative;
+        if (entry.kind == app_paths::TreeEntry::Kind::Folder) {
             std::filesystem::create_directories(target);
             continue;
         }
-        if (!rename_over(it->path(), target, destination_root))
-            copy_file_with_times(it->path(), target, it->status().permissions());
+        if (!rename_over(source, target, destination_root))
+            copy_file_with_times(source, target, std::filesystem::status(source).permissions());
     }
 }
 

@@ -477,7 +477,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
             install_failure = std::current_exception();
         }
         // The removal runs on every path; its own failure replaces any in progress.
-        std::filesystem::remove_all(extract_dir);
+        app_paths::remove_tree_best_effort(extract_dir);
         if (install_failure)
             std::rethrow_exception(install_failure);
 
@@ -536,8 +536,7 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     const int count = static_cast<int>(queue.size());
     for (int i = 0; i < count; ++i)
         install_package(queue[i], cache, i + 1, count, state, previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(cache, ignored);
+    app_paths::remove_tree_best_effort(cache);
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
     say(u"updated"_s, {{u"version"_s, state.local_version}});
 }

@@ -107,6 +107,37 @@ bool is_reparse_point(const std::wstring &path)
            && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+unsigned long list_folder(const std::wstring &path, std::vector<FolderEntry> &entries)
+{
+    std::wstring pattern = path;
+    std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
+    if (pattern.starts_with(L"\\\\") && !pattern.starts_with(L"\\\\?\\"))
+        pattern = L"\\\\?\\UNC\\" + pattern.substr(2);
+    else if (!pattern.starts_with(L"\\\\?\\"))
+        pattern = L"\\\\?\\" + pattern;
+    if (!pattern.ends_with(L'\\'))
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    DWORD error = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    } while (::FindNextFileW(search, &found));
+    error = ::GetLastError();
+    ::FindClose(search);
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
 unsigned long remove_link(const std::wstring &path)
 {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());

@@ -51,6 +51,19 @@ bool is_read_only(const std::wstring &path);
 // library of MinGW-w64 takes for the file or folder it leads to. False when it cannot be read.
 bool is_reparse_point(const std::wstring &path);
 
+// One entry of a folder as the system lists it.
+struct FolderEntry {
+    std::wstring name;
+    bool directory = false;
+    bool reparse_point = false; // a link or junction: never entered
+};
+
+// The entries of the folder `path` (absolute), "." and ".." left out, through the
+// extended-length form ("\\?\"), so also below paths longer than 260 characters, which the
+// MinGW runtime's own directory listing cannot open. Returns 0 on success, else the system's
+// error code.
+unsigned long list_folder(const std::wstring &path, std::vector<FolderEntry> &entries);
+
 // Removes the link `path` itself, never what it leads to. Returns 0 on success, else the
 // system's error code.
 unsigned long remove_link(const std::wstring &path);
