@@ -108,6 +108,17 @@ double strongest_edge_change(const QImage &before, const QImage &after, QRect in
     return strongest;
 }
 
+// How many pixels of `area` in `image` satisfy `test`.
+template <typename Test> int count_pixels(const QImage &image, QRect area, Test test)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += test(image.pixelColor(x, y));
+    }
+    return count;
+}
+
 bool near(QColor actual, QColor expected)
 {
     return std::abs(actual.red() - expected.red()) <= 2
@@ -1425,16 +1436,13 @@ void tst_LauncherWindow::dialog_marks_sit_inside_their_controls()
     const QImage image = dialog.grab().toImage();
     const QRect field(dialog.language_combo->mapTo(&dialog, QPoint(0, 0)),
                       dialog.language_combo->size());
-    int arrow = 0;
-    for (int y = field.top(); y <= field.bottom(); ++y) {
-        for (int x = field.right() - 24; x < field.right(); ++x)
-            arrow += image.pixelColor(x, y).lightness() > 180;
-        for (int x = field.right() + 1; x <= field.right() + 3; ++x) {
-            QVERIFY2(contrast(image.pixelColor(x, y), QColor(0x0d, 0x1a, 0x21)) < 1.2,
-                     qPrintable(u"something drawn right of the field at %1,%2"_s.arg(x).arg(y)));
-        }
-    }
+    const QRect arrow_box(field.right() - 24, field.top(), 24, field.height());
+    const int arrow = count_pixels(image, arrow_box, [](QColor c) { return c.lightness() > 180; });
     QVERIFY2(arrow > 6, "no arrow inside the field");
+    const QRect beside(field.right() + 1, field.top(), 3, field.height());
+    const int foreign = count_pixels(
+        image, beside, [](QColor c) { return contrast(c, QColor(0x0d, 0x1a, 0x21)) >= 1.2; });
+    QVERIFY2(foreign == 0, qPrintable(u"%1 pixels drawn right of the field"_s.arg(foreign)));
 
     const QImage box = dialog.auto_checkbox->grab().toImage();
     auto amber = [](QColor c) { return c.red() > 180 && c.green() > 120 && c.blue() < 90; };
@@ -1446,11 +1454,7 @@ void tst_LauncherWindow::dialog_marks_sit_inside_their_controls()
         }
     }
     QVERIFY(indicator.width() >= 14 && indicator.height() >= 14);
-    int tick = 0;
-    for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
-        for (int x = indicator.left(); x <= indicator.right(); ++x)
-            tick += box.pixelColor(x, y).lightness() < 80;
-    }
+    const int tick = count_pixels(box, indicator, [](QColor c) { return c.lightness() < 80; });
     QVERIFY2(tick > 8, qPrintable(u"%1 dark pixels on the checked box"_s.arg(tick)));
 }
 
@@ -1506,11 +1510,7 @@ void tst_LauncherWindow::message_boxes_wear_the_launcher_look()
         QVERIFY(near(image.pixelColor(other_button.left() + 4, other_button.center().y()),
                      QColor(0x1a, 0x30, 0x39)));
     }
-    int light_text = 0;
-    for (int y = text.top(); y <= text.bottom(); ++y) {
-        for (int x = text.left(); x <= text.right(); ++x)
-            light_text += image.pixelColor(x, y).lightness() > 200;
-    }
+    const int light_text = count_pixels(image, text, [](QColor c) { return c.lightness() > 200; });
     QVERIFY2(light_text > 20, "the text is not light on the dark panel");
 }
 

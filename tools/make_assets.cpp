@@ -181,24 +181,15 @@ QImage glyph_image(Glyph glyph, QColor colour, int scale)
     return image;
 }
 
-// The settings dialog's marks: the language list's arrow and the tick of a checked box.
-QImage arrow_image(int scale)
+// The settings dialog's marks, the language list's arrow and the tick of a checked box: one
+// stroke through `points` in an image of `size` logical pixels.
+QImage stroke_image(QSize size, QColor colour, double width, const QPolygonF &points, int scale)
 {
-    QImage image = canvas(QSize(10, 6), scale);
+    QImage image = canvas(size, scale);
     QPainter p;
     begin(p, image, scale);
-    p.setPen(QPen(QColor(0xea, 0xf4, 0xf7), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF({QPointF(1, 1), QPointF(5, 5), QPointF(9, 1)}));
-    return image;
-}
-
-QImage tick_image(int scale)
-{
-    QImage image = canvas(QSize(12, 12), scale);
-    QPainter p;
-    begin(p, image, scale);
-    p.setPen(QPen(QColor(0x11, 0x11, 0x11), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF({QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}));
+    p.setPen(QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(points);
     return image;
 }
 
@@ -284,7 +275,13 @@ int main(int argc, char *argv[])
                  return glyph_image(glyph.glyph, glyph.colour, scale);
              });
     }
-    ok = ok && save_scaled(out, QStringLiteral("combo_arrow"), arrow_image);
-    ok = ok && save_scaled(out, QStringLiteral("check_tick"), tick_image);
+    ok = ok && save_scaled(out, QStringLiteral("combo_arrow"), [](int scale) {
+             return stroke_image(QSize(10, 6), QColor(0xea, 0xf4, 0xf7), 1.6,
+                                 {QPointF(1, 1), QPointF(5, 5), QPointF(9, 1)}, scale);
+         });
+    ok = ok && save_scaled(out, QStringLiteral("check_tick"), [](int scale) {
+             return stroke_image(QSize(12, 12), QColor(0x11, 0x11, 0x11), 2.0,
+                                 {QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}, scale);
+         });
     return ok ? 0 : 1;
 }
