@@ -31,7 +31,7 @@ QString manifest(const QString &entries)
 
 UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
 {
-    return UpdateEntry{version, file, std::move(sha), std::nullopt, std::nullopt};
+    return UpdateEntry{version, file, std::move(sha), std::nullopt, std::nullopt, std::nullopt};
 }
 
 } // namespace
@@ -108,7 +108,17 @@ void tst_Manifest::parses_data()
     QTest::newRow("a size, up to 63 bits")
         << u"<u><update><version>1</version><file>a.zip</file><size> 9223372036854775807 "
            u"</size></update></u>"_s
-        << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807, std::nullopt}};
+        << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807, std::nullopt,
+                             std::nullopt}};
+    const QString digest(64, u'a');
+    QTest::newRow("a patch package from an earlier version")
+        << u"<u><update><version>3</version><file>a.zip</file><patch>a-3.patch.zip</patch>"
+           u"<patch-sha256>"_s
+               + digest.toUpper()
+               + u"</patch-sha256><patch-size>12</patch-size><patch-from>2</patch-from>"
+                 u"</update></u>"_s
+        << QList{UpdateEntry{3, u"a.zip"_s, std::nullopt, std::nullopt, std::nullopt,
+                             updater::PatchReference{u"a-3.patch.zip"_s, digest, 12, 2}}};
 }
 
 void tst_Manifest::parses()
@@ -161,6 +171,26 @@ void tst_Manifest::refuses_data()
     QTest::newRow("version nested one level deeper")
         << u"<u><update><meta><version>1</version></meta><file>a.zip</file></update></u>"_s
         << u"manifest_invalid"_s << no_entry;
+    const QString patch_problem = u"Updates.xml possui uma correção inválida para a.zip"_s;
+    auto patched = [](const QString &name, const QString &digest, const QString &size,
+                      const QString &from) -> QString {
+        return u"<u><update><version>3</version><file>a.zip</file><patch>"_s + name
+               + u"</patch><patch-sha256>"_s + digest + u"</patch-sha256><patch-size>"_s + size
+               + u"</patch-size><patch-from>"_s + from + u"</patch-from></update></u>"_s;
+    };
+    const QString digest(64, u'b');
+    QTest::newRow("patch from the version itself")
+        << patched(u"p.zip"_s, digest, u"1"_s, u"3"_s) << u"manifest_invalid"_s << patch_problem;
+    QTest::newRow("patch without the version it applies to")
+        << patched(u"p.zip"_s, digest, u"1"_s, QString()) << u"manifest_invalid"_s << patch_problem;
+    QTest::newRow("patch that is not a zip")
+        << patched(u"p.exe"_s, digest, u"1"_s, u"2"_s) << u"manifest_invalid"_s << patch_problem;
+    QTest::newRow("patch in another folder")
+        << patched(u"../p.zip"_s, digest, u"1"_s, u"2"_s) << u"manifest_invalid"_s << patch_problem;
+    QTest::newRow("patch without a digest")
+        << patched(u"p.zip"_s, QString(), u"1"_s, u"2"_s) << u"manifest_invalid"_s << patch_problem;
+    QTest::newRow("patch without a size")
+        << patched(u"p.zip"_s, digest, QString(), u"2"_s) << u"manifest_invalid"_s << patch_problem;
     QTest::newRow("not a zip package")
         << manifest(entry(u"1"_s, u"packs/pack7.rar"_s)) << u"manifest_invalid"_s
         << u"Pacote não permitido no XML: packs/pack7.rar"_s;

@@ -217,7 +217,7 @@ int squash(const Arguments &arguments)
                      [&](const updater::UpdateEntry &e) { return e.version == at; });
     QList<updater::UpdateEntry> entries{{at, file_name, digest,
                                          static_cast<qint64>(std::filesystem::file_size(package)),
-                                         squashed_listed->files}};
+                                         squashed_listed->files, std::nullopt}};
     for (const updater::UpdateEntry &entry : listed) {
         if (entry.version > at)
             entries.append(entry);
@@ -504,7 +504,8 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
     }
     published.digest = updater::sha256_file_hex(package);
     entries.append({version, published.file_name, published.digest,
-                    static_cast<qint64>(std::filesystem::file_size(package)), reference});
+                    static_cast<qint64>(std::filesystem::file_size(package)), reference,
+                    std::nullopt});
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
     return published;
 }

@@ -90,6 +90,12 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
                    + "    <files-sha256>" + entry.files->sha256.toLatin1() + "</files-sha256>\n"
                    + "    <files-size>" + QByteArray::number(entry.files->size) + "</files-size>\n";
         }
+        if (entry.patch) {
+            xml += "    <patch>" + escaped(entry.patch->filename) + "</patch>\n"
+                   + "    <patch-sha256>" + entry.patch->sha256.toLatin1() + "</patch-sha256>\n"
+                   + "    <patch-size>" + QByteArray::number(entry.patch->size) + "</patch-size>\n"
+                   + "    <patch-from>" + QByteArray::number(entry.patch->from) + "</patch-from>\n";
+        }
         xml += "  </update>\n";
     }
     return xml + "</updates>\n";

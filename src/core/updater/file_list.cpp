@@ -12,6 +12,8 @@ using namespace Qt::Literals::StringLiterals;
 constexpr QByteArrayView HEADER = "brennoch-files 1\n";
 constexpr QByteArrayView INSTALLED_HEADER = "brennoch-installed ";
 
+} // namespace
+
 bool is_digest(QByteArrayView text)
 {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -19,7 +21,6 @@ bool is_digest(QByteArrayView text)
            });
 }
 
-// A relative path of plain components: what a package member may be named.
 bool is_safe_path(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(u'/') || path.endsWith(u'/') || path.contains(u'\\'))
@@ -32,8 +33,6 @@ bool is_safe_path(const QString &path)
                || (part.size() >= 2 && part.at(1) == u':');
     });
 }
-
-} // namespace
 
 QString name_key(const QString &path)
 {

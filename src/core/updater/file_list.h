@@ -54,6 +54,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A SHA-256 as lists write it: 64 lower-case hexadecimal digits.
+bool is_digest(QByteArrayView text);
+
+// A relative path of plain components (forward slashes, no "." or "..", no drive, no control
+// character): what a package member may be named.
+bool is_safe_path(const QString &path);
+
 // A path as this platform compares names: case-folded on Windows, unchanged elsewhere.
 QString name_key(const QString &path);
 

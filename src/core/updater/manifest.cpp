@@ -1,6 +1,7 @@
 #include "updater/manifest.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <map>
@@ -21,24 +22,44 @@ constexpr qsizetype TEXT_LIMIT_BASE = 1 << 20;
 // The most characters Qt lets one entity reference expand to.
 constexpr qsizetype ENTITY_EXPANSION_LIMIT = 4096;
 
-struct RawEntry {
-    QString version;
-    QString file;
-    QString sha256;
-    QString size;
-    QString files;
-    QString files_sha256;
-    QString files_size;
-    bool has_version = false;
-    bool has_file = false;
-    bool has_sha256 = false;
-    bool has_size = false;
-    bool has_files = false;
-    bool has_files_sha256 = false;
-    bool has_files_size = false;
+// The child elements of an "update" entry that the launcher reads; any other is ignored.
+enum class Field {
+    None,
+    Version,
+    File,
+    Sha256,
+    Size,
+    Files,
+    FilesSha256,
+    FilesSize,
+    Patch,
+    PatchSha256,
+    PatchSize,
+    PatchFrom,
+    Count
 };
 
-enum class Field { None, Version, File, Sha256, Size, Files, FilesSha256, FilesSize };
+constexpr std::array<std::pair<QStringView, Field>, 11> FIELD_NAMES = {{
+    {u"version", Field::Version},
+    {u"file", Field::File},
+    {u"sha256", Field::Sha256},
+    {u"size", Field::Size},
+    {u"files", Field::Files},
+    {u"files-sha256", Field::FilesSha256},
+    {u"files-size", Field::FilesSize},
+    {u"patch", Field::Patch},
+    {u"patch-sha256", Field::PatchSha256},
+    {u"patch-size", Field::PatchSize},
+    {u"patch-from", Field::PatchFrom},
+}};
+
+// One entry's texts by field; only the first element of each name counts.
+struct RawEntry {
+    std::array<QString, static_cast<std::size_t>(Field::Count)> texts;
+    std::array<bool, static_cast<std::size_t>(Field::Count)> seen{};
+
+    const QString &operator[](Field field) const { return texts[static_cast<std::size_t>(field)]; }
+};
 
 struct Frame {
     qsizetype entry = -1; // the entry this element opens, if it is an "update" element
@@ -49,58 +70,24 @@ struct Frame {
 
 QString *field_text(RawEntry &entry, Field field)
 {
-    switch (field) {
-    case Field::Version:
-        return &entry.version;
-    case Field::File:
-        return &entry.file;
-    case Field::Sha256:
-        return &entry.sha256;
-    case Field::Size:
-        return &entry.size;
-    case Field::Files:
-        return &entry.files;
-    case Field::FilesSha256:
-        return &entry.files_sha256;
-    case Field::FilesSize:
-        return &entry.files_size;
-    case Field::None:
-        break;
-    }
-    return nullptr;
+    return &entry.texts[static_cast<std::size_t>(field)];
 }
 
 bool claim_field(RawEntry &entry, Field field)
 {
-    bool *seen = field == Field::Version       ? &entry.has_version
-                 : field == Field::File        ? &entry.has_file
-                 : field == Field::Sha256      ? &entry.has_sha256
-                 : field == Field::Size        ? &entry.has_size
-                 : field == Field::Files       ? &entry.has_files
-                 : field == Field::FilesSha256 ? &entry.has_files_sha256
-                                               : &entry.has_files_size;
-    if (*seen)
+    bool &seen = entry.seen[static_cast<std::size_t>(field)];
+    if (seen)
         return false;
-    *seen = true;
+    seen = true;
     return true;
 }
 
 Field field_of(QStringView name)
 {
-    if (name == u"version")
-        return Field::Version;
-    if (name == u"file")
-        return Field::File;
-    if (name == u"sha256")
-        return Field::Sha256;
-    if (name == u"size")
-        return Field::Size;
-    if (name == u"files")
-        return Field::Files;
-    if (name == u"files-sha256")
-        return Field::FilesSha256;
-    if (name == u"files-size")
-        return Field::FilesSize;
+    for (const auto &[text, field] : FIELD_NAMES) {
+        if (name == text)
+            return field;
+    }
     return Field::None;
 }
 
@@ -253,15 +240,17 @@ QString package_file_name(const QString &file_text)
     return name;
 }
 
-// The version's file list: a bare name beside the package with its digest and size, all three
-// or none.
-std::optional<FileListReference> file_list_reference(const RawEntry &raw, const QString &package)
+// A file beside the package that the entry names in three fields: a bare name with its digest
+// and size, all three or none.
+std::optional<FileListReference> side_file(const RawEntry &raw, Field name_field,
+                                           Field digest_field, Field size_field,
+                                           const QString &package, const QString &what)
 {
-    const QString name = trim_text(raw.files);
+    const QString name = trim_text(raw[name_field]);
     if (name.isEmpty())
         return std::nullopt;
-    const QString digest = trim_text(raw.files_sha256).toLower();
-    const std::optional<qint64> size = parse_whole_number(raw.files_size);
+    const QString digest = trim_text(raw[digest_field]).toLower();
+    const std::optional<qint64> size = parse_whole_number(raw[size_field]);
     const bool bare = !name.contains(u'/') && !name.contains(u'\\') && name != u"." && name != u".."
                       && !name.contains(u':');
     const bool hexadecimal = std::all_of(digest.cbegin(), digest.cend(), [](QChar c) {
@@ -269,9 +258,25 @@ std::optional<FileListReference> file_list_reference(const RawEntry &raw, const 
     });
     if (!bare || digest.size() != 64 || !hexadecimal || !size) {
         throw UpdateError(u"manifest_invalid"_s,
-                          u"Updates.xml possui uma lista de arquivos inválida para "_s + package);
+                          u"Updates.xml possui "_s + what + u" inválida para "_s + package);
     }
     return FileListReference{name, digest, *size};
+}
+
+// The version's patch package: a ZIP beside the package and the version it applies to.
+std::optional<PatchReference> patch_reference(const RawEntry &raw, const QString &package,
+                                              int version)
+{
+    const std::optional<FileListReference> file = side_file(
+        raw, Field::Patch, Field::PatchSha256, Field::PatchSize, package, u"uma correção"_s);
+    if (!file)
+        return std::nullopt;
+    const std::optional<int> from = parse_version_text(raw[Field::PatchFrom]);
+    if (!file->filename.toLower().endsWith(".zip"_L1) || !from || *from >= version) {
+        throw UpdateError(u"manifest_invalid"_s,
+                          u"Updates.xml possui uma correção inválida para "_s + package);
+    }
+    return PatchReference{file->filename, file->sha256, file->size, *from};
 }
 
 } // namespace
@@ -318,9 +323,9 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
 
     std::map<int, UpdateEntry> by_version;
     for (const RawEntry &raw : read_entries(text)) {
-        const QString version_text = trim_text(raw.version);
-        const QString file_text = trim_text(raw.file);
-        const QString digest = trim_text(raw.sha256);
+        const QString version_text = trim_text(raw[Field::Version]);
+        const QString file_text = trim_text(raw[Field::File]);
+        const QString digest = trim_text(raw[Field::Sha256]);
         const std::optional<int> version = parse_version_text(version_text);
         if (!version || file_text.isEmpty()) {
             throw UpdateError(u"manifest_invalid"_s,
@@ -332,15 +337,20 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
                               u"Pacote não permitido no XML: "_s + file_text);
         // Written by the publishing tool only; a size that is there must be one.
         std::optional<qint64> size;
-        if (!trim_text(raw.size).isEmpty()) {
-            size = parse_whole_number(raw.size);
+        if (!trim_text(raw[Field::Size]).isEmpty()) {
+            size = parse_whole_number(raw[Field::Size]);
             if (!size)
                 throw UpdateError(u"manifest_invalid"_s,
                                   u"Updates.xml possui um tamanho inválido para "_s + name);
         }
         by_version[*version] =
-            UpdateEntry{*version, name, digest.isEmpty() ? std::nullopt : std::optional(digest),
-                        size, file_list_reference(raw, name)};
+            UpdateEntry{*version,
+                        name,
+                        digest.isEmpty() ? std::nullopt : std::optional(digest),
+                        size,
+                        side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize, name,
+                                  u"uma lista de arquivos"_s),
+                        patch_reference(raw, name, *version)};
     }
     if (by_version.empty()) {
         throw UpdateError(u"manifest_unavailable"_s,

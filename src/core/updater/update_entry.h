@@ -15,6 +15,17 @@ struct FileListReference {
     friend bool operator==(const FileListReference &, const FileListReference &) = default;
 };
 
+// A patch package beside the version's full package: what turns the tree of version `from` into
+// this version's, for fewer bytes.
+struct PatchReference {
+    QString filename;
+    QString sha256;
+    qint64 size = 0;
+    int from = 0;
+
+    friend bool operator==(const PatchReference &, const PatchReference &) = default;
+};
+
 // One entry of the update manifest: immutable once parsed.
 struct UpdateEntry {
     int version = 0;
@@ -24,6 +35,7 @@ struct UpdateEntry {
     std::optional<qint64> size;
     // The complete tree of this version, when the directory records it.
     std::optional<FileListReference> files;
+    std::optional<PatchReference> patch;
 
     friend bool operator==(const UpdateEntry &, const UpdateEntry &) = default;
 };

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+namespace updater {
+
+// Binary deltas: a file's new bytes as a Zstandard frame that references its previous bytes (the
+// base) as a prefix, with long-distance matching over a window that spans both.
+
+// The most base and result together that a delta may span: the decoder's largest window on 64-bit
+// systems. A file beyond it travels whole.
+inline constexpr qint64 DELTA_LIMIT = qint64(1) << 31;
+
+class PatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The delta that turns `base` into `result`. Throws PatchError beyond DELTA_LIMIT.
+QByteArray make_delta(QByteArrayView base, QByteArrayView result);
+
+// Writes into `result` (exactly the result's length) what `delta` makes of `base`, in one pass:
+// the decoder keeps no window of its own, so memory holds only what the caller maps. Throws
+// PatchError for a delta that does not decode to exactly that length.
+void apply_delta(QByteArrayView base, QByteArrayView delta, char *result, qint64 result_size);
+
+// One file of a patch package: a delta from the base it names, or the new file whole.
+struct PatchedFile {
+    QString path; // as packages name members
+    bool delta = false;
+    QByteArray base_sha256; // lower-case hex; empty for a whole file
+    qint64 base_size = 0;
+    QByteArray result_sha256;
+    qint64 result_size = 0;
+
+    friend bool operator==(const PatchedFile &, const PatchedFile &) = default;
+};
+
+// What a patch package holds besides its members: the version it applies to and each file. Its
+// text, the package's member PATCH_INDEX_MEMBER:
+//
+//   brennoch-patch 1
+//   from <version>
+//   delta <base sha256> <base size> <result sha256> <result size> <path>
+//   whole - 0 <result sha256> <result size> <path>
+struct PatchIndex {
+    int from = 0;
+    QList<PatchedFile> files;
+
+    friend bool operator==(const PatchIndex &, const PatchIndex &) = default;
+};
+
+inline constexpr char PATCH_INDEX_MEMBER[] = ".launcher_patch";
+
+QByteArray patch_index_text(const PatchIndex &index);
+// Nothing when the text is not one patch_index_text() writes, or names a path twice.
+std::optional<PatchIndex> parse_patch_index(QByteArrayView text);
+
+} // namespace updater
