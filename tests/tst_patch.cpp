@@ -1,0 +1,149 @@
+#include <QRandomGenerator>
+#include <QTest>
+
+#include "updater/patch.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray random_bytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char &c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class tst_Patch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void delta_turns_the_base_into_the_result_data();
+    void delta_turns_the_base_into_the_result();
+    void delta_refuses_what_it_was_not_made_for_data();
+    void delta_refuses_what_it_was_not_made_for();
+    void index_reads_only_the_written_form_data();
+    void index_reads_only_the_written_form();
+};
+
+void tst_Patch::delta_turns_the_base_into_the_result_data()
+{
+    QTest::addColumn<QByteArray>("base");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<bool>("small"); // the delta is far smaller than the result
+    const QByteArray base = random_bytes(1 << 20, 1);
+    QByteArray changed = base;
+    for (int i = 0; i < 16; ++i)
+        changed.replace(i * 60000, 4096, random_bytes(4096, 100 + i));
+    QByteArray inserted = base;
+    inserted.insert(500000, random_bytes(65536, 2));
+    QTest::newRow("regions rewritten") << base << changed << true;
+    QTest::newRow("bytes inserted in the middle") << base << inserted << true;
+    QTest::newRow("shrunk to its first half") << base << base.left(base.size() / 2) << true;
+    QTest::newRow("emptied") << base << QByteArray() << true;
+    QTest::newRow("grown from empty") << QByteArray() << random_bytes(5000, 3) << false;
+    // Base and result always lie in memory of their own (two files).
+    QTest::newRow("unchanged") << base << QByteArray(base.constData(), base.size()) << true;
+}
+
+void tst_Patch::delta_turns_the_base_into_the_result()
+{
+    QFETCH(QByteArray, base);
+    QFETCH(QByteArray, result);
+    QFETCH(bool, small);
+    const QByteArray delta = updater::make_delta(base, result);
+    if (small)
+        QVERIFY2(delta.size() < result.size() / 8 + 2048,
+                 qPrintable(QString::number(delta.size())));
+    QByteArray made(result.size(), '\0');
+    updater::apply_delta(base, delta, made.data(), made.size());
+    QVERIFY(made == result);
+}
+
+void tst_Patch::delta_refuses_what_it_was_not_made_for_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("another base of the same size") << u"base"_s;
+    QTest::newRow("a result size that is not the recorded one") << u"size"_s;
+    QTest::newRow("a delta cut short") << u"cut"_s;
+    QTest::newRow("not a delta at all") << u"garbage"_s;
+}
+
+// A delta never writes past the result it was given, and a wrong base or a damaged delta fails;
+// a base of the right size but other bytes decodes to something the result digest then refuses.
+void tst_Patch::delta_refuses_what_it_was_not_made_for()
+{
+    QFETCH(QString, fault);
+    const QByteArray base = random_bytes(200000, 4);
+    QByteArray result = base;
+    result.replace(1000, 100, random_bytes(100, 5));
+    QByteArray delta = updater::make_delta(base, result);
+    qint64 size = result.size();
+    QByteArray other_base = base;
+    if (fault == u"base")
+        other_base = random_bytes(base.size(), 6);
+    else if (fault == u"size")
+        size += 1;
+    else if (fault == u"cut")
+        delta.chop(10);
+    else
+        delta = random_bytes(delta.size(), 7);
+    QByteArray made(size, '\0');
+    bool failed = false;
+    try {
+        updater::apply_delta(other_base, delta, made.data(), size);
+    } catch (const updater::PatchError &) {
+        failed = true;
+    }
+    if (fault == u"base")
+        QVERIFY(failed || made != result);
+    else
+        QVERIFY(failed);
+}
+
+void tst_Patch::index_reads_only_the_written_form_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    const QByteArray a(64, 'a');
+    const QByteArray b(64, 'b');
+    QTest::newRow("a delta and a whole file, a space in a name")
+        << "brennoch-patch 1\nfrom 4\ndelta " + a + " 10 " + b + " 12 data/big file.pak\nwhole - 0 "
+               + b + " 3 new.txt\n"
+        << true;
+    QTest::newRow("no files") << QByteArray("brennoch-patch 1\nfrom 1\n") << true;
+    QTest::newRow("another header") << QByteArray("brennoch-patch 2\nfrom 1\n") << false;
+    QTest::newRow("no final line end") << QByteArray("brennoch-patch 1\nfrom 1") << false;
+    QTest::newRow("upper-case digest")
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b.toUpper() + " 3 a\n"
+        << false;
+    QTest::newRow("a whole file with a base")
+        << "brennoch-patch 1\nfrom 1\nwhole " + a + " 3 " + b + " 3 a\n"
+        << false;
+    QTest::newRow("a path that leaves the tree")
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 3 ../a\n"
+        << false;
+    QTest::newRow("a path twice") << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 3 a\nwhole - 0 "
+                                         + b + " 3 a\n"
+                                  << false;
+    QTest::newRow("a size that is not a number")
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " -3 a\n"
+        << false;
+}
+
+void tst_Patch::index_reads_only_the_written_form()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    const std::optional<updater::PatchIndex> index = updater::parse_patch_index(text);
+    QCOMPARE(index.has_value(), valid);
+    if (index)
+        QCOMPARE(updater::patch_index_text(*index), text);
+}
+
+QTEST_GUILESS_MAIN(tst_Patch)
+#include "tst_patch.moc"
