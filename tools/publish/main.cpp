@@ -21,6 +21,7 @@
 #include "directory_lock.h"
 #include "history.h"
 #include "package_writer.h"
+#include "patch_writer.h"
 #include "signing_key.h"
 #include "static_server.h"
 #include "update_directory.h"
@@ -245,9 +246,11 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
         referenced.append(entry.filename.toLower());
         if (entry.files)
             referenced.append(entry.files->filename.toLower());
+        if (entry.patch)
+            referenced.append(entry.patch->filename.toLower());
     }
     static const QRegularExpression package(
-        u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+)?\\.zip$"_s);
+        u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
     static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
     static const QRegularExpression unfinished(
         u"^(\\..+\\.partial|(Updates\\.xml|version\\.txt|publication\\.txt|files-[0-9a-f]{24}"
@@ -492,20 +495,37 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
         print(u"replacing %1, left by a publish that did not finish"_s.arg(published.file_name));
         std::filesystem::remove(package);
     }
+    // Beside the full package, the patch from the latest version, when there is one to patch.
+    const std::optional<std::filesystem::path> patch_package =
+        latest && !entries.isEmpty() ? std::optional(
+            update_dir
+            / to_path(u"%1-%2-from-%3.zip"_s.arg(name).arg(version).arg(entries.last().version)))
+                                     : std::nullopt;
+    if (patch_package && std::filesystem::exists(*patch_package))
+        std::filesystem::remove(*patch_package);
     const updater::FileListReference reference = publish::write_list(update_dir, list);
+    std::optional<updater::PatchReference> patch;
     try {
         publish::write_package(tree, members, package);
+        if (patch_package) {
+            patch = publish::write_patch_package(
+                update_dir, entries, *latest, tree, change.packed, *patch_package,
+                static_cast<qint64>(std::filesystem::file_size(package)));
+        }
     } catch (...) {
-        // Nothing names the new list yet: a failed publish leaves the folder as it was.
+        // Nothing names the new list or package yet: a failed publish leaves the folder as it
+        // was.
         std::error_code ignored;
         if (list_is_new)
             std::filesystem::remove(list_file, ignored);
+        std::filesystem::remove(package, ignored);
+        if (patch_package)
+            std::filesystem::remove(*patch_package, ignored);
         throw;
     }
     published.digest = updater::sha256_file_hex(package);
     entries.append({version, published.file_name, published.digest,
-                    static_cast<qint64>(std::filesystem::file_size(package)), reference,
-                    std::nullopt});
+                    static_cast<qint64>(std::filesystem::file_size(package)), reference, patch});
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
     return published;
 }

@@ -1,0 +1,125 @@
+#include "patch_writer.h"
+
+#include <cstdio>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app_paths.h"
+#include "history.h"
+#include "package_writer.h"
+#include "updater/patch.h"
+#include "updater/sha256.h"
+
+namespace publish {
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// A file's bytes for reading, mapped rather than copied.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path &path) : file_(app_paths::to_qstring(path))
+    {
+        if (!file_.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read " + path.string());
+        if (file_.size() > 0) {
+            data_ = reinterpret_cast<const char *>(file_.map(0, file_.size()));
+            if (data_ == nullptr)
+                throw std::runtime_error("cannot map " + path.string());
+        }
+    }
+
+    QByteArrayView bytes() const { return {data_, data_ ? file_.size() : 0}; }
+
+private:
+    QFile file_;
+    const char *data_ = nullptr;
+};
+
+void write_file(const std::filesystem::path &path, QByteArrayView bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    QFile file(app_paths::to_qstring(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), bytes.size()) != bytes.size())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+void place_whole(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    std::filesystem::create_directories(to.parent_path());
+    std::error_code linked;
+    std::filesystem::create_hard_link(from, to, linked);
+    if (linked)
+        std::filesystem::copy_file(from, to);
+}
+
+} // namespace
+
+std::optional<updater::PatchReference>
+write_patch_package(const std::filesystem::path &update_dir,
+                    const QList<updater::UpdateEntry> &entries, const updater::FileList &previous,
+                    const std::filesystem::path &tree, const QList<updater::ListedFile> &packed,
+                    const std::filesystem::path &package, qint64 full_size)
+{
+    const bool any_base = std::any_of(packed.cbegin(), packed.cend(), [&](const auto &file) {
+        const updater::ListedFile *before = previous.find(file.path);
+        return before && before->path == file.path;
+    });
+    if (entries.isEmpty() || !any_base)
+        return std::nullopt;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot make a scratch folder for the patch");
+    const std::filesystem::path root = app_paths::to_path(scratch.path());
+    const std::filesystem::path base_tree = root / "base";
+    const std::filesystem::path patch_tree = root / "patch";
+    std::printf("patch: installing version %d to diff against\n", entries.last().version);
+    std::fflush(stdout);
+    install_history(update_dir, entries, entries.last().version, base_tree, root / "unpacked");
+
+    updater::PatchIndex index{entries.last().version, {}};
+    int deltas = 0;
+    for (const updater::ListedFile &file : packed) {
+        const std::filesystem::path result_path = tree / app_paths::to_path(file.path);
+        const std::filesystem::path target = patch_tree / app_paths::to_path(file.path);
+        const updater::ListedFile *before = previous.find(file.path);
+        updater::PatchedFile entry{file.path, false, {}, 0, file.sha256, file.size};
+        if (before && before->path == file.path
+            && before->size + file.size <= updater::DELTA_LIMIT) {
+            const std::filesystem::path base_path = base_tree / app_paths::to_path(file.path);
+            const MappedFile base(base_path);
+            const MappedFile result(result_path);
+            const QByteArray delta = updater::make_delta(base.bytes(), result.bytes());
+            if (delta.size() < file.size) {
+                write_file(target, delta);
+                entry.delta = true;
+                entry.base_sha256 = before->sha256;
+                entry.base_size = before->size;
+                ++deltas;
+            }
+        }
+        if (!entry.delta)
+            place_whole(result_path, target);
+        index.files.append(entry);
+    }
+    if (deltas == 0)
+        return std::nullopt;
+    write_file(patch_tree / updater::PATCH_INDEX_MEMBER, updater::patch_index_text(index));
+    QStringList members{QString::fromLatin1(updater::PATCH_INDEX_MEMBER)};
+    for (const updater::PatchedFile &file : index.files)
+        members.append(file.path);
+    write_package(patch_tree, members, package);
+    const qint64 size = static_cast<qint64>(std::filesystem::file_size(package));
+    if (size >= full_size) {
+        std::filesystem::remove(package);
+        return std::nullopt;
+    }
+    std::printf("patch: %d file(s) as deltas, %lld bytes against %lld for the full package\n",
+                deltas, static_cast<long long>(size), static_cast<long long>(full_size));
+    return updater::PatchReference{app_paths::to_qstring(package.filename()),
+                                   updater::sha256_file_hex(package), size, entries.last().version};
+}
+
+} // namespace publish
