@@ -1,7 +1,14 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "app_paths.h"
+#include "test_support.h"
 #include "updater/patch.h"
+#include "updater/patch_install.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,6 +23,11 @@ QByteArray random_bytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
+QByteArray hex_sha(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
 } // namespace
 
 class tst_Patch : public QObject {
@@ -28,6 +40,8 @@ private Q_SLOTS:
     void delta_refuses_what_it_was_not_made_for();
     void index_reads_only_the_written_form_data();
     void index_reads_only_the_written_form();
+    void patch_tree_makes_the_version_or_refuses_data();
+    void patch_tree_makes_the_version_or_refuses();
 };
 
 void tst_Patch::delta_turns_the_base_into_the_result_data()
@@ -143,6 +157,74 @@ void tst_Patch::index_reads_only_the_written_form()
     QCOMPARE(index.has_value(), valid);
     if (index)
         QCOMPARE(updater::patch_index_text(*index), text);
+}
+
+void tst_Patch::patch_tree_makes_the_version_or_refuses_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("the installed base") << QString() << true;
+    QTest::newRow("a base the player changed") << u"base changed"_s << false;
+    QTest::newRow("a base missing") << u"base missing"_s << false;
+    QTest::newRow("a base that is a link") << u"base link"_s << false;
+    QTest::newRow("a result digest that does not match") << u"result digest"_s << false;
+    QTest::newRow("a whole file that is not the recorded one") << u"whole digest"_s << false;
+    QTest::newRow("a patch for another version") << u"other version"_s << false;
+}
+
+// An unpacked patch with a delta for data/big.pak and new.txt whole, over an install of
+// version 4.
+void tst_Patch::patch_tree_makes_the_version_or_refuses()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, made);
+    QTemporaryDir dir;
+    const QString install = dir.filePath(u"install"_s);
+    const QString unpacked = dir.filePath(u"unpacked"_s);
+    const QByteArray base = random_bytes(300000, 8);
+    QByteArray result = base;
+    result.insert(1234, "inserted");
+    QVERIFY(test_support::write_all(install + u"/data/big.pak"_s, base));
+    QVERIFY(
+        test_support::write_all(unpacked + u"/data/big.pak"_s, updater::make_delta(base, result)));
+    QVERIFY(test_support::write_all(unpacked + u"/new.txt"_s, "new"));
+    updater::PatchIndex index{
+        4,
+        {{u"data/big.pak"_s, true, hex_sha(base), base.size(), hex_sha(result), result.size()},
+         {u"new.txt"_s, false, {}, 0, hex_sha("new"), 3}}};
+    if (fault == u"base changed")
+        QVERIFY(
+            test_support::write_all(install + u"/data/big.pak"_s, random_bytes(base.size(), 9)));
+    if (fault == u"base missing")
+        QVERIFY(QFile::remove(install + u"/data/big.pak"_s));
+    if (fault == u"base link") {
+        QVERIFY(QFile::rename(install + u"/data/big.pak"_s, dir.filePath(u"real.pak"_s)));
+        QVERIFY(QFile::link(dir.filePath(u"real.pak"_s), install + u"/data/big.pak"_s));
+    }
+    if (fault == u"result digest")
+        index.files[0].result_sha256 = hex_sha("something else");
+    if (fault == u"whole digest")
+        index.files[1].result_sha256 = hex_sha("other");
+    if (fault == u"other version")
+        index.from = 3;
+    QVERIFY(test_support::write_all(unpacked + u"/.launcher_patch"_s,
+                                    updater::patch_index_text(index)));
+    bool refused = false;
+    try {
+        updater::apply_patch_tree(app_paths::to_path(unpacked), app_paths::to_path(install), 4);
+    } catch (const updater::PatchError &) {
+        refused = true;
+    }
+    QCOMPARE(!refused, made);
+    if (made) {
+        QCOMPARE(test_support::read_all(unpacked + u"/data/big.pak"_s), result);
+        QCOMPARE(QDir(unpacked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{u"data"_s, u"new.txt"_s}));
+        QCOMPARE(QDir(unpacked + u"/data"_s).entryList(QDir::Files), QStringList{u"big.pak"_s});
+    }
+    // The install itself is never touched.
+    if (fault.isEmpty())
+        QCOMPARE(test_support::read_all(install + u"/data/big.pak"_s), base);
 }
 
 QTEST_GUILESS_MAIN(tst_Patch)

@@ -17,6 +17,7 @@
 #include "updater/local_version.h"
 #include "updater/manifest.h"
 #include "updater/overlay_tree.h"
+#include "updater/patch_install.h"
 #include "updater/publication.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
@@ -422,6 +423,54 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
     }
 }
 
+void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &package,
+                           const std::filesystem::path &extract_dir)
+{
+    say(u"extracting"_s, {{u"file"_s, name}});
+    try {
+        _safe_extract(package, extract_dir);
+    } catch (const InvalidArchiveError &error) {
+        throw UpdateError(u"package_corrupted"_s,
+                          u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()));
+    }
+}
+
+bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem::path &cache,
+                                 const std::filesystem::path &extract_dir, int index, int count,
+                                 int installed_version)
+{
+    if (!entry.patch || force_repair || entry.patch->from != installed_version)
+        return false;
+    const UpdateEntry patch{entry.version,     entry.patch->filename, entry.patch->sha256,
+                            entry.patch->size, std::nullopt,          std::nullopt};
+    const std::filesystem::path package = cache / app_paths::to_path(patch.filename);
+    std::filesystem::path part = package;
+    part += ".part";
+    auto remove_downloads = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        std::filesystem::remove(package, ignored);
+    };
+    try {
+        _download(patch, part, index, count);
+        std::filesystem::rename(part, package);
+        unpack(patch.filename, package, extract_dir);
+        apply_patch_tree(extract_dir, install_root, installed_version);
+    } catch (const RunCancelled &) {
+        remove_downloads();
+        throw;
+    } catch (...) {
+        // A base a player changed, a file missing, a patch that does not make the version, or
+        // no source that serves it: the full package does the same, for more bytes.
+        remove_downloads();
+        app_paths::remove_tree_best_effort(extract_dir);
+        std::filesystem::create_directories(extract_dir);
+        return false;
+    }
+    remove_downloads();
+    return true;
+}
+
 void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesystem::path &cache,
                                     int index, int count, RunState &state,
                                     std::optional<FileList> &previous)
@@ -438,10 +487,6 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
 
     std::exception_ptr failure;
     try {
-        _download(entry, part, index, count);
-        std::filesystem::rename(part, package);
-        say(u"extracting"_s, {{u"file"_s, entry.filename}});
-
         QTemporaryDir extraction(app_paths::to_qstring(cache / "launcher_extract_XXXXXX"));
         if (!extraction.isValid()) {
             throw std::filesystem::filesystem_error(extraction.errorString().toStdString(), cache,
@@ -451,12 +496,10 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
         const std::filesystem::path extract_dir = app_paths::to_path(extraction.path());
         std::exception_ptr install_failure;
         try {
-            try {
-                _safe_extract(package, extract_dir);
-            } catch (const InvalidArchiveError &error) {
-                throw UpdateError(u"package_corrupted"_s, u"ZIP inválido: "_s + entry.filename
-                                                              + u": "_s
-                                                              + QString::fromUtf8(error.what()));
+            if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version)) {
+                _download(entry, part, index, count);
+                std::filesystem::rename(part, package);
+                unpack(entry.filename, package, extract_dir);
             }
             say(u"installing"_s, {{u"version"_s, entry.version}});
             try {

@@ -98,6 +98,15 @@ private:
     // installed.
     void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
                          int count, RunState &state, std::optional<FileList> &previous);
+    // Unpacks the downloaded `package` into `extract_dir`.
+    void unpack(const QString &name, const std::filesystem::path &package,
+                const std::filesystem::path &extract_dir);
+    // When the entry has a patch package from `installed_version`, fetches it and makes the
+    // version's new files from it in `extract_dir`; false, with `extract_dir` empty, when there
+    // is none or it cannot make them here, and the full package must be used.
+    bool unpack_patch(const UpdateEntry &entry, const std::filesystem::path &cache,
+                      const std::filesystem::path &extract_dir, int index, int count,
+                      int installed_version);
     // The list a version's entry names, from the first source that serves exactly it.
     FileList fetch_file_list(const FileListReference &reference);
     std::filesystem::path installed_list_file() const;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace updater {
+
+// Turns the unpacked patch package in `unpacked` into what unpacking the version's full package
+// would have left there: each delta, with the installed file below `install_root` as its base,
+// becomes the new file; whole files stay; the patch index goes. Every base is checked against its
+// recorded size and SHA-256 as it is read, every result as it is written; base and result are
+// mapped, never copied into memory. Throws PatchError when the patch cannot make the version
+// from this install (a base a player changed or removed, a result that does not match), and
+// std::filesystem::filesystem_error when the files cannot be written.
+void apply_patch_tree(const std::filesystem::path &unpacked,
+                      const std::filesystem::path &install_root, int installed_version);
+
+} // namespace updater
