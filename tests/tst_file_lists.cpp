@@ -2,6 +2,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,14 +75,18 @@ private Q_SLOTS:
     void revert_publishes_an_earlier_tree();
     void check_reports_what_a_run_changes();
     void uninstalling_removes_only_what_the_launcher_put_there();
+    void patch_day_fetches_the_change_or_falls_back_data();
+    void patch_day_fetches_the_change_or_falls_back();
 
 private:
     // Publishes `files` as the next version with the real tool.
     bool publish(const Tree &files, const QStringList &extra = {});
     // One update run of the install below `install` in a process of its own, optionally under
     // strace with `strace_arguments`; returns what it printed, or its exit when it was killed.
+    // `requests`, when given, receives the paths the run asked for.
     QString run_update(const QString &install, bool repair = false,
-                       const QStringList &strace_arguments = {});
+                       const QStringList &strace_arguments = {},
+                       QList<QByteArray> *requests = nullptr);
     QString path(const QString &relative) const { return dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -105,7 +110,7 @@ bool tst_FileLists::publish(const Tree &files, const QStringList &extra)
 }
 
 QString tst_FileLists::run_update(const QString &install, bool repair,
-                                  const QStringList &strace_arguments)
+                                  const QStringList &strace_arguments, QList<QByteArray> *requests)
 {
     TestHttpServer server;
     if (!server.listen())
@@ -126,6 +131,8 @@ QString tst_FileLists::run_update(const QString &install, bool repair,
     // The server lives on this thread's events.
     while (!process.waitForFinished(10))
         QCoreApplication::processEvents();
+    if (requests)
+        *requests = server.request_paths;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 137)
         return u"killed"_s;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -407,6 +414,52 @@ void tst_FileLists::uninstalling_removes_only_what_the_launcher_put_there()
     QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{u"data"_s, u"maps"_s, u"saves"_s}));
     QCOMPARE(read_all(path(u"outside/keep.txt"_s)), QByteArray("keep"));
+}
+
+void tst_FileLists::patch_day_fetches_the_change_or_falls_back_data()
+{
+    QTest::addColumn<QString>("install_state");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("patched"); // the patch package served the version, the full one not
+    QTest::newRow("the installed version") << QString() << false << true;
+    QTest::newRow("a base the player changed") << u"changed"_s << false << false;
+    QTest::newRow("a base missing") << u"missing"_s << false << false;
+    QTest::newRow("a repair takes the full packages") << QString() << true << false;
+}
+
+// Version 2 changes a few bytes inside a large file, adds one and drops one: a player at version
+// 1 fetches the patch package, a few hundred bytes; whatever way it goes, the install ends at
+// version 2's tree.
+void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
+{
+    QFETCH(QString, install_state);
+    QFETCH(bool, repair);
+    QFETCH(bool, patched);
+    // Game data that does not compress, as most large game files.
+    QByteArray big(400000, Qt::Uninitialized);
+    QRandomGenerator random(11);
+    for (char &c : big)
+        c = static_cast<char>(random.bounded(256));
+    const Tree v1{{u"data/big.pak"_s, big}, {u"a.txt"_s, "a"}, {u"gone.txt"_s, "g"}};
+    QByteArray big2 = big;
+    big2.replace(250000, 16, "sixteen new byte");
+    const Tree v2{{u"data/big.pak"_s, big2}, {u"a.txt"_s, "a"}, {u"new.txt"_s, "n"}};
+    QVERIFY(publish(v1));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish(v2));
+    QVERIFY(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)));
+    QVERIFY(QFileInfo(path(u"upd/game-2-from-1.zip"_s)).size() < 4096);
+    if (install_state == u"changed")
+        QVERIFY(write_all(install + u"/data/big.pak"_s, "a mod of the player's"));
+    if (install_state == u"missing")
+        QVERIFY(QFile::remove(install + u"/data/big.pak"_s));
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, repair, {}, &requests), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), v2);
+    QCOMPARE(requests.contains("/Launcher/game-2.zip"), !patched);
+    QCOMPARE(requests.contains("/Launcher/game-2-from-1.zip"), patched || !install_state.isEmpty());
+    QVERIFY(!QFileInfo::exists(install + u"/.launcher_cache"_s));
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)
