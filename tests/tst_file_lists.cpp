@@ -77,6 +77,7 @@ private Q_SLOTS:
     void uninstalling_removes_only_what_the_launcher_put_there();
     void patch_day_fetches_the_change_or_falls_back_data();
     void patch_day_fetches_the_change_or_falls_back();
+    void check_proves_every_patch();
 
 private:
     // Publishes `files` as the next version with the real tool.
@@ -460,6 +461,42 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
     QCOMPARE(requests.contains("/Launcher/game-2.zip"), !patched);
     QCOMPARE(requests.contains("/Launcher/game-2-from-1.zip"), patched || !install_state.isEmpty());
     QVERIFY(!QFileInfo::exists(install + u"/.launcher_cache"_s));
+}
+
+// A patch whose delta does not make the file is a problem of the folder, found before a player
+// meets it.
+void tst_FileLists::check_proves_every_patch()
+{
+    QByteArray big(300000, Qt::Uninitialized);
+    QRandomGenerator random(12);
+    for (char &c : big)
+        c = static_cast<char>(random.bounded(256));
+    QVERIFY(publish({{u"big.pak"_s, big}}));
+    big.replace(1000, 8, "changed!");
+    QVERIFY(publish({{u"big.pak"_s, big}}));
+    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}));
+
+    const QString unpacked = path(u"patch"_s);
+    QVERIFY(QDir().mkpath(unpacked));
+    QVERIFY(test_support::run(u"unzip"_s, {u"-q"_s, path(u"upd/game-2-from-1.zip"_s)}, unpacked));
+    QByteArray delta = read_all(unpacked + u"/big.pak"_s);
+    delta[delta.size() / 2] = static_cast<char>(delta[delta.size() / 2] ^ 0x55);
+    QVERIFY(write_all(unpacked + u"/big.pak"_s, delta));
+    QVERIFY(QFile::remove(path(u"upd/game-2-from-1.zip"_s)));
+    QVERIFY(test_support::run(
+        u"zip"_s, {u"-q"_s, u"-r"_s, path(u"upd/game-2-from-1.zip"_s), u"."_s}, unpacked));
+    // The index names the new bytes, so only the patch itself is wrong.
+    const QByteArray package = read_all(path(u"upd/game-2-from-1.zip"_s));
+    QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+    manifest.replace(QRegularExpression(u"<patch-sha256>[0-9a-f]+</patch-sha256>"_s),
+                     u"<patch-sha256>"_s + sha(package) + u"</patch-sha256>"_s);
+    manifest.replace(QRegularExpression(u"<patch-size>[0-9]+</patch-size>"_s),
+                     u"<patch-size>%1</patch-size>"_s.arg(package.size()));
+    QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest.toUtf8()));
+    QByteArray output;
+    QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {},
+                               &output));
+    QVERIFY2(output.contains("version 2: its patch game-2-from-1.zip"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)

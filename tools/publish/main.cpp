@@ -28,6 +28,8 @@
 #include "updater/dropped_files.h"
 #include "updater/manifest.h"
 #include "updater/overlay_tree.h"
+#include "updater/patch.h"
+#include "updater/patch_install.h"
 #include "updater/publication.h"
 #include "updater/run_to_completion.h"
 #include "updater/safe_extract.h"
@@ -726,6 +728,46 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
 
 // Installs the whole history in a scratch folder and compares every version's list with what
 // it leaves, byte for byte. Returns the number of problems.
+// What is wrong with the patch package of `entry` applied to `base`, the tree of the version it
+// applies to: it must be the file the entry names, and make the files as the version's `list`
+// records them. Empty when nothing is.
+QString patch_fault(const std::filesystem::path &update_dir, const updater::UpdateEntry &entry,
+                    const std::optional<updater::FileList> &list, const std::filesystem::path &base)
+{
+    const std::filesystem::path package = update_dir / to_path(entry.patch->filename);
+    if (!std::filesystem::is_regular_file(package)
+        || static_cast<qint64>(std::filesystem::file_size(package)) != entry.patch->size
+        || updater::sha256_file_hex(package) != entry.patch->sha256)
+        return u"is missing or not the file the index names"_s;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path unpacked = to_path(scratch.path());
+    try {
+        updater::_safe_extract(package, unpacked);
+        QFile index_file(app_paths::to_qstring(unpacked / updater::PATCH_INDEX_MEMBER));
+        const std::optional<updater::PatchIndex> index =
+            index_file.open(QIODevice::ReadOnly) ? updater::parse_patch_index(index_file.readAll())
+                                                 : std::nullopt;
+        index_file.close();
+        if (!index)
+            return u"has no readable index"_s;
+        updater::apply_patch_tree(unpacked, base, entry.patch->from);
+        // Each result was checked against the patch's own record as it was made; the record
+        // must be the version's.
+        for (const updater::PatchedFile &file : index->files) {
+            const updater::ListedFile *listed = list ? list->find(file.path) : nullptr;
+            if (list
+                && (!listed || listed->sha256 != file.result_sha256
+                    || listed->size != file.result_size))
+                return u"makes %1 otherwise than the version's file list records"_s.arg(file.path);
+        }
+    } catch (const std::exception &error) {
+        return u"cannot be applied: "_s + QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
 int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries)
 {
     const auto unlisted =
@@ -747,6 +789,22 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
             to_path(scratch.path()),
             [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
                 const std::filesystem::path &tree) {
+                // The tree of this version is the base of every patch from it.
+                for (const updater::UpdateEntry &later : entries) {
+                    if (later.patch && later.patch->from == entry.version) {
+                        const QString fault = patch_fault(
+                            update_dir, later,
+                            later.files
+                                ? std::optional(publish::read_list(update_dir, *later.files))
+                                : std::nullopt,
+                            tree);
+                        if (!fault.isEmpty()) {
+                            problem(u"version %1: its patch %2 %3"_s.arg(later.version)
+                                        .arg(later.patch->filename, fault));
+                            ++problems;
+                        }
+                    }
+                }
                 if (!list)
                     return;
                 for (const updater::ListedFile &file : list->files()) {
