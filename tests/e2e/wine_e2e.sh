@@ -224,11 +224,14 @@ closing_during_a_slow_download_stops_it_and_the_next_start_goes_on)
   ! served game-1.zip http || fail "the next start fetched the first package again"
   ;;
 launcher_updates_itself)
-  # Version 2 carries a new executable and a new Qt6Core.dll, both in use while it installs.
+  # Version 1 ships the launcher's Qt6Core.dll as it is; version 2 carries a new executable and a
+  # new Qt6Core.dll, both in use while it installs. The DLL travels as a delta in the patch
+  # package, which the launcher at version 1 takes.
   install_launcher
   printf 'new build' | cat "$work/install/brennoch-launcher.exe" - >"$work/new-launcher.exe"
   printf 'new build' | cat "$work/install/Qt6Core.dll" - >"$work/new-Qt6Core.dll"
   mkdir -p "$work/tree-1" && stack_make_game_tree "$work/tree-1" 1
+  cp "$work/install/Qt6Core.dll" "$work/tree-1/Qt6Core.dll"
   "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
   cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
   cp "$work/new-launcher.exe" "$work/tree-2/brennoch-launcher.exe"
@@ -241,8 +244,10 @@ launcher_updates_itself)
   version_is 2 || fail "the update with the launcher's own files did not install"
   cmp -s "$work/install/brennoch-launcher.exe" "$work/new-launcher.exe" || fail "the new executable is not in place"
   cmp -s "$work/install/Qt6Core.dll" "$work/new-Qt6Core.dll" || fail "the new Qt6Core.dll is not in place"
+  served game-2-from-1.zip http && ! served game-2.zip http || fail "the patch package was not used"
+  # The DLL the running launcher loaded went aside at version 1, the executable at version 2.
   [ "$(find "$work/install" -name '*.launcher_old' | wc -l)" -eq 2 ] ||
-    fail "the files in use were not moved aside: $(ls -a "$work/install")"
+    fail "the files in use were not moved aside: $(find "$work/install" -name "*.launcher_old" | tr "\n" " ")"
   wineserver -w
   rm "$work/install/launch_record.txt"
   start_launcher
