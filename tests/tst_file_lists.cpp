@@ -78,6 +78,7 @@ private Q_SLOTS:
     void patch_day_fetches_the_change_or_falls_back_data();
     void patch_day_fetches_the_change_or_falls_back();
     void check_proves_every_patch();
+    void members_that_do_not_compress_are_stored();
 
 private:
     // Publishes `files` as the next version with the real tool.
@@ -497,6 +498,25 @@ void tst_FileLists::check_proves_every_patch()
     QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {},
                                &output));
     QVERIFY2(output.contains("version 2: its patch game-2-from-1.zip"), output.constData());
+}
+
+void tst_FileLists::members_that_do_not_compress_are_stored()
+{
+    QByteArray noise(200000, Qt::Uninitialized);
+    QRandomGenerator random(13);
+    for (char &c : noise)
+        c = static_cast<char>(random.bounded(256));
+    QVERIFY(publish({{u"noise.pak"_s, noise}, {u"text.txt"_s, QByteArray(200000, 'x')}}));
+    QByteArray listing;
+    QVERIFY(test_support::run(u"unzip"_s, {u"-v"_s, path(u"upd/game-1.zip"_s)}, {}, &listing));
+    const QRegularExpression stored(u"Stored +200000 .*noise\\.pak"_s);
+    const QRegularExpression deflated(u"Defl:X .*text\\.txt"_s);
+    QVERIFY2(stored.match(QString::fromUtf8(listing)).hasMatch(), listing.constData());
+    QVERIFY2(deflated.match(QString::fromUtf8(listing)).hasMatch(), listing.constData());
+    // The launcher installs both as they were.
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QCOMPARE(read_all(install + u"/noise.pak"_s), noise);
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)

@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <zip.h>
+#include <zlib.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -112,6 +113,43 @@ QStringList collect_files(const std::filesystem::path &tree)
     return members;
 }
 
+namespace {
+
+// Whether deflate gains anything on the file: a few samples from across it, each deflated fast.
+// Compressed media, archives and deltas do not shrink, and storing them saves the packing time.
+bool compresses(const std::filesystem::path &file)
+{
+    QFile input(app_paths::to_qstring(file));
+    if (!input.open(QIODevice::ReadOnly))
+        return true;
+    constexpr qint64 SAMPLE = 64 * 1024;
+    const qint64 size = input.size();
+    qint64 raw = 0;
+    uLongf packed_total = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!input.seek(std::max<qint64>(0, (size - SAMPLE) * i / 3)))
+            return true;
+        const QByteArray sample = input.read(SAMPLE);
+        if (sample.isEmpty())
+            break;
+        QByteArray packed(static_cast<qsizetype>(compressBound(static_cast<uLong>(sample.size()))),
+                          Qt::Uninitialized);
+        uLongf packed_size = static_cast<uLongf>(packed.size());
+        if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packed_size,
+                      reinterpret_cast<const Bytef *>(sample.constData()),
+                      static_cast<uLong>(sample.size()), 1)
+            != Z_OK)
+            return true;
+        raw += sample.size();
+        packed_total += packed_size;
+        if (size <= SAMPLE)
+            break;
+    }
+    return raw == 0 || static_cast<double>(packed_total) < 0.97 * static_cast<double>(raw);
+}
+
+} // namespace
+
 void write_package(const std::filesystem::path &tree, const QStringList &members,
                    const std::filesystem::path &package)
 {
@@ -145,9 +183,10 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         const QByteArray name = member.toUtf8();
         const zip_int64_t index =
             data ? zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
+        const bool deflate = compresses(source);
         if (index < 0
-            || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                        9)
+            || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                        deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? 9 : 0)
                    != 0) {
             if (data && index < 0)
                 zip_source_free(data);
