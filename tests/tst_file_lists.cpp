@@ -284,12 +284,17 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
 {
     QTest::addColumn<QString>("calls"); // the system calls to kill at, as strace names them
     QTest::addColumn<int>("least");     // how many of them the run makes at least
+    QTest::addColumn<bool>("patched");  // the version comes as a patch package
     // The package's rename, the overlay's five, the list's and the version's own.
-    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8;
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << false;
     // The removals of two dropped files, an emptied folder and the clearing of a file where a
     // folder goes, with the cache's own clean-up around them.
-    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4;
-    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1;
+    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << false;
+    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << false;
+    // The patch package's rename, the made file's, then as above with one more file.
+    QTest::newRow("each rename of a patched version")
+        << u"rename,renameat,renameat2"_s << 10 << true;
+    QTest::newRow("each removal of a patched version") << u"unlink,unlinkat,rmdir"_s << 4 << true;
 }
 
 // Killed at any moment of a version that replaces, adds, removes and turns a file into a
@@ -298,16 +303,26 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
 {
     QFETCH(QString, calls);
     QFETCH(int, least);
-    const Tree first{{u"a.txt"_s, "a1"}, {u"gone/x.txt"_s, "x"}, {u"data/Config"_s, "flat"}};
-    const Tree second{{u"a.txt"_s, "a2"},
-                      {u"b.txt"_s, "b"},
-                      {u"data/Config/main.ini"_s, "nested"},
-                      {u"data/Config/more.ini"_s, "more"},
-                      {u"c.txt"_s, "c"}};
+    QFETCH(bool, patched);
+    Tree first{{u"a.txt"_s, "a1"}, {u"gone/x.txt"_s, "x"}, {u"data/Config"_s, "flat"}};
+    Tree second{{u"a.txt"_s, "a2"},
+                {u"b.txt"_s, "b"},
+                {u"data/Config/main.ini"_s, "nested"},
+                {u"data/Config/more.ini"_s, "more"},
+                {u"c.txt"_s, "c"}};
+    if (patched) {
+        QByteArray big(300000, Qt::Uninitialized);
+        QRandomGenerator random(14);
+        for (char &c : big)
+            c = static_cast<char>(random.bounded(256));
+        first.insert(u"big.pak"_s, big);
+        second.insert(u"big.pak"_s, big.replace(5000, 7, "patched"));
+    }
     QVERIFY(publish(first));
     const QString installed = path(u"installed"_s);
     QCOMPARE(run_update(installed), u"finished 1 1  1"_s);
     QVERIFY(publish(second));
+    QCOMPARE(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)), patched);
     // Killed at the first such call, then at the second, and so on until a run gets through.
     int killed = 0;
     for (int at = 1;; ++at) {
