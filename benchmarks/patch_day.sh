@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Patch day for a 1 GiB game: a 512 MiB archive that does not compress, with 1 MiB rewritten in
+# 16 places and 64 KiB inserted in the middle; a 40 MiB executable with 2 % of its bytes changed
+# in short runs; a 470 MiB file that stays; 2,000 small files of which 50 change and 20 go.
+# Versions 1 and 2 are published with the real tool and served by nginx on loopback; a player
+# at version 1 updates with the real update engine. Printed beside their anchors:
+#   bytes fetched  vs the zstd --patch-from patches of the changed files plus the new files
+#                  compressed (target: within 1.1x)
+#   the run's time vs the same run taking version 2's full package (target: no longer)
+#   peak anonymous memory of the run (target: under 64 MiB)
+# Usage: benchmarks/patch_day.sh [BUILD_DIR]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+if [ -z "${BENCH_IN_NAMESPACE:-}" ]; then
+  cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
+  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build"
+fi
+ip link set lo up
+. "$top/scripts/lib/local_stack.sh"
+work=$(mktemp -d)
+trap 'stack_stop_all; rm -rf "$work"' EXIT
+mib() { echo "scale=1; $1 / 1048576" | bc -l; }
+
+echo "making the two trees..."
+python3 - "$work" <<'PY'
+import os, random, sys
+work = sys.argv[1]
+rng = random.Random(11)
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+one, two = os.path.join(work, "tree-1"), os.path.join(work, "tree-2")
+archive = bytearray(os.urandom(512 << 20))
+write(os.path.join(one, "data/world.pak"), archive)
+for i in range(16):
+    at = (i * 31 + 7) * (1 << 20)
+    archive[at:at + 65536] = os.urandom(65536)
+middle = len(archive) // 2
+archive[middle:middle] = os.urandom(65536)
+write(os.path.join(two, "data/world.pak"), archive)
+del archive
+exe = bytearray(os.urandom(40 << 20))
+write(os.path.join(one, "game.exe"), exe)
+for _ in range((40 << 20) * 2 // 100 // 64):
+    at = rng.randrange(len(exe) - 64)
+    exe[at:at + 64] = os.urandom(64)
+write(os.path.join(two, "game.exe"), exe)
+del exe
+steady = os.urandom(470 << 20)
+write(os.path.join(one, "data/steady.pak"), steady)
+write(os.path.join(two, "data/steady.pak"), steady)
+del steady
+words = ["grass", "water", "stone", "sand", "ember", "frost"]
+for i in range(2000):
+    text = " ".join(rng.choice(words) for _ in range(170)).encode()[:1000]
+    name = f"config/set{i % 40:02d}/item{i:04d}.cfg"
+    write(os.path.join(one, name), text)
+    if i < 20:
+        continue  # gone in version 2
+    write(os.path.join(two, name), text + b" changed" if i < 70 else text)
+PY
+
+start=$(date +%s.%N)
+"$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+one_time=$(echo "$(date +%s.%N) - $start" | bc -l)
+# The player installs version 1 before version 2 exists.
+stack_start_nginx "$work" "$work/updates"
+mkdir -p "$work/player-1"
+"$build/benchmarks/bench_update_run" http://127.0.0.1/Launcher/ "$work/player-1" >/dev/null
+stack_stop_all
+cp -a "$work/player-1" "$work/player-full"
+start=$(date +%s.%N)
+"$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" >"$work/add-2.txt"
+two_time=$(echo "$(date +%s.%N) - $start" | bc -l)
+printf 'publishing: version 1 %.1f s, version 2 with its patch %.1f s\n' "$one_time" "$two_time"
+patch_file=$(sed -n 's|.*<patch>\(.*\)</patch>.*|\1|p' "$work/updates/Updates.xml")
+[ -n "$patch_file" ] || { echo "no patch package was written" >&2; exit 1; }
+
+# The same folder without the patch: what a full-package run fetches.
+mkdir -p "$work/full-only"
+for file in "$work/updates"/*; do ln "$file" "$work/full-only/"; done
+rm "$work/full-only/$patch_file" "$work/full-only/Updates.xml"
+sed '/<patch/d' "$work/updates/Updates.xml" >"$work/full-only/Updates.xml"
+
+# Anchors: zstd --patch-from for the changed files, the new files compressed.
+anchor=0
+while IFS= read -r name; do
+  zstd -q -3 --long=31 --patch-from="$work/tree-1/$name" "$work/tree-2/$name" -o "$work/anchor.zst" -f
+  anchor=$((anchor + $(stat -c %s "$work/anchor.zst")))
+done < <(cd "$work/tree-2" && find . -type f | sed 's|^\./||' |
+  while IFS= read -r name; do cmp -s "$work/tree-1/$name" "$name" || echo "$name"; done)
+
+# A run, its peak anonymous memory sampled from /proc every 20 ms, and the bytes nginx sent it.
+measure() {
+  local base_url=$1 install=$2
+  : >"$work/nginx/http.log"
+  "$build/benchmarks/bench_update_run" "$base_url" "$install" >"$work/run.txt" &
+  local pid=$! peak=0 anon
+  while kill -0 "$pid" 2>/dev/null; do
+    anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
+    sleep 0.02
+  done
+  wait "$pid"
+  local fetched
+  fetched=$(awk '{ sum += $10 } END { print sum + 0 }' "$work/nginx/http.log")
+  echo "$(cut -d' ' -f1 "$work/run.txt") $fetched $peak"
+}
+stack_start_nginx "$work" "$work/updates"
+read -r patched_time patched_bytes patched_anon < <(measure http://127.0.0.1/Launcher/ "$work/player-1")
+stack_stop_all
+stack_start_nginx "$work" "$work/full-only"
+read -r full_time full_bytes full_anon < <(measure http://127.0.0.1/Launcher/ "$work/player-full")
+cmp -s "$work/player-1/data/world.pak" "$work/tree-2/data/world.pak" || { echo "the patched install is wrong" >&2; exit 1; }
+
+printf 'bytes fetched: %s MiB   zstd --patch-from anchor %s MiB   ratio %.2f   (full packages: %s MiB)\n' \
+  "$(mib "$patched_bytes")" "$(mib "$anchor")" "$(echo "$patched_bytes / $anchor" | bc -l)" "$(mib "$full_bytes")"
+printf 'run: %.1f s with the patch   %.1f s with the full package   ratio %.2f\n' \
+  "$patched_time" "$full_time" "$(echo "$patched_time / $full_time" | bc -l)"
+printf 'peak anonymous memory: %d MiB with the patch (%d MiB with the full package)\n' \
+  $((patched_anon / 1024)) $((full_anon / 1024))
