@@ -31,7 +31,8 @@ QString manifest(const QString &entries)
 
 UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
 {
-    return UpdateEntry{version, file, std::move(sha), std::nullopt, std::nullopt, std::nullopt};
+    return UpdateEntry{version,      file,         std::move(sha), std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt};
 }
 
 } // namespace
@@ -109,7 +110,7 @@ void tst_Manifest::parses_data()
         << u"<u><update><version>1</version><file>a.zip</file><size> 9223372036854775807 "
            u"</size></update></u>"_s
         << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807, std::nullopt,
-                             std::nullopt}};
+                             std::nullopt, std::nullopt}};
     const QString digest(64, u'a');
     QTest::newRow("a patch package from an earlier version")
         << u"<u><update><version>3</version><file>a.zip</file><patch>a-3.patch.zip</patch>"
@@ -118,7 +119,8 @@ void tst_Manifest::parses_data()
                + u"</patch-sha256><patch-size>12</patch-size><patch-from>2</patch-from>"
                  u"</update></u>"_s
         << QList{UpdateEntry{3, u"a.zip"_s, std::nullopt, std::nullopt, std::nullopt,
-                             updater::PatchReference{u"a-3.patch.zip"_s, digest, 12, 2}}};
+                             updater::PatchReference{u"a-3.patch.zip"_s, digest, 12, 2},
+                             std::nullopt}};
 }
 
 void tst_Manifest::parses()

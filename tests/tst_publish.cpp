@@ -717,15 +717,22 @@ void tst_Publish::publish_history(const QString &update_dir)
 void tst_Publish::squash_keeps_what_a_fresh_install_ends_with_data()
 {
     QTest::addColumn<QString>("at");          // empty: the latest
+    QTest::addColumn<bool>("drop_older");     // the entries before it go
     QTest::addColumn<QList<int>>("versions"); // the entries afterwards
     QTest::addColumn<int>("packages");        // what a new player downloads afterwards
-    QTest::newRow("at the latest version") << QString() << QList<int>{4} << 1;
-    QTest::newRow("at an earlier version") << u"3"_s << QList<int>{3, 4} << 2;
+    QTest::newRow("a snapshot of the latest version beside the history")
+        << QString() << false << QList<int>{1, 2, 3, 4} << 1;
+    QTest::newRow("a snapshot of an earlier version beside the history")
+        << u"3"_s << false << QList<int>{1, 2, 3, 4} << 2;
+    QTest::newRow("the latest version alone") << QString() << true << QList<int>{4} << 1;
+    QTest::newRow("an earlier version, the older entries dropped")
+        << u"3"_s << true << QList<int>{3, 4} << 2;
 }
 
 void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
 {
     QFETCH(QString, at);
+    QFETCH(bool, drop_older);
     QFETCH(QList<int>, versions);
     QFETCH(int, packages);
     const QString update_dir = path(u"upd"_s);
@@ -737,6 +744,8 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
     QStringList arguments{u"squash"_s, update_dir};
     if (!at.isEmpty())
         arguments += {u"--at"_s, at};
+    if (drop_older)
+        arguments.append(u"--drop-older"_s);
     const Outcome squashed = publish(arguments);
     QVERIFY2(squashed.code == 0, qPrintable(squashed.output));
     // Not a terminal here: the progress ends in one plain line with the files, bytes and rate.
@@ -751,7 +760,12 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
     for (const updater::UpdateEntry &entry : entries)
         listed.append(entry.version);
     QCOMPARE(listed, versions);
-    QVERIFY(entries.first().filename.contains(u"-full-"_s));
+    const int squashed_version = at.isEmpty() ? 4 : at.toInt();
+    const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                    [&](const auto &e) { return e.version == squashed_version; });
+    QVERIFY(entry != entries.cend());
+    QVERIFY(drop_older ? entry->filename.contains(u"-full-"_s)
+                       : entry->snapshot && entry->snapshot->filename.contains(u"-full-"_s));
 
     const FreshInstall after = fresh_install(update_dir);
     QCOMPARE(after.outcome, u"1  4"_s);
@@ -816,13 +830,14 @@ bool age(const QString &file, int hours)
 
 } // namespace
 
-// After a squash the old packages are no longer named; prune takes them only once they are
-// older than the grace, and never a named package or a file it did not write.
+// After a squash that drops the older entries their packages are no longer named; prune takes
+// them only once they are older than the grace, and never a named package or a file it did not
+// write.
 void tst_Publish::prune_removes_only_old_packages_nobody_names()
 {
     const QString update_dir = path(u"upd"_s);
     publish_history(update_dir);
-    QCOMPARE(publish({u"squash"_s, update_dir}).code, 0);
+    QCOMPARE(publish({u"squash"_s, update_dir, u"--drop-older"_s}).code, 0);
     for (const QString &name : {u"game-1.zip"_s, u"game-2.zip"_s})
         QVERIFY(age(update_dir + u'/' + name, 48));
     QVERIFY(write_all(update_dir + u"/notes.zip"_s, "not a package of ours"));

@@ -218,12 +218,24 @@ int squash(const Arguments &arguments)
     const auto squashed_listed =
         std::find_if(listed.cbegin(), listed.cend(),
                      [&](const updater::UpdateEntry &e) { return e.version == at; });
-    QList<updater::UpdateEntry> entries{{at, file_name, digest,
-                                         static_cast<qint64>(std::filesystem::file_size(package)),
-                                         squashed_listed->files, std::nullopt}};
-    for (const updater::UpdateEntry &entry : listed) {
-        if (entry.version > at)
-            entries.append(entry);
+    const qint64 size = static_cast<qint64>(std::filesystem::file_size(package));
+    QList<updater::UpdateEntry> entries;
+    if (arguments.flags.contains(u"drop-older"_s)) {
+        // The snapshot serves the version alone: the history before it goes from the index.
+        entries.append(
+            {at, file_name, digest, size, squashed_listed->files, std::nullopt, std::nullopt});
+        for (const updater::UpdateEntry &entry : listed) {
+            if (entry.version > at)
+                entries.append(entry);
+        }
+    } else {
+        // Beside the history: players who are behind keep their small steps, new ones take the
+        // snapshot.
+        entries = listed;
+        for (updater::UpdateEntry &entry : entries) {
+            if (entry.version == at)
+                entry.snapshot = updater::FileListReference{file_name, digest, size};
+        }
     }
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), latest, signing);
     print(u"Squashed versions %1 to %2 into %3: %4 file(s), sha256 %5%6"_s
@@ -250,6 +262,8 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
             referenced.append(entry.files->filename.toLower());
         if (entry.patch)
             referenced.append(entry.patch->filename.toLower());
+        if (entry.snapshot)
+            referenced.append(entry.snapshot->filename.toLower());
     }
     static const QRegularExpression package(
         u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
@@ -527,7 +541,8 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
     }
     published.digest = updater::sha256_file_hex(package);
     entries.append({version, published.file_name, published.digest,
-                    static_cast<qint64>(std::filesystem::file_size(package)), reference, patch});
+                    static_cast<qint64>(std::filesystem::file_size(package)), reference, patch,
+                    std::nullopt});
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
     return published;
 }

@@ -96,6 +96,12 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
                    + "    <patch-size>" + QByteArray::number(entry.patch->size) + "</patch-size>\n"
                    + "    <patch-from>" + QByteArray::number(entry.patch->from) + "</patch-from>\n";
         }
+        if (entry.snapshot) {
+            xml += "    <snapshot>" + escaped(entry.snapshot->filename) + "</snapshot>\n"
+                   + "    <snapshot-sha256>" + entry.snapshot->sha256.toLatin1()
+                   + "</snapshot-sha256>\n" + "    <snapshot-size>"
+                   + QByteArray::number(entry.snapshot->size) + "</snapshot-size>\n";
+        }
         xml += "  </update>\n";
     }
     return xml + "</updates>\n";

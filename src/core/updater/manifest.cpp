@@ -36,10 +36,13 @@ enum class Field {
     PatchSha256,
     PatchSize,
     PatchFrom,
+    Snapshot,
+    SnapshotSha256,
+    SnapshotSize,
     Count
 };
 
-constexpr std::array<std::pair<QStringView, Field>, 11> FIELD_NAMES = {{
+constexpr std::array<std::pair<QStringView, Field>, 14> FIELD_NAMES = {{
     {u"version", Field::Version},
     {u"file", Field::File},
     {u"sha256", Field::Sha256},
@@ -51,6 +54,9 @@ constexpr std::array<std::pair<QStringView, Field>, 11> FIELD_NAMES = {{
     {u"patch-sha256", Field::PatchSha256},
     {u"patch-size", Field::PatchSize},
     {u"patch-from", Field::PatchFrom},
+    {u"snapshot", Field::Snapshot},
+    {u"snapshot-sha256", Field::SnapshotSha256},
+    {u"snapshot-size", Field::SnapshotSize},
 }};
 
 // One entry's texts by field; only the first element of each name counts.
@@ -279,6 +285,19 @@ std::optional<PatchReference> patch_reference(const RawEntry &raw, const QString
     return PatchReference{file->filename, file->sha256, file->size, *from};
 }
 
+// The version's snapshot: a ZIP beside the package with the version's whole tree.
+std::optional<FileListReference> snapshot_reference(const RawEntry &raw, const QString &package)
+{
+    const std::optional<FileListReference> file =
+        side_file(raw, Field::Snapshot, Field::SnapshotSha256, Field::SnapshotSize, package,
+                  u"um instantâneo"_s);
+    if (file && !file->filename.toLower().endsWith(".zip"_L1)) {
+        throw UpdateError(u"manifest_invalid"_s,
+                          u"Updates.xml possui um instantâneo inválido para "_s + package);
+    }
+    return file;
+}
+
 } // namespace
 
 QString trim_text(QStringView text)
@@ -350,7 +369,8 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
                         size,
                         side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize, name,
                                   u"uma lista de arquivos"_s),
-                        patch_reference(raw, name, *version)};
+                        patch_reference(raw, name, *version),
+                        snapshot_reference(raw, name)};
     }
     if (by_version.empty()) {
         throw UpdateError(u"manifest_unavailable"_s,

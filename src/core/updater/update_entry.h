@@ -36,6 +36,9 @@ struct UpdateEntry {
     // The complete tree of this version, when the directory records it.
     std::optional<FileListReference> files;
     std::optional<PatchReference> patch;
+    // The version's whole tree in one package: the way for a fresh install or a player far
+    // behind.
+    std::optional<FileListReference> snapshot;
 
     friend bool operator==(const UpdateEntry &, const UpdateEntry &) = default;
 };

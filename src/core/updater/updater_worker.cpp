@@ -18,6 +18,7 @@
 #include "updater/manifest.h"
 #include "updater/overlay_tree.h"
 #include "updater/patch_install.h"
+#include "updater/update_path.h"
 #include "updater/publication.h"
 #include "updater/safe_extract.h"
 #include "updater/sha256.h"
@@ -442,7 +443,8 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem
     if (!entry.patch || force_repair || entry.patch->from != installed_version)
         return false;
     const UpdateEntry patch{entry.version,     entry.patch->filename, entry.patch->sha256,
-                            entry.patch->size, std::nullopt,          std::nullopt};
+                            entry.patch->size, std::nullopt,          std::nullopt,
+                            std::nullopt};
     const std::filesystem::path package = cache / app_paths::to_path(patch.filename);
     std::filesystem::path part = package;
     part += ".part";
@@ -620,12 +622,8 @@ void UpdaterWorker::run()
                               u"A versão "_s + QString::number(state.latest_version)
                                   + u" está no version.txt, mas não existe no Updates.xml."_s);
         }
-        QList<UpdateEntry> queue;
-        for (const UpdateEntry &entry : entries) {
-            if (entry.version <= state.latest_version
-                && (force_repair || entry.version > state.local_version))
-                queue.append(entry);
-        }
+        const QList<UpdateEntry> queue =
+            cheapest_path(entries, state.local_version, state.latest_version, force_repair);
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
             say(u"up_to_date"_s);
