@@ -79,6 +79,7 @@ private Q_SLOTS:
     void patch_day_fetches_the_change_or_falls_back();
     void check_proves_every_patch();
     void members_that_do_not_compress_are_stored();
+    void check_proves_every_snapshot();
 
 private:
     // Publishes `files` as the next version with the real tool.
@@ -532,6 +533,47 @@ void tst_FileLists::members_that_do_not_compress_are_stored()
     const QString install = path(u"install"_s);
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);
     QCOMPARE(read_all(install + u"/noise.pak"_s), noise);
+}
+
+// A snapshot that is not the version's tree would give new players another game than the
+// history gives everyone else.
+void tst_FileLists::check_proves_every_snapshot()
+{
+    QVERIFY(publish({{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
+    QVERIFY(publish({{u"a.txt"_s, "a2"}, {u"b.txt"_s, "b"}}));
+    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"squash"_s, path(u"upd"_s)}));
+    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}));
+    // A fresh install takes the snapshot and ends at the version's tree.
+    const QString install = path(u"install"_s);
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, false, {}, &requests), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a2"}, {u"b.txt"_s, "b"}}));
+    QVERIFY(!requests.contains("/Launcher/game-1.zip")
+            && !requests.contains("/Launcher/game-2.zip"));
+
+    QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+    const QString snapshot =
+        QRegularExpression(u"<snapshot>([^<]+)</snapshot>"_s).match(manifest).captured(1);
+    QVERIFY(!snapshot.isEmpty());
+    const QString unpacked = path(u"snapshot"_s);
+    QVERIFY(QDir().mkpath(unpacked));
+    QVERIFY(test_support::run(u"unzip"_s, {u"-q"_s, path(u"upd/"_s + snapshot)}, unpacked));
+    QVERIFY(QFile::remove(unpacked + u"/b.txt"_s));
+    QVERIFY(QFile::remove(path(u"upd/"_s + snapshot)));
+    QVERIFY(test_support::run(u"zip"_s, {u"-q"_s, u"-r"_s, path(u"upd/"_s + snapshot), u"."_s},
+                              unpacked));
+    const QByteArray package = read_all(path(u"upd/"_s + snapshot));
+    manifest.replace(QRegularExpression(u"<snapshot-sha256>[0-9a-f]+</snapshot-sha256>"_s),
+                     u"<snapshot-sha256>"_s + sha(package) + u"</snapshot-sha256>"_s);
+    manifest.replace(QRegularExpression(u"<snapshot-size>[0-9]+</snapshot-size>"_s),
+                     u"<snapshot-size>%1</snapshot-size>"_s.arg(package.size()));
+    QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest.toUtf8()));
+    QByteArray output;
+    QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {},
+                               &output));
+    const QByteArray expected =
+        QByteArray("version 2: its snapshot ") + snapshot.toUtf8() + " is not the version's tree";
+    QVERIFY2(output.contains(expected), output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)

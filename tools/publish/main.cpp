@@ -783,6 +783,30 @@ QString patch_fault(const std::filesystem::path &update_dir, const updater::Upda
     return {};
 }
 
+// What is wrong with the snapshot of `entry`: it must be the file the index names and hold
+// exactly the version's tree as its `list` records it. Empty when nothing is.
+QString snapshot_fault(const std::filesystem::path &update_dir, const updater::UpdateEntry &entry,
+                       const updater::FileList &list)
+{
+    const std::filesystem::path package = update_dir / to_path(entry.snapshot->filename);
+    if (!std::filesystem::is_regular_file(package)
+        || static_cast<qint64>(std::filesystem::file_size(package)) != entry.snapshot->size
+        || updater::sha256_file_hex(package) != entry.snapshot->sha256)
+        return u"is missing or not the file the index names"_s;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    try {
+        updater::_safe_extract(package, to_path(scratch.path()));
+    } catch (const std::exception &error) {
+        return u"cannot be unpacked: "_s + QString::fromUtf8(error.what());
+    }
+    const QString difference = first_difference(
+        list, publish::list_of_tree(to_path(scratch.path()),
+                                    publish::files_below(to_path(scratch.path()))));
+    return difference.isEmpty() ? QString() : u"is not the version's tree: "_s + difference;
+}
+
 int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries)
 {
     const auto unlisted =
@@ -822,6 +846,14 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
                 }
                 if (!list)
                     return;
+                if (entry.snapshot) {
+                    const QString fault = snapshot_fault(update_dir, entry, *list);
+                    if (!fault.isEmpty()) {
+                        problem(u"version %1: its snapshot %2 %3"_s.arg(entry.version)
+                                    .arg(entry.snapshot->filename, fault));
+                        ++problems;
+                    }
+                }
                 for (const updater::ListedFile &file : list->files()) {
                     const std::filesystem::path path = tree / to_path(file.path);
                     if (!std::filesystem::is_regular_file(path)
