@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -52,6 +54,27 @@ bool write_tree(const QString &root, const Tree &files)
 QString sha(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Unpacks the package `name` of the update directory `update_dir`, lets `change` alter the
+// unpacked files, packs them again under the same name and writes the new digest and size into
+// the index's `element` (such as "patch"), as a careless operator's hand would.
+bool repack(const QString &update_dir, const QString &name, const QString &element,
+            const std::function<bool(const QString &unpacked)> &change)
+{
+    QTemporaryDir unpacked;
+    const QString package = update_dir + u'/' + name;
+    if (!test_support::run(u"unzip"_s, {u"-q"_s, package}, unpacked.path())
+        || !change(unpacked.path()) || !QFile::remove(package)
+        || !test_support::run(u"zip"_s, {u"-q"_s, u"-r"_s, package, u"."_s}, unpacked.path()))
+        return false;
+    const QByteArray bytes = read_all(package);
+    QString manifest = QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s));
+    manifest.replace(QRegularExpression(u"<%1-sha256>[0-9a-f]+</%1-sha256>"_s.arg(element)),
+                     u"<%1-sha256>%2</%1-sha256>"_s.arg(element, sha(bytes)));
+    manifest.replace(QRegularExpression(u"<%1-size>[0-9]+</%1-size>"_s.arg(element)),
+                     u"<%1-size>%2</%1-size>"_s.arg(element).arg(bytes.size()));
+    return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
 } // namespace
@@ -493,23 +516,12 @@ void tst_FileLists::check_proves_every_patch()
     QVERIFY(publish({{u"big.pak"_s, big}}));
     QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}));
 
-    const QString unpacked = path(u"patch"_s);
-    QVERIFY(QDir().mkpath(unpacked));
-    QVERIFY(test_support::run(u"unzip"_s, {u"-q"_s, path(u"upd/game-2-from-1.zip"_s)}, unpacked));
-    QByteArray delta = read_all(unpacked + u"/big.pak"_s);
-    delta[delta.size() / 2] = static_cast<char>(delta[delta.size() / 2] ^ 0x55);
-    QVERIFY(write_all(unpacked + u"/big.pak"_s, delta));
-    QVERIFY(QFile::remove(path(u"upd/game-2-from-1.zip"_s)));
-    QVERIFY(test_support::run(
-        u"zip"_s, {u"-q"_s, u"-r"_s, path(u"upd/game-2-from-1.zip"_s), u"."_s}, unpacked));
     // The index names the new bytes, so only the patch itself is wrong.
-    const QByteArray package = read_all(path(u"upd/game-2-from-1.zip"_s));
-    QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
-    manifest.replace(QRegularExpression(u"<patch-sha256>[0-9a-f]+</patch-sha256>"_s),
-                     u"<patch-sha256>"_s + sha(package) + u"</patch-sha256>"_s);
-    manifest.replace(QRegularExpression(u"<patch-size>[0-9]+</patch-size>"_s),
-                     u"<patch-size>%1</patch-size>"_s.arg(package.size()));
-    QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest.toUtf8()));
+    QVERIFY(repack(path(u"upd"_s), u"game-2-from-1.zip"_s, u"patch"_s, [](const QString &unpacked) {
+        QByteArray delta = read_all(unpacked + u"/big.pak"_s);
+        delta[delta.size() / 2] = static_cast<char>(delta[delta.size() / 2] ^ 0x55);
+        return write_all(unpacked + u"/big.pak"_s, delta);
+    }));
     QByteArray output;
     QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {},
                                &output));
@@ -551,23 +563,12 @@ void tst_FileLists::check_proves_every_snapshot()
     QVERIFY(!requests.contains("/Launcher/game-1.zip")
             && !requests.contains("/Launcher/game-2.zip"));
 
-    QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+    const QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
     const QString snapshot =
         QRegularExpression(u"<snapshot>([^<]+)</snapshot>"_s).match(manifest).captured(1);
     QVERIFY(!snapshot.isEmpty());
-    const QString unpacked = path(u"snapshot"_s);
-    QVERIFY(QDir().mkpath(unpacked));
-    QVERIFY(test_support::run(u"unzip"_s, {u"-q"_s, path(u"upd/"_s + snapshot)}, unpacked));
-    QVERIFY(QFile::remove(unpacked + u"/b.txt"_s));
-    QVERIFY(QFile::remove(path(u"upd/"_s + snapshot)));
-    QVERIFY(test_support::run(u"zip"_s, {u"-q"_s, u"-r"_s, path(u"upd/"_s + snapshot), u"."_s},
-                              unpacked));
-    const QByteArray package = read_all(path(u"upd/"_s + snapshot));
-    manifest.replace(QRegularExpression(u"<snapshot-sha256>[0-9a-f]+</snapshot-sha256>"_s),
-                     u"<snapshot-sha256>"_s + sha(package) + u"</snapshot-sha256>"_s);
-    manifest.replace(QRegularExpression(u"<snapshot-size>[0-9]+</snapshot-size>"_s),
-                     u"<snapshot-size>%1</snapshot-size>"_s.arg(package.size()));
-    QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest.toUtf8()));
+    QVERIFY(repack(path(u"upd"_s), snapshot, u"snapshot"_s,
+                   [](const QString &unpacked) { return QFile::remove(unpacked + u"/b.txt"_s); }));
     QByteArray output;
     QVERIFY(!test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {},
                                &output));

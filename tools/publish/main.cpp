@@ -741,8 +741,14 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     return 0;
 }
 
-// Installs the whole history in a scratch folder and compares every version's list with what
-// it leaves, byte for byte. Returns the number of problems.
+// Whether `package` is there and is the file an entry names by its digest and size.
+bool is_named_file(const std::filesystem::path &package, const QString &sha256, qint64 size)
+{
+    return std::filesystem::is_regular_file(package)
+           && static_cast<qint64>(std::filesystem::file_size(package)) == size
+           && updater::sha256_file_hex(package) == sha256;
+}
+
 // What is wrong with the patch package of `entry` applied to `base`, the tree of the version it
 // applies to: it must be the file the entry names, and make the files as the version's `list`
 // records them. Empty when nothing is.
@@ -750,9 +756,7 @@ QString patch_fault(const std::filesystem::path &update_dir, const updater::Upda
                     const std::optional<updater::FileList> &list, const std::filesystem::path &base)
 {
     const std::filesystem::path package = update_dir / to_path(entry.patch->filename);
-    if (!std::filesystem::is_regular_file(package)
-        || static_cast<qint64>(std::filesystem::file_size(package)) != entry.patch->size
-        || updater::sha256_file_hex(package) != entry.patch->sha256)
+    if (!is_named_file(package, entry.patch->sha256, entry.patch->size))
         return u"is missing or not the file the index names"_s;
     QTemporaryDir scratch;
     if (!scratch.isValid())
@@ -789,9 +793,7 @@ QString snapshot_fault(const std::filesystem::path &update_dir, const updater::U
                        const updater::FileList &list)
 {
     const std::filesystem::path package = update_dir / to_path(entry.snapshot->filename);
-    if (!std::filesystem::is_regular_file(package)
-        || static_cast<qint64>(std::filesystem::file_size(package)) != entry.snapshot->size
-        || updater::sha256_file_hex(package) != entry.snapshot->sha256)
+    if (!is_named_file(package, entry.snapshot->sha256, entry.snapshot->size))
         return u"is missing or not the file the index names"_s;
     QTemporaryDir scratch;
     if (!scratch.isValid())
@@ -807,6 +809,9 @@ QString snapshot_fault(const std::filesystem::path &update_dir, const updater::U
     return difference.isEmpty() ? QString() : u"is not the version's tree: "_s + difference;
 }
 
+// Installs the whole history in a scratch folder and compares every version's list with what
+// it leaves, byte for byte, every snapshot with its version's list and every patch with what it
+// makes from the tree it applies to. Returns the number of problems.
 int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries)
 {
     const auto unlisted =
