@@ -8,6 +8,7 @@
 #                  compressed (target: within 1.1x)
 #   the run's time vs the same run taking version 2's full package (target: no longer)
 #   peak anonymous memory of the run (target: under 64 MiB)
+#   after a squash, what a fresh install fetches (target: the snapshot only)
 # Usage: benchmarks/patch_day.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -121,3 +122,14 @@ printf 'run: %.1f s with the patch   %.1f s with the full package   ratio %.2f\n
   "$patched_time" "$full_time" "$(echo "$patched_time / $full_time" | bc -l)"
 printf 'peak anonymous memory: %d MiB with the patch (%d MiB with the full package)\n' \
   $((patched_anon / 1024)) $((full_anon / 1024))
+
+# A squash adds the snapshot; a new player then fetches it alone.
+stack_stop_all
+"$build/tools/brennoch-publish" squash "$work/updates" >/dev/null
+snapshot_file=$(sed -n 's|.*<snapshot>\(.*\)</snapshot>.*|\1|p' "$work/updates/Updates.xml")
+stack_start_nginx "$work" "$work/updates"
+mkdir -p "$work/player-new"
+read -r _ fresh_bytes fresh_anon < <(measure http://127.0.0.1/Launcher/ "$work/player-new")
+packages=$(grep -c '\.zip HTTP' "$work/nginx/http.log")
+printf 'fresh install after a squash: %s MiB in %d package(s), the snapshot %s MiB; peak anonymous memory %d MiB\n' \
+  "$(mib "$fresh_bytes")" "$packages" "$(mib "$(stat -c %s "$work/updates/$snapshot_file")")" $((fresh_anon / 1024))
