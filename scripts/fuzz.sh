@@ -10,7 +10,7 @@ seconds=${2:-5}
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_FUZZ=ON >/dev/null
-targets=(manifest version_text publication settings file_list extraction)
+targets=(manifest version_text publication settings file_list extraction patch)
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 corpus=$(mktemp -d)

@@ -147,6 +147,10 @@ void tst_Patch::index_reads_only_the_written_form_data()
     QTest::newRow("a path twice") << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 3 a\nwhole - 0 "
                                          + b + " 3 a\n"
                                   << false;
+    QTest::newRow("regression: a path that is not UTF-8 read as another")
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 3 a\x9c\x9c.txt\n" << false;
+    QTest::newRow("a size with a leading zero")
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 03 a\n" << false;
     QTest::newRow("a size that is not a number")
         << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " -3 a\n"
         << false;

@@ -136,6 +136,10 @@ std::optional<PatchIndex> parse_patch_index(QByteArrayView text)
         seen.insert(name_key(file.path));
         index.files.append(file);
     }
+    // Anything but the one written form (a path that is not UTF-8, "007") could be read in two
+    // ways.
+    if (patch_index_text(index) != text)
+        return std::nullopt;
     return index;
 }
 
