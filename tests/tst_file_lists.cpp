@@ -528,23 +528,38 @@ void tst_FileLists::check_proves_every_patch()
     QVERIFY2(output.contains("version 2: its patch game-2-from-1.zip"), output.constData());
 }
 
+// Members that do not compress are stored; enough to deflate is deflated on every core, and the
+// launcher installs it all as it was.
 void tst_FileLists::members_that_do_not_compress_are_stored()
 {
     QByteArray noise(200000, Qt::Uninitialized);
     QRandomGenerator random(13);
     for (char &c : noise)
         c = static_cast<char>(random.bounded(256));
-    QVERIFY(publish({{u"noise.pak"_s, noise}, {u"text.txt"_s, QByteArray(200000, 'x')}}));
+    Tree tree{{u"noise.pak"_s, noise}, {u"text.txt"_s, QByteArray(200000, 'x')}};
+    // Text that deflates, 12 MiB of it in four files: more than one core's share.
+    const QStringList words{u"grass"_s, u"water"_s, u"stone"_s, u"ember"_s, u"frost"_s};
+    for (int file = 0; file < 4; ++file) {
+        QByteArray text;
+        while (text.size() < 3 * 1024 * 1024)
+            text += words[random.bounded(words.size())].toLatin1() + ' ';
+        tree.insert(u"config/part%1.txt"_s.arg(file), text);
+    }
+    QVERIFY(publish(tree));
     QByteArray listing;
     QVERIFY(test_support::run(u"unzip"_s, {u"-v"_s, path(u"upd/game-1.zip"_s)}, {}, &listing));
-    const QRegularExpression stored(u"Stored +200000 .*noise\\.pak"_s);
-    const QRegularExpression deflated(u"Defl:X .*text\\.txt"_s);
-    QVERIFY2(stored.match(QString::fromUtf8(listing)).hasMatch(), listing.constData());
-    QVERIFY2(deflated.match(QString::fromUtf8(listing)).hasMatch(), listing.constData());
-    // The launcher installs both as they were.
+    const QString text = QString::fromUtf8(listing);
+    QVERIFY2(QRegularExpression(u"Stored +200000 .*noise\\.pak"_s).match(text).hasMatch(),
+             listing.constData());
+    QVERIFY2(QRegularExpression(u"Defl:X .*text\\.txt"_s).match(text).hasMatch(),
+             listing.constData());
+    QCOMPARE(text.count(QRegularExpression(u"Defl:X .*config/part"_s)), 4);
+    QVERIFY(test_support::run(u"unzip"_s, {u"-tq"_s, path(u"upd/game-1.zip"_s)}));
+    // The side archives of the other cores are gone.
+    QVERIFY(QDir(path(u"upd"_s)).entryList({u"*.partial"_s}, QDir::Files | QDir::Hidden).isEmpty());
     const QString install = path(u"install"_s);
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);
-    QCOMPARE(read_all(install + u"/noise.pak"_s), noise);
+    QCOMPARE(tree_of(install), tree);
 }
 
 // A snapshot that is not the version's tree would give new players another game than the

@@ -1,6 +1,12 @@
 #include "package_writer.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 #include <system_error>
 
 #include <cstdio>
@@ -148,6 +154,69 @@ bool compresses(const std::filesystem::path &file)
     return raw == 0 || static_cast<double>(packed_total) < 0.97 * static_cast<double>(raw);
 }
 
+// Below this much to deflate, one core does it as fast as starting others would.
+constexpr qint64 PARALLEL_DEFLATE_BYTES = 8 * 1024 * 1024;
+
+// Members deflated ahead of the package, on cores of their own: each group of them in a side
+// archive, whose compressed data the package then takes as it is.
+struct SideArchive {
+    std::filesystem::path path;
+    QStringList members;
+    qint64 bytes = 0;
+    zip_t *archive = nullptr; // open for reading while the package takes from it
+    std::atomic<double> done{0};
+    std::string failure;
+
+    ~SideArchive()
+    {
+        if (archive)
+            zip_discard(archive);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+void deflate_side_archive(const std::filesystem::path &tree, SideArchive &side)
+{
+    int error = 0;
+    zip_t *archive = zip_open(reinterpret_cast<const char *>(side.path.u8string().c_str()),
+                              ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        side.failure = "cannot create " + side.path.string();
+        return;
+    }
+    zip_register_progress_callback_with_state(
+        archive, 0.01,
+        [](zip_t *, double fraction, void *state) {
+            static_cast<SideArchive *>(state)->done = fraction;
+        },
+        nullptr, &side);
+    for (const QString &member : side.members) {
+        const std::filesystem::path source = tree / app_paths::to_path(member);
+        zip_source_t *data = zip_source_file(
+            archive, reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
+        const QByteArray name = member.toUtf8();
+        const zip_int64_t index =
+            data ? zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0
+            || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                        9)
+                   != 0) {
+            if (data && index < 0)
+                zip_source_free(data);
+            side.failure = "cannot pack " + member.toStdString() + ": " + zip_strerror(archive);
+            zip_discard(archive);
+            return;
+        }
+    }
+    if (zip_close(archive) != 0) {
+        side.failure = "cannot write " + side.path.string() + ": " + zip_strerror(archive);
+        zip_discard(archive);
+        return;
+    }
+    side.done = 1;
+}
+
 } // namespace
 
 void write_package(const std::filesystem::path &tree, const QStringList &members,
@@ -170,24 +239,114 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
     // libzip compresses when it closes the archive; it reports how far it has come.
     Progress progress(u"packing "_s + QString::fromStdU16String(package.filename().u16string()),
                       members.size(), bytes);
+    // The share of the work that writing the package is: all of it, or what is left after the
+    // other cores have deflated.
+    struct Share {
+        Progress *progress;
+        double from = 0;
+    } share{&progress};
     zip_register_progress_callback_with_state(
         archive, 0.001,
         [](zip_t *, double fraction, void *state) {
-            static_cast<Progress *>(state)->update(fraction);
+            const auto *share = static_cast<Share *>(state);
+            share->progress->update(share->from + (1 - share->from) * fraction);
         },
-        nullptr, &progress);
+        nullptr, &share);
+    // What deflate gains on: when it is much, it runs on every core, each in a side archive.
+    QHash<QString, bool> deflated;
+    qint64 deflate_bytes = 0;
     for (const QString &member : members) {
         const std::filesystem::path source = tree / app_paths::to_path(member);
-        zip_source_t *data = zip_source_file(
-            archive, reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
+        const bool deflate = compresses(source);
+        deflated.insert(member, deflate);
+        if (deflate)
+            deflate_bytes += static_cast<qint64>(std::filesystem::file_size(source));
+    }
+    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<SideArchive>> sides;
+    QHash<QString, std::pair<SideArchive *, zip_uint64_t>> taken_from;
+    if (deflate_bytes >= PARALLEL_DEFLATE_BYTES && cores > 1) {
+        // The largest first, each to the group with the least so far.
+        QStringList by_size;
+        for (const QString &member : members) {
+            if (deflated.value(member))
+                by_size.append(member);
+        }
+        std::sort(by_size.begin(), by_size.end(), [&](const QString &a, const QString &b) {
+            return std::filesystem::file_size(tree / app_paths::to_path(a))
+                   > std::filesystem::file_size(tree / app_paths::to_path(b));
+        });
+        const int count = std::min<int>(cores, static_cast<int>(by_size.size()));
+        for (int i = 0; i < count; ++i) {
+            sides.push_back(std::make_unique<SideArchive>());
+            sides.back()->path =
+                package.parent_path()
+                / ("." + package.filename().string() + "." + std::to_string(i) + ".partial");
+        }
+        for (const QString &member : by_size) {
+            SideArchive &least =
+                **std::min_element(sides.begin(), sides.end(), [](const auto &a, const auto &b) {
+                    return a->bytes < b->bytes;
+                });
+            least.members.append(member);
+            least.bytes +=
+                static_cast<qint64>(std::filesystem::file_size(tree / app_paths::to_path(member)));
+        }
+        std::vector<std::thread> workers;
+        for (const auto &side : sides)
+            workers.emplace_back(deflate_side_archive, std::cref(tree), std::ref(*side));
+        // The main thread reports how far the cores have come.
+        for (bool running = true; running;) {
+            running = false;
+            double done = 0;
+            for (const auto &side : sides) {
+                done += side->done * static_cast<double>(side->bytes);
+                running = running || (side->done < 1 && side->failure.empty());
+            }
+            progress.update(0.95 * done / static_cast<double>(deflate_bytes));
+            share.from = 0.95;
+            if (running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (std::thread &worker : workers)
+            worker.join();
+        for (const auto &side : sides) {
+            int error = 0;
+            if (side->failure.empty()) {
+                side->archive =
+                    zip_open(reinterpret_cast<const char *>(side->path.u8string().c_str()),
+                             ZIP_RDONLY, &error);
+            }
+            if (side->archive == nullptr) {
+                zip_discard(archive);
+                std::filesystem::remove(partial);
+                throw std::runtime_error(
+                    side->failure.empty() ? "cannot read " + side->path.string() : side->failure);
+            }
+            for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(side->members.size()); ++i)
+                taken_from.insert(side->members[static_cast<qsizetype>(i)], {side.get(), i});
+        }
+    }
+    for (const QString &member : members) {
+        const std::filesystem::path source = tree / app_paths::to_path(member);
+        const auto side = taken_from.constFind(member);
+        // A member deflated on another core comes as its compressed bytes, not deflated again.
+        zip_source_t *data =
+            side != taken_from.constEnd()
+                ? zip_source_zip(archive, side->first->archive, side->second, ZIP_FL_COMPRESSED, 0,
+                                 -1)
+                : zip_source_file(archive,
+                                  reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
         const QByteArray name = member.toUtf8();
         const zip_int64_t index =
             data ? zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8) : -1;
-        const bool deflate = compresses(source);
+        const bool deflate = deflated.value(member);
         if (index < 0
-            || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                        deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? 9 : 0)
-                   != 0) {
+            || (side == taken_from.constEnd()
+                && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                            deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                            deflate ? 9 : 0)
+                       != 0)) {
             if (data && index < 0)
                 zip_source_free(data);
             const std::string reason = zip_strerror(archive);
