@@ -8,6 +8,7 @@
 #include "app_paths.h"
 #include "history.h"
 #include "package_writer.h"
+#include "updater/mapped_file.h"
 #include "updater/patch.h"
 #include "updater/sha256.h"
 
@@ -16,27 +17,6 @@ namespace publish {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-
-// A file's bytes for reading, mapped rather than copied.
-class MappedFile {
-public:
-    explicit MappedFile(const std::filesystem::path &path) : file_(app_paths::to_qstring(path))
-    {
-        if (!file_.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read " + path.string());
-        if (file_.size() > 0) {
-            data_ = reinterpret_cast<const char *>(file_.map(0, file_.size()));
-            if (data_ == nullptr)
-                throw std::runtime_error("cannot map " + path.string());
-        }
-    }
-
-    QByteArrayView bytes() const { return {data_, data_ ? file_.size() : 0}; }
-
-private:
-    QFile file_;
-    const char *data_ = nullptr;
-};
 
 void write_file(const std::filesystem::path &path, QByteArrayView bytes)
 {
@@ -89,8 +69,10 @@ write_patch_package(const std::filesystem::path &update_dir,
         if (before && before->path == file.path
             && before->size + file.size <= updater::DELTA_LIMIT) {
             const std::filesystem::path base_path = base_tree / app_paths::to_path(file.path);
-            const MappedFile base(base_path);
-            const MappedFile result(result_path);
+            const updater::MappedFile base(base_path);
+            const updater::MappedFile result(result_path);
+            if (!base.ok() || !result.ok())
+                throw std::runtime_error("cannot read " + file.path.toStdString());
             const QByteArray delta = updater::make_delta(base.bytes(), result.bytes());
             if (delta.size() < file.size) {
                 write_file(target, delta);

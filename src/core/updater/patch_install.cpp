@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "app_paths.h"
+#include "updater/mapped_file.h"
 #include "updater/patch.h"
 #include "updater/sha256.h"
 
@@ -23,31 +24,9 @@ QByteArray digest_of(QByteArrayView bytes)
     return hash.hex_digest().toLatin1();
 }
 
-// A file mapped for reading (nothing to map for an empty one).
-class Mapped {
-public:
-    explicit Mapped(const std::filesystem::path &path) : file_(app_paths::to_qstring(path))
-    {
-        ok_ = file_.open(QIODevice::ReadOnly);
-        if (ok_ && file_.size() > 0) {
-            data_ = reinterpret_cast<const char *>(file_.map(0, file_.size()));
-            ok_ = data_ != nullptr;
-        }
-    }
-
-    bool ok() const { return ok_; }
-    qint64 size() const { return file_.size(); }
-    QByteArrayView bytes() const { return {data_, data_ ? file_.size() : 0}; }
-
-private:
-    QFile file_;
-    const char *data_ = nullptr;
-    bool ok_ = false;
-};
-
 void check_result(const std::filesystem::path &path, const PatchedFile &file)
 {
-    const Mapped result(path);
+    const MappedFile result(path);
     if (!result.ok() || result.size() != file.result_size
         || digest_of(result.bytes()) != file.result_sha256)
         unusable(file.path, "the result is not the recorded file");
@@ -80,7 +59,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
         if (app_paths::is_link(base_path)
             || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
             unusable(file.path, "the base is missing");
-        const Mapped base(base_path);
+        const MappedFile base(base_path);
         if (!base.ok() || base.size() != file.base_size
             || digest_of(base.bytes()) != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
@@ -88,7 +67,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
         std::filesystem::path result_path = member;
         result_path += ".result";
         {
-            const Mapped delta(member);
+            const MappedFile delta(member);
             if (!delta.ok())
                 unusable(file.path, "the delta cannot be read");
             QFile result_file(app_paths::to_qstring(result_path));
