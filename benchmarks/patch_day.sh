@@ -97,7 +97,8 @@ done < <(cd "$work/tree-2" && find . -type f | sed 's|^\./||' |
 measure() {
   local base_url=$1 install=$2
   : >"$work/nginx/http.log"
-  "$build/benchmarks/bench_update_run" "$base_url" "$install" >"$work/run.txt" &
+  "$build/benchmarks/bench_update_run" "$base_url" "$install" >"$work/run.txt" \
+    2> >(tee "$work/figures-${install##*/}.txt" >&2) &
   local pid=$! peak=0 anon
   while kill -0 "$pid" 2>/dev/null; do
     anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
@@ -118,6 +119,7 @@ cmp -s "$work/player-1/data/world.pak" "$work/tree-2/data/world.pak" || { echo "
 
 printf 'bytes fetched: %s MiB   zstd --patch-from anchor %s MiB   ratio %.2f   (full packages: %s MiB)\n' \
   "$(mib "$patched_bytes")" "$(mib "$anchor")" "$(echo "$patched_bytes / $anchor" | bc -l)" "$(mib "$full_bytes")"
+echo "the launcher's own figures: $(grep -o 'fetched.*' "$work/figures-player-1.txt")"
 printf 'run: %.1f s with the patch   %.1f s with the full package   ratio %.2f\n' \
   "$patched_time" "$full_time" "$(echo "$patched_time / $full_time" | bc -l)"
 printf 'peak anonymous memory: %d MiB with the patch (%d MiB with the full package)\n' \

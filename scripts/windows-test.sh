@@ -10,8 +10,8 @@ windows_build=${2:-$linux_build/windows-cross}
 
 bash "$top/scripts/windows-build.sh" "$windows_build"
 
-# The suite's own Windows programs: the stand-in game (a windowed program, as a game is) and the
-# root store import.
+# The suite's own Windows programs: the stand-in game (a windowed program, as a game is), the
+# root store import, and readers of resources, window styles and the debugger output.
 helpers="$windows_build/wine-e2e"
 mkdir -p "$helpers"
 mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
@@ -20,6 +20,7 @@ mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wer
 "${mingw[@]}" -municode "$top/tests/windows/read_resources.cpp" -o "$helpers/read_resources.exe" \
   -lversion -lgdi32
 "${mingw[@]}" -municode "$top/tests/windows/window_style.cpp" -o "$helpers/window_style.exe"
+"${mingw[@]}" -municode "$top/tests/windows/debug_output.cpp" -o "$helpers/debug_output.exe"
 
 launch_argument=$(sed -n 's/^LAUNCHER_GAME_LAUNCH_ARGUMENT:STRING=//p' "$windows_build/CMakeCache.txt")
 cases=(

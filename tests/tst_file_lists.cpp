@@ -116,6 +116,7 @@ private:
     QString path(const QString &relative) const { return dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> dir;
+    QString last_diagnostics; // what the last run said on its standard error
     int trees = 0;
 };
 
@@ -159,6 +160,7 @@ QString tst_FileLists::run_update(const QString &install, bool repair,
         QCoreApplication::processEvents();
     if (requests)
         *requests = server.request_paths;
+    last_diagnostics = QString::fromUtf8(process.readAllStandardError());
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 137)
         return u"killed"_s;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -501,6 +503,24 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
     QCOMPARE(requests.contains("/Launcher/game-2.zip"), !patched);
     QCOMPARE(requests.contains("/Launcher/game-2-from-1.zip"), patched || !install_state.isEmpty());
     QVERIFY(!QFileInfo::exists(install + u"/.launcher_cache"_s));
+
+    // The closing figures: what the run fetched, beside the full packages of the same versions.
+    const QRegularExpressionMatch figures =
+        QRegularExpression(u"update run: version 1, latest 2, installed 2; fetched (\\d+) bytes, "
+                           "(\\d+) of them packages; full packages (\\d+) bytes"_s)
+            .match(last_diagnostics);
+    QVERIFY2(figures.hasMatch(), qPrintable(last_diagnostics));
+    qint64 packages = 0;
+    for (const QByteArray &request : requests) {
+        if (request.endsWith(".zip"))
+            packages += QFileInfo(path(u"upd/"_s + QString::fromUtf8(request.mid(10)))).size();
+    }
+    const qint64 full = QFileInfo(path(u"upd/game-2.zip"_s)).size()
+                        + (repair ? QFileInfo(path(u"upd/game-1.zip"_s)).size() : 0);
+    QCOMPARE(figures.captured(2).toLongLong(), packages);
+    QVERIFY(figures.captured(1).toLongLong() > packages); // the index, the lists, the heads
+    QCOMPARE(figures.captured(3).toLongLong(), full);
+    QCOMPARE(packages < full, patched);
 }
 
 // A patch whose delta does not make the file is a problem of the folder, found before a player

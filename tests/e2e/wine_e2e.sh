@@ -68,6 +68,12 @@ start_launcher() {
   (cd "$work" && exec wine "$work/install/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
   launcher_pid=$!
 }
+# The same, with what the launcher sends to the debugger output in debug_output.txt.
+start_launcher_watched() {
+  (cd "$work" && exec wine "$helpers/debug_output.exe" "$(win_path "$work/install/brennoch-launcher.exe")" \
+    >>"$work/debug_output.txt" 2>>"$work/launcher.log") &
+  launcher_pid=$!
+}
 launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
 # Sets launcher_code to how the launcher ended.
 reap_launcher() {
@@ -239,9 +245,13 @@ launcher_updates_itself)
   "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
   stack_start_nginx "$work" "$work/updates"
   stack_start_game_server
-  start_launcher
+  start_launcher_watched
   expect_launch
   version_is 2 || fail "the update with the launcher's own files did not install"
+  # The run's closing figures, in the debugger output where a player's support desk finds them.
+  size_of() { stat -c %s "$work/updates/$1"; }
+  grep -q "^brennoch.update: update run: version 0, latest 2, installed 2; fetched [0-9]* bytes, $(($(size_of game-1.zip) + $(size_of game-2-from-1.zip))) of them packages; full packages $(($(size_of game-1.zip) + $(size_of game-2.zip))) bytes" "$work/debug_output.txt" ||
+    fail "the run's closing figures are not the packages it fetched: $(cat "$work/debug_output.txt")"
   cmp -s "$work/install/brennoch-launcher.exe" "$work/new-launcher.exe" || fail "the new executable is not in place"
   cmp -s "$work/install/Qt6Core.dll" "$work/new-Qt6Core.dll" || fail "the new Qt6Core.dll is not in place"
   served game-2-from-1.zip http && ! served game-2.zip http || fail "the patch package was not used"

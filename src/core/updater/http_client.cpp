@@ -491,6 +491,12 @@ void HttpClient::get(const QString &url, const QString &redirect_failure_code, S
     for (int hops = 0;; ++hops) {
         Exchange exchange(current, short_body, on_head, on_data);
         exchange.ignore_length = ignore_length;
+        // Counted however the exchange ends.
+        struct Count {
+            qint64 &total;
+            const Exchange &exchange;
+            ~Count() { total += exchange.received; }
+        } count{received_, exchange};
         try {
             perform(exchange);
         } catch (const NegativeLength &) {

@@ -60,6 +60,10 @@ public:
     // `false` when bytes come again, so the player learns that the launcher is waiting.
     void set_silence_handler(std::chrono::milliseconds after, SilenceHandler handler);
 
+    // Every byte of every answer this client has read, heads and bodies, of failed requests and
+    // redirect hops too: what the run cost the connection.
+    qint64 received_bytes() const { return received_; }
+
 private:
     struct Exchange;
     void perform(Exchange &exchange);
@@ -70,6 +74,7 @@ private:
     ThroughputFloor floor_;
     std::chrono::milliseconds silence_after_{0};
     SilenceHandler on_silence_;
+    qint64 received_ = 0;
 };
 
 } // namespace updater

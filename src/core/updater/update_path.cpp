@@ -5,15 +5,26 @@
 
 namespace updater {
 
-QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installed, int latest,
-                                 bool repair)
+namespace {
+
+// The versions after `start` up to `latest`, in order.
+QList<UpdateEntry> versions_between(const QList<UpdateEntry> &entries, int start, int latest)
 {
-    const int start = repair ? 0 : installed;
     QList<UpdateEntry> steps;
     for (const UpdateEntry &entry : entries) {
         if (entry.version > start && entry.version <= latest)
             steps.append(entry);
     }
+    return steps;
+}
+
+} // namespace
+
+QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installed, int latest,
+                                 bool repair)
+{
+    const int start = repair ? 0 : installed;
+    const QList<UpdateEntry> steps = versions_between(entries, start, latest);
     if (std::any_of(steps.cbegin(), steps.cend(), [](const UpdateEntry &e) { return !e.size; }))
         return steps;
 
@@ -47,6 +58,18 @@ QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installe
         path.prepend(steps[i]);
     }
     return path;
+}
+
+std::optional<qint64> full_package_bytes(const QList<UpdateEntry> &entries, int installed,
+                                         int latest, bool repair)
+{
+    qint64 total = 0;
+    for (const UpdateEntry &entry : versions_between(entries, repair ? 0 : installed, latest)) {
+        if (!entry.size)
+            return std::nullopt;
+        total += *entry.size;
+    }
+    return total;
 }
 
 } // namespace updater

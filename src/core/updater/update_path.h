@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 
 #include "updater/update_entry.h"
@@ -14,5 +16,10 @@ namespace updater {
 // versions in order, as before sizes existed.
 QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installed, int latest,
                                  bool repair);
+
+// What the same run costs without patches and snapshots: the full packages of the versions in
+// order. Nothing when an entry has no size.
+std::optional<qint64> full_package_bytes(const QList<UpdateEntry> &entries, int installed,
+                                         int latest, bool repair);
 
 } // namespace updater

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include "app_paths.h"
@@ -36,6 +37,10 @@ constexpr qint64 TEXT_RESOURCE_LIMIT = 16 * 1024 * 1024;
 constexpr qint64 FILE_LIST_LIMIT = 256 * 1024 * 1024;
 constexpr double MEGABYTE = 1048576.0;
 constexpr qint64 PROGRESS_INTERVAL_MS = 80;
+
+// The closing figures of every run, on the program's diagnostic output (standard error, or the
+// debugger's output on Windows): the launcher keeps no log file.
+Q_LOGGING_CATEGORY(run_figures, "brennoch.update", QtInfoMsg)
 
 QString base_with_one_slash(QString url)
 {
@@ -361,6 +366,7 @@ QString UpdaterWorker::download_attempt(const QString &url,
                 fail();
             digest.update(piece);
             received += piece.size();
+            package_bytes_ += piece.size();
             const qint64 now = clock.elapsed();
             if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
                 last_report = now;
@@ -586,6 +592,25 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     say(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
+void UpdaterWorker::report_figures(const RunState &state, int from,
+                                   std::optional<qint64> full_packages,
+                                   const QString &failure) const
+{
+    const QString outcome = !failure.isEmpty()
+                                ? u"failed (%1) at %2"_s.arg(failure).arg(state.local_version)
+                            : state.updated ? u"installed %1"_s.arg(state.local_version)
+                                            : u"up to date"_s;
+    qCInfo(run_figures).noquote()
+        << u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
+           "packages %6"_s.arg(from)
+               .arg(state.latest_version)
+               .arg(outcome)
+               .arg(opener ? opener->received_bytes() : 0)
+               .arg(package_bytes_)
+               .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
+                                  : u"of unknown size"_s);
+}
+
 void UpdaterWorker::run()
 {
     RunState state;
@@ -596,6 +621,8 @@ void UpdaterWorker::run()
         return;
     }
 
+    const int from = state.local_version;
+    std::optional<qint64> full_packages = 0;
     QString failure;
     try {
         say(u"connecting"_s);
@@ -624,9 +651,12 @@ void UpdaterWorker::run()
         }
         const QList<UpdateEntry> queue =
             cheapest_path(entries, state.local_version, state.latest_version, force_repair);
+        full_packages =
+            full_package_bytes(entries, state.local_version, state.latest_version, force_repair);
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
             say(u"up_to_date"_s);
+            report_figures(state, from, full_packages, {});
             Q_EMIT finished(true, false, QString(), state.local_version);
             return;
         }
@@ -638,6 +668,7 @@ void UpdaterWorker::run()
     } catch (...) {
         failure = u"unexpected_error"_s;
     }
+    report_figures(state, from, full_packages, failure);
     if (!failure.isEmpty())
         Q_EMIT finished(false, state.updated, failure, state.local_version);
     else

@@ -124,6 +124,10 @@ private:
     Body read_bounded(const QString &url, qint64 limit, const QString &failure_code,
                       ShortBody short_body);
     std::filesystem::path publication_record() const;
+    // Says on the diagnostic output what the run fetched from version `from` on, beside what
+    // the full packages of the same versions weigh.
+    void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
+                        const QString &failure) const;
     // Returns the serial of the source's verified publication.
     qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
                                  const QByteArray &version);
@@ -136,6 +140,7 @@ private:
     ThroughputFloor throughput_floor_;
     std::chrono::milliseconds waiting_notice_;
     QList<QByteArray> public_keys_;
+    qint64 package_bytes_ = 0; // every package, patch and snapshot byte received
     QString last_phase_;
     QVariantMap last_phase_params_;
 };
