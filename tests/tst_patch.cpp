@@ -7,6 +7,7 @@
 
 #include "app_paths.h"
 #include "test_support.h"
+#include "updater/mapped_file.h"
 #include "updater/patch.h"
 #include "updater/patch_install.h"
 #include "updater/update_path.h"
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void delta_turns_the_base_into_the_result();
     void delta_refuses_what_it_was_not_made_for_data();
     void delta_refuses_what_it_was_not_made_for();
+    void files_beyond_the_limit_have_no_delta_data();
+    void files_beyond_the_limit_have_no_delta();
     void index_reads_only_the_written_form_data();
     void index_reads_only_the_written_form();
     void patch_tree_makes_the_version_or_refuses_data();
@@ -122,6 +125,32 @@ void tst_Patch::delta_refuses_what_it_was_not_made_for()
         QVERIFY(failed);
 }
 
+void tst_Patch::files_beyond_the_limit_have_no_delta_data()
+{
+    QTest::addColumn<qint64>("base_size");
+    QTest::addColumn<qint64>("result_size");
+    QTest::newRow("together one byte past it")
+        << updater::DELTA_LIMIT / 2 << updater::DELTA_LIMIT / 2 + 1;
+    QTest::newRow("the base alone past it") << updater::DELTA_LIMIT + 1 << qint64(0);
+}
+
+// Files so large are sparse here: the refusal comes before a byte of them is read.
+void tst_Patch::files_beyond_the_limit_have_no_delta()
+{
+    QFETCH(qint64, base_size);
+    QFETCH(qint64, result_size);
+    QTemporaryDir dir;
+    QFile base(dir.filePath(u"base"_s));
+    QFile result(dir.filePath(u"result"_s));
+    QVERIFY(base.open(QIODevice::ReadWrite) && base.resize(base_size));
+    QVERIFY(result.open(QIODevice::ReadWrite) && result.resize(result_size));
+    const updater::MappedFile base_bytes(app_paths::to_path(base.fileName()));
+    const updater::MappedFile result_bytes(app_paths::to_path(result.fileName()));
+    QVERIFY(base_bytes.ok() && result_bytes.ok());
+    QVERIFY_THROWS_EXCEPTION(updater::PatchError,
+                             updater::make_delta(base_bytes.bytes(), result_bytes.bytes()));
+}
+
 void tst_Patch::index_reads_only_the_written_form_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -148,9 +177,11 @@ void tst_Patch::index_reads_only_the_written_form_data()
                                          + b + " 3 a\n"
                                   << false;
     QTest::newRow("regression: a path that is not UTF-8 read as another")
-        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 3 a\x9c\x9c.txt\n" << false;
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 3 a\x9c\x9c.txt\n"
+        << false;
     QTest::newRow("a size with a leading zero")
-        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 03 a\n" << false;
+        << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " 03 a\n"
+        << false;
     QTest::newRow("a size that is not a number")
         << "brennoch-patch 1\nfrom 1\nwhole - 0 " + b + " -3 a\n"
         << false;
