@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -155,9 +156,17 @@ QString tst_FileLists::run_update(const QString &install, bool repair,
                                        + QStringList{QStringLiteral(UPDATE_RUN_HELPER)}
                                        + arguments);
     }
-    // The server lives on this thread's events.
-    while (!process.waitForFinished(10))
+    // The server lives on this thread's events. A run that hangs is reported as such rather
+    // than left to the suite's time-out.
+    QDeadlineTimer deadline(std::chrono::minutes(4));
+    while (!process.waitForFinished(10)) {
         QCoreApplication::processEvents();
+        if (deadline.hasExpired()) {
+            process.kill();
+            process.waitForFinished();
+            return u"hung"_s;
+        }
+    }
     if (requests)
         *requests = server.request_paths;
     last_diagnostics = QString::fromUtf8(process.readAllStandardError());
@@ -358,6 +367,7 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
         const QString outcome = run_update(install, false,
                                            {u"-e"_s, u"trace="_s + calls, u"-e"_s,
                                             u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at)});
+        QVERIFY2(outcome != u"hung", qPrintable(u"the run killed at call %1 hung"_s.arg(at)));
         QCOMPARE(run_update(install).section(u' ', 0, 1), u"finished 1"_s);
         QCOMPARE(tree_of(install), second);
         QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("2"));
