@@ -165,7 +165,8 @@ struct SideArchive {
     qint64 bytes = 0;
     zip_t *archive = nullptr; // open for reading while the package takes from it
     std::atomic<double> done{0};
-    std::string failure;
+    std::atomic<bool> finished{false}; // set last, however its core ends
+    std::string failure;               // read once the core has been joined
 
     ~SideArchive()
     {
@@ -178,6 +179,10 @@ struct SideArchive {
 
 void deflate_side_archive(const std::filesystem::path &tree, SideArchive &side)
 {
+    struct Finish {
+        SideArchive &side;
+        ~Finish() { side.finished = true; }
+    } finish{side};
     int error = 0;
     zip_t *archive = zip_open(reinterpret_cast<const char *>(side.path.u8string().c_str()),
                               ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -301,7 +306,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
             double done = 0;
             for (const auto &side : sides) {
                 done += side->done * static_cast<double>(side->bytes);
-                running = running || (side->done < 1 && side->failure.empty());
+                running = running || !side->finished;
             }
             progress.update(0.95 * done / static_cast<double>(deflate_bytes));
             share.from = 0.95;
