@@ -156,16 +156,18 @@ QString tst_FileLists::run_update(const QString &install, bool repair,
                                        + QStringList{QStringLiteral(UPDATE_RUN_HELPER)}
                                        + arguments);
     }
-    // The server lives on this thread's events. A run that hangs is reported as such rather
-    // than left to the suite's time-out.
+    // The server lives on this thread's events. The process may be seen to end while they are
+    // handled, after which waitForFinished() never again returns true: its state says when it
+    // has ended. A run that hangs is reported as such rather than left to the suite's time-out.
     QDeadlineTimer deadline(std::chrono::minutes(4));
-    while (!process.waitForFinished(10)) {
-        QCoreApplication::processEvents();
+    while (process.state() != QProcess::NotRunning) {
         if (deadline.hasExpired()) {
             process.kill();
             process.waitForFinished();
             return u"hung"_s;
         }
+        process.waitForFinished(10);
+        QCoreApplication::processEvents();
     }
     if (requests)
         *requests = server.request_paths;
