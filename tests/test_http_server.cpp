@@ -134,7 +134,10 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
     case Kind::Late:
         QTimer::singleShot(
             response.drip_ms, socket,
-            [socket, answer = head + length + "\r\n" + response.body] { socket->write(answer); });
+            // A QByteArray, not the builder expression, which would refer to this frame's locals.
+            [socket, answer = QByteArray(head + length + "\r\n" + response.body)] {
+                socket->write(answer);
+            });
         return;
     case Kind::NoLength:
         socket->write(head + "Connection: close\r\n\r\n" + response.body);
