@@ -546,7 +546,20 @@ void tst_FileLists::check_proves_every_patch()
     QVERIFY(publish({{u"big.pak"_s, big}}));
     big.replace(1000, 8, "changed!");
     QVERIFY(publish({{u"big.pak"_s, big}}));
-    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}));
+    QByteArray paths;
+    QVERIFY(
+        test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {}, &paths));
+    // What launchers fetch, by the sizes they choose by.
+    const qint64 full_1 = QFileInfo(path(u"upd/game-1.zip"_s)).size();
+    const qint64 full_2 = QFileInfo(path(u"upd/game-2.zip"_s)).size();
+    const qint64 patch = QFileInfo(path(u"upd/game-2-from-1.zip"_s)).size();
+    for (const QString &line :
+         {u"  from nothing: %1 bytes in 1 patch(es), 1 package(s); the full packages: %2 bytes"_s
+              .arg(full_1 + patch)
+              .arg(full_1 + full_2),
+          u"  from version 1: %1 bytes in 1 patch(es); the full packages: %2 bytes"_s.arg(patch)
+              .arg(full_2)})
+        QVERIFY2(paths.contains(line.toUtf8()), paths.constData());
 
     // The index names the new bytes, so only the patch itself is wrong.
     QVERIFY(repack(path(u"upd"_s), u"game-2-from-1.zip"_s, u"patch"_s, [](const QString &unpacked) {
@@ -601,7 +614,11 @@ void tst_FileLists::check_proves_every_snapshot()
     QVERIFY(publish({{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
     QVERIFY(publish({{u"a.txt"_s, "a2"}, {u"b.txt"_s, "b"}}));
     QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"squash"_s, path(u"upd"_s)}));
-    QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}));
+    QByteArray paths;
+    QVERIFY(
+        test_support::run(QStringLiteral(PUBLISH_TOOL), {u"check"_s, path(u"upd"_s)}, {}, &paths));
+    QVERIFY2(paths.contains("  from nothing: ") && paths.contains(" bytes in 1 snapshot; "),
+             paths.constData());
     // A fresh install takes the snapshot and ends at the version's tree.
     const QString install = path(u"install"_s);
     QList<QByteArray> requests;

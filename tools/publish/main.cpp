@@ -36,6 +36,7 @@
 #include "updater/sha256.h"
 #include "updater/signature.h"
 #include "updater/update_error.h"
+#include "updater/update_path.h"
 #include "updater/updater_worker.h"
 
 namespace {
@@ -878,6 +879,50 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     return problems;
 }
 
+// What launchers at a few versions fetch to reach the latest, by the signed sizes they choose
+// by, beside the full packages of the same versions: where patches and snapshots pay.
+void print_paths(const QList<updater::UpdateEntry> &entries, int latest)
+{
+    if (std::any_of(entries.cbegin(), entries.cend(),
+                    [](const updater::UpdateEntry &entry) { return !entry.size; }))
+        return;
+    // A fresh install, and the five versions before the latest.
+    QList<int> starts{0};
+    for (auto it = entries.crbegin(); it != entries.crend() && starts.size() < 6; ++it) {
+        if (it->version < latest)
+            starts.insert(1, it->version);
+    }
+    print(u"what a launcher fetches to reach version %1:"_s.arg(latest));
+    for (const int start : starts) {
+        const QList<updater::UpdateEntry> path =
+            updater::cheapest_path(entries, start, latest, false);
+        int patches = 0;
+        int snapshots = 0;
+        int before = start;
+        for (const updater::UpdateEntry &step : path) {
+            const auto owner = std::find_if(entries.cbegin(), entries.cend(), [&](const auto &e) {
+                return e.version == step.version;
+            });
+            patches += step.patch && step.patch->from == before ? 1 : 0;
+            snapshots += owner->snapshot && owner->snapshot->filename == step.filename ? 1 : 0;
+            before = step.version;
+        }
+        const qsizetype packages = path.size() - patches - snapshots;
+        QStringList kinds;
+        if (snapshots > 0)
+            kinds.append(u"%1 snapshot"_s.arg(snapshots));
+        if (patches > 0)
+            kinds.append(u"%1 patch(es)"_s.arg(patches));
+        if (packages > 0)
+            kinds.append(u"%1 package(s)"_s.arg(packages));
+        print(u"  from %1: %2 bytes in %3; the full packages: %4 bytes"_s
+                  .arg(start == 0 ? u"nothing"_s : u"version "_s + QString::number(start))
+                  .arg(updater::path_bytes(path, start))
+                  .arg(kinds.join(u", "_s))
+                  .arg(*updater::full_package_bytes(entries, start, latest, false)));
+    }
+}
+
 int check(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
@@ -989,6 +1034,8 @@ int check(const Arguments &arguments)
     }
     if (problems == 0)
         problems += check_lists(update_dir, index.entries);
+    if (problems == 0)
+        print_paths(index.entries, index.latest.value_or(highest));
     if (problems == 0 && arguments.options.contains(u"simulate"_s)) {
         const std::filesystem::path install = to_path(arguments.options[u"simulate"_s]);
         problems += simulate(update_dir, install, keys);

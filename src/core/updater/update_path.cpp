@@ -60,6 +60,18 @@ QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installe
     return path;
 }
 
+qint64 path_bytes(const QList<UpdateEntry> &path, int installed)
+{
+    qint64 total = 0;
+    int before = installed;
+    for (const UpdateEntry &step : path) {
+        total +=
+            step.patch && step.patch->from == before ? step.patch->size : step.size.value_or(0);
+        before = step.version;
+    }
+    return total;
+}
+
 std::optional<qint64> full_package_bytes(const QList<UpdateEntry> &entries, int installed,
                                          int latest, bool repair)
 {

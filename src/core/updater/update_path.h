@@ -17,6 +17,11 @@ namespace updater {
 QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installed, int latest,
                                  bool repair);
 
+// What `path`, as cheapest_path() returns it, fetches from version `installed` when every patch
+// it counts on applies: per step the patch package when it is from the version before, else the
+// step's own package.
+qint64 path_bytes(const QList<UpdateEntry> &path, int installed);
+
 // What the same run costs without patches and snapshots: the full packages of the versions in
 // order. Nothing when an entry has no size.
 std::optional<qint64> full_package_bytes(const QList<UpdateEntry> &entries, int installed,
