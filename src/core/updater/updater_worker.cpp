@@ -603,7 +603,7 @@ void UpdaterWorker::report_figures(const RunState &state, int from,
     qCInfo(run_figures).noquote()
         << u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
            "packages %6"_s.arg(from)
-               .arg(state.latest_version)
+               .arg(state.latest_version > 0 ? QString::number(state.latest_version) : u"unknown"_s)
                .arg(outcome)
                .arg(opener ? opener->received_bytes() : 0)
                .arg(package_bytes_)
@@ -622,7 +622,7 @@ void UpdaterWorker::run()
     }
 
     const int from = state.local_version;
-    std::optional<qint64> full_packages = 0;
+    std::optional<qint64> full_packages; // known once the index is read
     QString failure;
     try {
         say(u"connecting"_s);
