@@ -10,14 +10,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-if [ -z "${BENCH_IN_NAMESPACE:-}" ]; then
-  cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
-  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build"
-fi
-ip link set lo up
-. "$top/scripts/lib/local_stack.sh"
-work=$(mktemp -d)
-trap 'stack_stop_all; rm -rf "$work"' EXIT
+. "$top/scripts/lib/bench_namespace.sh"
 seconds() { date +%s.%N; }
 files=50000
 folders=500

@@ -836,7 +836,7 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
                 const std::filesystem::path &tree) {
                 // The tree of this version is the base of every patch from it.
                 for (const updater::UpdateEntry &later : entries) {
-                    if (later.patch && later.patch->from == entry.version) {
+                    if (updater::takes_patch(later, entry.version)) {
                         const QString fault = patch_fault(
                             update_dir, later,
                             later.files
@@ -900,11 +900,8 @@ void print_paths(const QList<updater::UpdateEntry> &entries, int latest)
         int snapshots = 0;
         int before = start;
         for (const updater::UpdateEntry &step : path) {
-            const auto owner = std::find_if(entries.cbegin(), entries.cend(), [&](const auto &e) {
-                return e.version == step.version;
-            });
-            patches += step.patch && step.patch->from == before ? 1 : 0;
-            snapshots += owner->snapshot && owner->snapshot->filename == step.filename ? 1 : 0;
+            patches += updater::takes_patch(step, before) ? 1 : 0;
+            snapshots += step.snapshot && step.snapshot->filename == step.filename ? 1 : 0;
             before = step.version;
         }
         const qsizetype packages = path.size() - patches - snapshots;

@@ -37,7 +37,7 @@ QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installe
         const int before = i == 0 ? start : steps[i - 1].version;
         const qint64 reached = i == 0 ? 0 : best[i - 1];
         qint64 step = *entry.size;
-        if (entry.patch && !repair && entry.patch->from == before)
+        if (!repair && takes_patch(entry, before))
             step = std::min(step, entry.patch->size);
         best[i] = reached + step;
         if (entry.snapshot && entry.snapshot->size < best[i]) {
@@ -52,7 +52,7 @@ QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installe
             const UpdateEntry &entry = steps[i];
             path.prepend(UpdateEntry{entry.version, entry.snapshot->filename,
                                      entry.snapshot->sha256, entry.snapshot->size, entry.files,
-                                     std::nullopt, std::nullopt});
+                                     std::nullopt, entry.snapshot});
             break;
         }
         path.prepend(steps[i]);
@@ -65,8 +65,7 @@ qint64 path_bytes(const QList<UpdateEntry> &path, int installed)
     qint64 total = 0;
     int before = installed;
     for (const UpdateEntry &step : path) {
-        total +=
-            step.patch && step.patch->from == before ? step.patch->size : step.size.value_or(0);
+        total += takes_patch(step, before) ? step.patch->size : step.size.value_or(0);
         before = step.version;
     }
     return total;

@@ -8,11 +8,18 @@
 
 namespace updater {
 
+// Whether a step taken from version `before` takes its version's patch package: the patch must
+// apply to exactly that version.
+inline bool takes_patch(const UpdateEntry &step, int before)
+{
+    return step.patch && step.patch->from == before;
+}
+
 // The packages that take an install at version `installed` to version `latest` for the fewest
 // bytes, in the order they install: each version's package or its patch package (counted when
 // its patch applies to the version installed just before, and not for a repair), or a snapshot
 // of a version's whole tree and the versions after it. A repair starts from nothing. A snapshot
-// step is an entry whose file is the snapshot. Without a size on every entry the path is the
+// step is an entry whose file is its snapshot. Without a size on every entry the path is the
 // versions in order, as before sizes existed.
 QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installed, int latest,
                                  bool repair);

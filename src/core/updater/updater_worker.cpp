@@ -446,7 +446,7 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem
                                  const std::filesystem::path &extract_dir, int index, int count,
                                  int installed_version)
 {
-    if (!entry.patch || force_repair || entry.patch->from != installed_version)
+    if (force_repair || !takes_patch(entry, installed_version))
         return false;
     const UpdateEntry patch{entry.version,     entry.patch->filename, entry.patch->sha256,
                             entry.patch->size, std::nullopt,          std::nullopt,

@@ -1,0 +1,12 @@
+# Sourced by the benchmarks that run the update engine against nginx, with `top` and `build` set:
+# builds what they run, runs the calling script again in a network namespace of its own (port 80
+# free, nothing else on loopback), loads the local stack there and makes `work`, a scratch folder
+# removed with the stack when the script ends.
+if [ -z "${BENCH_IN_NAMESPACE:-}" ]; then
+  cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
+  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build"
+fi
+ip link set lo up
+. "$top/scripts/lib/local_stack.sh"
+work=$(mktemp -d)
+trap 'stack_stop_all; rm -rf "$work"' EXIT
