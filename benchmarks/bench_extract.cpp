@@ -5,7 +5,7 @@
 
 #include <sys/resource.h>
 
-#include "updater/safe_extract.h"
+#include "updater/install/safe_extract.h"
 
 int main(int argc, char *argv[])
 {

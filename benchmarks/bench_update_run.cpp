@@ -8,8 +8,8 @@
 
 #include <sys/resource.h>
 
-#include "updater/run_to_completion.h"
-#include "updater/updater_worker.h"
+#include "updater/run/run_to_completion.h"
+#include "updater/run/updater_worker.h"
 
 int main(int argc, char *argv[])
 {

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app_paths.h"
+#include "fs/path_text.h"
 #include "test_support.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -38,7 +39,7 @@ void tst_AppPaths::removes_the_whole_legacy_folder_but_nothing_through_links()
     QVERIFY(QFile::link(outside.filePath(u"precious/keep.txt"_s),
                         root.filePath(u".launcher_logs/old/link_to_file"_s)));
 
-    app_paths::remove_legacy_logs(app_paths::to_path(root.path()));
+    app_paths::remove_legacy_logs(fs::to_path(root.path()));
 
     QVERIFY(!QFileInfo::exists(root.filePath(u".launcher_logs"_s)));
     QVERIFY(!QFileInfo(root.filePath(u".launcher_logs"_s)).isSymLink());
@@ -67,7 +68,7 @@ void tst_AppPaths::leaves_a_file_or_link_named_like_the_folder()
     else
         QVERIFY(write_all(name, "a file"));
 
-    app_paths::remove_legacy_logs(app_paths::to_path(root.path()));
+    app_paths::remove_legacy_logs(fs::to_path(root.path()));
 
     QVERIFY(QFileInfo(name).exists() || QFileInfo(name).isSymLink());
     QVERIFY(QFileInfo::exists(outside.filePath(u"target/inside.txt"_s)));
@@ -77,8 +78,8 @@ void tst_AppPaths::missing_folder_is_no_error()
 {
     QTemporaryDir root;
     QVERIFY2(root.isValid(), qPrintable(root.errorString()));
-    app_paths::remove_legacy_logs(app_paths::to_path(root.path()));
-    app_paths::remove_legacy_logs(app_paths::to_path(root.filePath(u"no/such/root"_s)));
+    app_paths::remove_legacy_logs(fs::to_path(root.path()));
+    app_paths::remove_legacy_logs(fs::to_path(root.filePath(u"no/such/root"_s)));
     QVERIFY(QDir(root.path()).isEmpty());
 }
 

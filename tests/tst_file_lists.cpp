@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app_paths.h"
+#include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
-#include "updater/file_list.h"
-#include "updater/installation_removal.h"
+#include "updater/formats/file_list.h"
+#include "updater/install/installation_removal.h"
 
 using namespace Qt::Literals::StringLiterals;
 using test_support::read_all;
@@ -461,8 +461,8 @@ void tst_FileLists::uninstalling_removes_only_what_the_launcher_put_there()
     QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
     QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
     QVERIFY(QFile::link(path(u"outside"_s), install + u"/maps/linked"_s));
-    QVERIFY(updater::remove_installation(app_paths::to_path(install),
-                                         app_paths::to_path(install + u"/game/update.ini"_s)));
+    QVERIFY(updater::remove_installation(fs::to_path(install),
+                                         fs::to_path(install + u"/game/update.ini"_s)));
     QCOMPARE(tree_of(install), (Tree{{u"data/player.cfg"_s, "mine"},
                                      {u"saves/slot1.sav"_s, "saved"},
                                      {u"maps/linked"_s, "-> " + path(u"outside"_s).toUtf8()}}));

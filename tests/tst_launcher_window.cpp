@@ -21,9 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app_paths.h"
-#include "test_support.h"
 #include "background_widget.h"
+#include "fs/path_text.h"
 #include "i18n.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
@@ -32,10 +31,11 @@
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "test_http_server.h"
+#include "test_support.h"
 #include "titlebar_icon_button.h"
-#include "updater/local_version.h"
+#include "updater/install/local_version.h"
+#include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
-#include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using test_support::read_all;
@@ -238,7 +238,7 @@ void tst_LauncherWindow::cleanup()
 std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources)
 {
     WindowEnvironment environment;
-    environment.root = app_paths::to_path(root->path());
+    environment.root = fs::to_path(root->path());
     environment.update_base_urls = sources;
     environment.server_ip = u"127.0.0.1"_s;
     environment.server_port = game_server.serverPort();
@@ -782,7 +782,7 @@ void tst_LauncherWindow::window_destroyed_just_after_a_run_ends()
     server.serve("/Launcher/Updates.xml",
                  "<updates><update><version>1</version><file>p.zip</file></update></updates>");
     server.serve("/Launcher/version.txt", "1");
-    updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 1);
+    updater::write_local_version(fs::to_path(root->filePath(u"game/update.ini"_s)), 1);
     LauncherWindow *window = make_window({server.base_url()}).release();
     window->start_update();
     QPointer<QThread> thread = window->thread;
@@ -916,7 +916,7 @@ void tst_LauncherWindow::server_down_at_the_end_of_the_countdown()
     QTcpServer going_down;
     QVERIFY(going_down.listen(QHostAddress::LocalHost));
     WindowEnvironment environment;
-    environment.root = app_paths::to_path(root->path());
+    environment.root = fs::to_path(root->path());
     environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
     environment.server_ip = u"127.0.0.1"_s;
     environment.server_port = going_down.serverPort();
@@ -989,7 +989,7 @@ void tst_LauncherWindow::launch_starts_the_game_and_quits()
     const int leaky = ::open("/dev/null", O_RDONLY);
     QVERIFY(leaky > 2);
     WindowEnvironment environment;
-    environment.root = app_paths::to_path(root->path());
+    environment.root = fs::to_path(root->path());
     environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
     environment.server_ip = u"127.0.0.1"_s;
     environment.server_port = game_server.serverPort();
@@ -1053,11 +1053,11 @@ template <typename Change> void answer_settings_dialog(Change change, bool save)
 void tst_LauncherWindow::dialog_cancel_changes_nothing()
 {
     const auto window = make_window();
-    const QByteArray before = read_all(app_paths::to_qstring(settings_store::settings_path()));
+    const QByteArray before = read_all(fs::to_qstring(settings_store::settings_path()));
     answer_settings_dialog([](SettingsDialog &d) { d.language_combo->setCurrentIndex(2); }, false);
     window->open_settings();
     QCOMPARE(window->language, u"en"_s);
-    QCOMPARE(read_all(app_paths::to_qstring(settings_store::settings_path())), before);
+    QCOMPARE(read_all(fs::to_qstring(settings_store::settings_path())), before);
 }
 
 void tst_LauncherWindow::dialog_save_writes_and_retexts()

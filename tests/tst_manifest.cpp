@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app_paths.h"
-#include "updater/local_version.h"
-#include "updater/manifest.h"
+#include "fs/path_text.h"
+#include "updater/formats/manifest.h"
+#include "updater/install/local_version.h"
 #include "updater/update_error.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -314,8 +314,8 @@ void tst_Manifest::reads_local_version()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    QCOMPARE(updater::read_local_version(app_paths::to_path(file.fileName())), expected);
-    QCOMPARE(updater::read_local_version(app_paths::to_path(dir.filePath(u"missing.ini"_s))), 0);
+    QCOMPARE(updater::read_local_version(fs::to_path(file.fileName())), expected);
+    QCOMPARE(updater::read_local_version(fs::to_path(dir.filePath(u"missing.ini"_s))), 0);
 }
 
 void tst_Manifest::unreadable_local_version_is_a_file_system_failure()
@@ -323,7 +323,7 @@ void tst_Manifest::unreadable_local_version_is_a_file_system_failure()
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error,
-                             updater::read_local_version(app_paths::to_path(dir.path())));
+                             updater::read_local_version(fs::to_path(dir.path())));
 }
 
 void tst_Manifest::writes_local_version_atomically()
@@ -331,8 +331,8 @@ void tst_Manifest::writes_local_version_atomically()
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString path = dir.filePath(u"game/update.ini"_s);
-    updater::write_local_version(app_paths::to_path(path), 7);
-    updater::write_local_version(app_paths::to_path(path), 12);
+    updater::write_local_version(fs::to_path(path), 7);
+    updater::write_local_version(fs::to_path(path), 12);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
 #ifdef Q_OS_WIN
@@ -341,7 +341,7 @@ void tst_Manifest::writes_local_version_atomically()
     QCOMPARE(file.readAll(), QByteArray("12\n"));
 #endif
     QCOMPARE(QDir(dir.filePath(u"game"_s)).entryList(QDir::Files), QStringList{u"update.ini"_s});
-    QCOMPARE(updater::read_local_version(app_paths::to_path(path)), 12);
+    QCOMPARE(updater::read_local_version(fs::to_path(path)), 12);
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)

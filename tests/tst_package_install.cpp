@@ -9,15 +9,15 @@
 
 #include <sys/stat.h>
 
-#include "app_paths.h"
+#include "fs/path_text.h"
 #include "test_support.h"
-#include "updater/aside_files.h"
-#include "updater/overlay_tree.h"
-#include "updater/safe_extract.h"
+#include "updater/install/aside_files.h"
+#include "updater/install/overlay_tree.h"
+#include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
 
 using namespace Qt::Literals::StringLiterals;
-using app_paths::to_path;
+using fs::to_path;
 using test_support::read_all;
 using test_support::run;
 using test_support::write_all;
@@ -433,9 +433,9 @@ void tst_PackageInstall::file_moved_aside_is_removed_at_the_next_start()
         updater::_move_aside(to_path(running.fileName()), to_path(dir.path()));
     QVERIFY(write_all(running.fileName(), "new"));
     QCOMPARE(aside.parent_path(), to_path(dir.filePath(u"platforms"_s)));
-    QVERIFY(app_paths::to_qstring(aside.filename()).endsWith(u".launcher_old"_s));
+    QVERIFY(fs::to_qstring(aside.filename()).endsWith(u".launcher_old"_s));
     QCOMPARE(running.readAll(), QByteArray("old"));
-    QCOMPARE(read_all(app_paths::to_qstring(aside)), QByteArray("old"));
+    QCOMPARE(read_all(fs::to_qstring(aside)), QByteArray("old"));
 
     updater::remove_aside_files(to_path(dir.path()));
     QVERIFY(!std::filesystem::exists(aside));

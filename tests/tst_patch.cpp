@@ -5,12 +5,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app_paths.h"
+#include "fs/mapped_file.h"
+#include "fs/path_text.h"
 #include "test_support.h"
-#include "updater/mapped_file.h"
-#include "updater/patch.h"
-#include "updater/patch_install.h"
-#include "updater/update_path.h"
+#include "updater/formats/patch.h"
+#include "updater/install/patch_install.h"
+#include "updater/run/update_path.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -144,8 +144,8 @@ void tst_Patch::files_beyond_the_limit_have_no_delta()
     QFile result(dir.filePath(u"result"_s));
     QVERIFY(base.open(QIODevice::ReadWrite) && base.resize(base_size));
     QVERIFY(result.open(QIODevice::ReadWrite) && result.resize(result_size));
-    const updater::MappedFile base_bytes(app_paths::to_path(base.fileName()));
-    const updater::MappedFile result_bytes(app_paths::to_path(result.fileName()));
+    const fs::MappedFile base_bytes(fs::to_path(base.fileName()));
+    const fs::MappedFile result_bytes(fs::to_path(result.fileName()));
     QVERIFY(base_bytes.ok() && result_bytes.ok());
     QVERIFY_THROWS_EXCEPTION(updater::PatchError,
                              updater::make_delta(base_bytes.bytes(), result_bytes.bytes()));
@@ -249,7 +249,7 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
                                     updater::patch_index_text(index)));
     bool refused = false;
     try {
-        updater::apply_patch_tree(app_paths::to_path(unpacked), app_paths::to_path(install), 4);
+        updater::apply_patch_tree(fs::to_path(unpacked), fs::to_path(install), 4);
     } catch (const updater::PatchError &) {
         refused = true;
     }

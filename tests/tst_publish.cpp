@@ -9,18 +9,18 @@
 
 #include <sys/stat.h>
 
-#include "app_paths.h"
+#include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
-#include "updater/manifest.h"
-#include "updater/publication.h"
-#include "updater/safe_extract.h"
-#include "updater/run_to_completion.h"
-#include "updater/sha256.h"
-#include "updater/updater_worker.h"
+#include "updater/formats/manifest.h"
+#include "updater/formats/publication.h"
+#include "updater/formats/sha256.h"
+#include "updater/install/safe_extract.h"
+#include "updater/run/run_to_completion.h"
+#include "updater/run/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
-using app_paths::to_path;
+using fs::to_path;
 using test_support::read_all;
 using test_support::write_all;
 

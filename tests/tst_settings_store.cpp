@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app_paths.h"
-#include "test_support.h"
+#include "fs/path_text.h"
 #include "settings_store.h"
+#include "test_support.h"
 
 using namespace Qt::Literals::StringLiterals;
 using settings_store::Settings;
@@ -232,8 +232,7 @@ void tst_SettingsStore::home_is_used_without_userprofile()
     qputenv("HOME", home.path().toUtf8());
     const std::filesystem::path path = settings_store::settings_path();
     qputenv("HOME", saved_home);
-    QCOMPARE(app_paths::to_qstring(path),
-             home.filePath(u"Documents/Kestrovar/Launcher/settings.json"_s));
+    QCOMPARE(fs::to_qstring(path), home.filePath(u"Documents/Kestrovar/Launcher/settings.json"_s));
 }
 
 void tst_SettingsStore::detection_rule_data()

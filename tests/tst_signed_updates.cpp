@@ -7,15 +7,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app_paths.h"
-#include "test_support.h"
+#include "fs/path_text.h"
 #include "test_http_server.h"
-#include "updater/local_version.h"
-#include "updater/publication.h"
-#include "updater/run_to_completion.h"
-#include "updater/signature.h"
+#include "test_support.h"
+#include "updater/formats/publication.h"
+#include "updater/formats/signature.h"
+#include "updater/install/local_version.h"
+#include "updater/run/run_to_completion.h"
+#include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
-#include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using test_support::read_all;
@@ -84,7 +84,7 @@ private:
     QStringList fallback_to(const TestHttpServer &http);
     std::filesystem::path record() const
     {
-        return app_paths::to_path(root->filePath(u"game/publication.ini"_s));
+        return fs::to_path(root->filePath(u"game/publication.ini"_s));
     }
 
     QTemporaryDir keys_dir;
@@ -198,9 +198,9 @@ void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QB
 QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys,
                                       bool repair, double *most_received)
 {
-    auto *worker = new updater::UpdaterWorker(
-        sources, app_paths::to_path(root->filePath(u"game/update.ini"_s)),
-        app_paths::to_path(root->path()), repair);
+    auto *worker =
+        new updater::UpdaterWorker(sources, fs::to_path(root->filePath(u"game/update.ini"_s)),
+                                   fs::to_path(root->path()), repair);
     worker->set_update_public_keys(keys);
     worker->set_request_timeout(std::chrono::seconds(10));
     if (most_received) {
@@ -275,12 +275,11 @@ void tst_SignedUpdates::unsigned_answers_install_nothing()
         text.truncate(text.lastIndexOf("signature: ") + 11);
         http.serve("/Launcher/publication.txt", text + "not a signature\n");
     }
-    updater::write_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s)), 1);
+    updater::write_local_version(fs::to_path(root->filePath(u"game/update.ini"_s)), 1);
     QCOMPARE(run_worker(fallback_to(http), {first_key.public_raw}), u"0 network_unavailable 1"_s);
     QVERIFY(!http.request_paths.contains("/Launcher/pack-1.zip"));
     QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.txt"_s)));
-    QCOMPARE(updater::read_local_version(app_paths::to_path(root->filePath(u"game/update.ini"_s))),
-             1);
+    QCOMPARE(updater::read_local_version(fs::to_path(root->filePath(u"game/update.ini"_s))), 1);
 }
 
 void tst_SignedUpdates::older_publications_are_refused_data()
@@ -299,8 +298,7 @@ void tst_SignedUpdates::older_publications_are_refused()
 {
     QFETCH(QString, attack);
     QFETCH(bool, repair);
-    const std::filesystem::path version_file =
-        app_paths::to_path(root->filePath(u"game/update.ini"_s));
+    const std::filesystem::path version_file = fs::to_path(root->filePath(u"game/update.ini"_s));
     updater::write_local_version(version_file, 2);
     updater::write_publication_record(record(), 20);
     TestHttpServer http;
@@ -349,7 +347,7 @@ void tst_SignedUpdates::expiry()
 // A record that cannot be read must never keep the player from updating.
 void tst_SignedUpdates::unreadable_record_counts_as_none()
 {
-    QVERIFY(QDir().mkpath(app_paths::to_qstring(record())));
+    QVERIFY(QDir().mkpath(fs::to_qstring(record())));
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, &first_key, manifest_for(package), "1", {5, std::nullopt, nullptr});
@@ -364,9 +362,8 @@ void tst_SignedUpdates::failed_source_names_the_file()
     const QByteArray manifest = manifest_for(package);
     publish(server, nullptr, manifest, "1");
     server.serve("/Launcher/publication.txt", statement(first_key, manifest, "2", {}));
-    updater::UpdaterWorker worker({server.base_url()},
-                                  app_paths::to_path(root->filePath(u"v.ini"_s)),
-                                  app_paths::to_path(root->path()));
+    updater::UpdaterWorker worker({server.base_url()}, fs::to_path(root->filePath(u"v.ini"_s)),
+                                  fs::to_path(root->path()));
     worker.set_update_public_keys({first_key.public_raw});
     worker.set_request_timeout(std::chrono::seconds(10));
     auto detail_of_a_failed_load = [&] {

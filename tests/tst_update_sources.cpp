@@ -1,8 +1,8 @@
 #include <QTest>
 
+#include "updater/fetch/update_sources.h"
+#include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
-#include "updater/update_sources.h"
-#include "updater/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -11,11 +11,11 @@
 #include <QTest>
 #include <QThread>
 
-#include "app_paths.h"
-#include "test_support.h"
+#include "fs/path_text.h"
 #include "test_http_server.h"
-#include "updater/local_version.h"
-#include "updater/updater_worker.h"
+#include "test_support.h"
+#include "updater/install/local_version.h"
+#include "updater/run/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using test_support::read_all;
@@ -132,7 +132,7 @@ private:
     QString root_file(const QString &relative) const { return root->filePath(relative); }
     std::filesystem::path version_file() const
     {
-        return app_paths::to_path(root_file(u"game/update.ini"_s));
+        return fs::to_path(root_file(u"game/update.ini"_s));
     }
 
     std::unique_ptr<QTemporaryDir> root;
@@ -217,8 +217,8 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
 {
     Recording recording;
     QThread thread;
-    auto *worker = new updater::UpdaterWorker(sources, version_file(),
-                                              app_paths::to_path(root->path()), repair);
+    auto *worker =
+        new updater::UpdaterWorker(sources, version_file(), fs::to_path(root->path()), repair);
     worker->set_request_timeout(timeout);
     worker->set_throughput_floor(floor);
     worker->set_waiting_notice(waiting_notice);
@@ -913,8 +913,8 @@ void tst_UpdaterWorker::recorded_version_survives_a_failed_cleanup()
     QVERIFY(server.listen());
     publish(server, {{5, "pack-5.zip", {}}}, "5");
     QThread thread;
-    auto *worker = new updater::UpdaterWorker({server.base_url()}, version_file(),
-                                              app_paths::to_path(root->path()));
+    auto *worker =
+        new updater::UpdaterWorker({server.base_url()}, version_file(), fs::to_path(root->path()));
     worker->moveToThread(&thread);
     // Runs on the worker's thread between recording the version and deleting the package: a
     // non-empty folder in the package's place cannot be deleted, not even by root.

@@ -23,19 +23,20 @@
 
 #include "app_paths.h"
 #include "background_widget.h"
-#include "launcher_accessibility.h"
+#include "fs/path_text.h"
 #include "i18n.h"
+#include "launcher_accessibility.h"
 #include "launcher_config.h"
 #include "message_box_style.h"
 #include "qt_catalogue.h"
 #include "server_status.h"
 #include "settings_dialog.h"
 #include "titlebar_icon_button.h"
-#include "updater/aside_files.h"
+#include "updater/fetch/update_sources.h"
+#include "updater/formats/signature.h"
+#include "updater/install/aside_files.h"
+#include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
-#include "updater/signature.h"
-#include "updater/update_sources.h"
-#include "updater/updater_worker.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif
@@ -114,12 +115,12 @@ WindowEnvironment WindowEnvironment::from_build_configuration()
 std::filesystem::path WindowEnvironment::install_root() const
 {
     return std::filesystem::weakly_canonical(
-        std::filesystem::absolute(root / app_paths::to_path(launcher_config::EXTRACT_TO)));
+        std::filesystem::absolute(root / fs::to_path(launcher_config::EXTRACT_TO)));
 }
 
 std::filesystem::path WindowEnvironment::local_version_file() const
 {
-    return root / app_paths::to_path(launcher_config::LOCAL_VERSION_FILE);
+    return root / fs::to_path(launcher_config::LOCAL_VERSION_FILE);
 }
 
 LauncherWindow::LauncherWindow() : LauncherWindow(WindowEnvironment::from_build_configuration()) {}
@@ -127,7 +128,7 @@ LauncherWindow::LauncherWindow() : LauncherWindow(WindowEnvironment::from_build_
 LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
     : QWidget(nullptr), root(environment.root), install_root(environment.install_root()),
       local_version_path(environment.local_version_file()),
-      game_path(environment.root / app_paths::to_path(launcher_config::GAME_EXECUTABLE)),
+      game_path(environment.root / fs::to_path(launcher_config::GAME_EXECUTABLE)),
       server_ip(environment.server_ip), server_port(environment.server_port),
       close_after_launch(environment.close_after_launch)
 {
@@ -685,7 +686,7 @@ void LauncherWindow::launch_game()
         warn(launcher_config::APP_TITLE, u"server_maintenance_message");
         return;
     }
-    const QString program = app_paths::to_qstring(game_path);
+    const QString program = fs::to_qstring(game_path);
     if (!QFileInfo(program).isFile()) {
         warn(launcher_config::APP_TITLE, u"missing_game");
         return;
@@ -694,7 +695,7 @@ void LauncherWindow::launch_game()
     QProcess game;
     game.setProgram(QFileInfo(program).absoluteFilePath());
     game.setArguments({launcher_config::GAME_LAUNCH_ARGUMENT});
-    game.setWorkingDirectory(app_paths::to_qstring(root));
+    game.setWorkingDirectory(fs::to_qstring(root));
     if (!game.startDetached()) {
         QMessageBox::critical(this, launcher_config::APP_TITLE,
                               text(u"launch_error", {{u"error"_s, game.errorString()}}));

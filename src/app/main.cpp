@@ -13,7 +13,7 @@
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
-#include "updater/installation_removal.h"
+#include "updater/install/installation_removal.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif

@@ -15,8 +15,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include "app_paths.h"
-#include "atomic_file.h"
+#include "fs/atomic_file.h"
+#include "fs/path_text.h"
 #include "i18n.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
@@ -38,7 +38,7 @@ std::optional<QString> environment_value(const char *name)
 std::filesystem::path documents_folder()
 {
     const QString base = environment_value("USERPROFILE").value_or(QDir::homePath());
-    return app_paths::to_path(base) / "Documents";
+    return fs::to_path(base) / "Documents";
 }
 
 // Qt's JSON reader is more lenient than the file format: it skips a byte-order mark and takes raw
@@ -264,7 +264,7 @@ std::filesystem::path settings_path()
     if (!std::filesystem::exists(file, error) && !error) {
         if (const std::optional<QString> local = environment_value("LOCALAPPDATA")) {
             const std::filesystem::path legacy =
-                app_paths::to_path(*local) / "CorvathGameLauncher" / "settings.json";
+                fs::to_path(*local) / "CorvathGameLauncher" / "settings.json";
             if (std::filesystem::is_regular_file(legacy, error))
                 std::filesystem::copy_file(legacy, file, error);
         }
@@ -311,7 +311,7 @@ Settings load_settings()
 {
     const QString detected = detect_windows_language();
     try {
-        QFile file(app_paths::to_qstring(settings_path()));
+        QFile file(fs::to_qstring(settings_path()));
         if (!file.open(QIODevice::ReadOnly))
             return {detected, true};
         return parse_settings(file.readAll(), detected);
@@ -334,8 +334,8 @@ QByteArray serialise_settings(const Settings &settings)
 void save_settings(const Settings &settings)
 {
     const std::filesystem::path file = settings_path();
-    atomic_file::write_replacing(file, std::filesystem::path(file).replace_extension(".tmp"),
-                                 serialise_settings(settings));
+    fs::write_replacing(file, std::filesystem::path(file).replace_extension(".tmp"),
+                        serialise_settings(settings));
 }
 
 QString detect_language_from(const QList<std::optional<QString>> &candidates)

@@ -8,21 +8,21 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app_paths.h"
-#include "updater/safe_extract.h"
+#include "fs/path_text.h"
+#include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static QTemporaryDir scratch;
-    const std::filesystem::path root = app_paths::to_path(scratch.path());
+    const std::filesystem::path root = fs::to_path(scratch.path());
     const std::filesystem::path package = root / "package.zip";
     const std::filesystem::path destination = root / "out" / "destination";
     std::error_code ignored;
     std::filesystem::remove_all(root / "out", ignored);
     std::filesystem::create_directories(destination);
     {
-        QFile file(app_paths::to_qstring(package));
+        QFile file(fs::to_qstring(package));
         if (!file.open(QIODevice::WriteOnly)
             || file.write(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size))
                    != static_cast<qint64>(size))

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "updater/file_list.h"
+#include "updater/formats/file_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

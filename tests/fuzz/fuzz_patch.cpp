@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "updater/patch.h"
+#include "updater/formats/patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -5,7 +5,7 @@
 
 #include <QDateTime>
 
-#include "updater/publication.h"
+#include "updater/formats/publication.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "updater/manifest.h"
-#include "updater/update_sources.h"
+#include "updater/fetch/update_sources.h"
+#include "updater/formats/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -9,20 +9,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app_paths.h"
-#include "atomic_file.h"
-#include "updater/dropped_files.h"
-#include "updater/overlay_tree.h"
-#include "updater/safe_extract.h"
-#include "updater/sha256.h"
+#include "fs/atomic_file.h"
+#include "fs/path_text.h"
+#include "updater/formats/sha256.h"
+#include "updater/install/dropped_files.h"
+#include "updater/install/overlay_tree.h"
+#include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
 
 namespace publish {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-using app_paths::to_path;
-using app_paths::to_qstring;
+using fs::to_path;
+using fs::to_qstring;
 
 QString relative_name(const std::filesystem::path &path, const std::filesystem::path &root)
 {
@@ -122,7 +122,7 @@ updater::FileListReference write_list(const std::filesystem::path &update_dir,
     }
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    atomic_file::write_replacing(path, temporary, text);
+    fs::write_replacing(path, temporary, text);
     return reference;
 }
 

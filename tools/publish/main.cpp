@@ -16,33 +16,33 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app_paths.h"
 #include "command_line.h"
 #include "directory_lock.h"
+#include "fs/path_text.h"
 #include "history.h"
 #include "package_writer.h"
 #include "patch_writer.h"
 #include "signing_key.h"
 #include "static_server.h"
 #include "update_directory.h"
-#include "updater/dropped_files.h"
-#include "updater/manifest.h"
-#include "updater/overlay_tree.h"
-#include "updater/patch.h"
-#include "updater/patch_install.h"
-#include "updater/publication.h"
-#include "updater/run_to_completion.h"
-#include "updater/safe_extract.h"
-#include "updater/sha256.h"
-#include "updater/signature.h"
+#include "updater/formats/manifest.h"
+#include "updater/formats/patch.h"
+#include "updater/formats/publication.h"
+#include "updater/formats/sha256.h"
+#include "updater/formats/signature.h"
+#include "updater/install/dropped_files.h"
+#include "updater/install/overlay_tree.h"
+#include "updater/install/patch_install.h"
+#include "updater/install/safe_extract.h"
+#include "updater/run/run_to_completion.h"
+#include "updater/run/update_path.h"
+#include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
-#include "updater/update_path.h"
-#include "updater/updater_worker.h"
 
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-using app_paths::to_path;
+using fs::to_path;
 
 // How long a command waits for another one writing the same update directory.
 constexpr std::chrono::seconds LOCK_WAIT(30);
@@ -275,7 +275,7 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
     QList<std::pair<QString, Leftover>> found;
     for (const std::filesystem::directory_entry &item :
          std::filesystem::directory_iterator(update_dir)) {
-        const QString name = app_paths::to_qstring(item.path().filename());
+        const QString name = fs::to_qstring(item.path().filename());
         if (!item.is_regular_file() || item.is_symlink())
             continue;
         if (unfinished.match(name).hasMatch())
@@ -315,7 +315,7 @@ int prune(const Arguments &arguments)
         const std::filesystem::path item = update_dir / to_path(name);
         // Under the lock nothing is being written, so what a cut-off run left goes at once.
         if (kind == Leftover::Unlisted
-            && QFileInfo(app_paths::to_qstring(item)).lastModified().toUTC() > cutoff) {
+            && QFileInfo(fs::to_qstring(item)).lastModified().toUTC() > cutoff) {
             print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
                   "launcher may still be fetching it"_s.arg(name)
                       .arg(hours));
@@ -356,7 +356,7 @@ int resign(const Arguments &arguments)
         publish::write_publication(update_dir, *signing);
     }
     print(u"Signed %1 again%2%3"_s.arg(
-        app_paths::to_qstring(update_dir),
+        fs::to_qstring(update_dir),
         sized != index.entries ? u", with the size of every package"_s : QString(),
         signing->expires_in_days ? u", valid for %1 day(s)"_s.arg(*signing->expires_in_days)
                                  : u", never expiring"_s));
@@ -394,14 +394,14 @@ void refuse_secrets(const std::filesystem::path &update_dir, const std::filesyst
     };
     QStringList problems;
     if (below_tree(update_dir))
-        problems.append(u"the update directory %1 lies inside the game tree"_s.arg(
-            app_paths::to_qstring(update_dir)));
+        problems.append(
+            u"the update directory %1 lies inside the game tree"_s.arg(fs::to_qstring(update_dir)));
     if (signing && below_tree(signing->key_file))
         problems.append(u"the signing key %1 lies inside the game tree"_s.arg(
-            app_paths::to_qstring(signing->key_file)));
+            fs::to_qstring(signing->key_file)));
     // Key files are small; a large file is game data.
     for (const QString &member : members) {
-        QFile file(app_paths::to_qstring(tree / to_path(member)));
+        QFile file(fs::to_qstring(tree / to_path(member)));
         if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
             continue;
         static const QRegularExpression private_key(u"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----"_s);
@@ -677,7 +677,7 @@ int revert(const Arguments &arguments)
 
 std::optional<QByteArray> read_file(const std::filesystem::path &path)
 {
-    QFile file(app_paths::to_qstring(path));
+    QFile file(fs::to_qstring(path));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
@@ -709,8 +709,8 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
         });
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     if (!outcome.success) {
-        problem(u"a simulated update run from %1 failed with %2"_s.arg(
-            app_paths::to_qstring(install_root), outcome.error));
+        problem(u"a simulated update run from %1 failed with %2"_s.arg(fs::to_qstring(install_root),
+                                                                       outcome.error));
         return 1;
     }
     // What the run did to the game's files, seen from the outside; the launcher's own records
@@ -765,7 +765,7 @@ QString patch_fault(const std::filesystem::path &update_dir, const updater::Upda
     const std::filesystem::path unpacked = to_path(scratch.path());
     try {
         updater::_safe_extract(package, unpacked);
-        QFile index_file(app_paths::to_qstring(unpacked / updater::PATCH_INDEX_MEMBER));
+        QFile index_file(fs::to_qstring(unpacked / updater::PATCH_INDEX_MEMBER));
         const std::optional<updater::PatchIndex> index =
             index_file.open(QIODevice::ReadOnly) ? updater::parse_patch_index(index_file.readAll())
                                                  : std::nullopt;
@@ -1038,11 +1038,11 @@ int check(const Arguments &arguments)
         problems += simulate(update_dir, install, keys);
     }
     if (problems != 0) {
-        print(u"%1 problem(s) in %2"_s.arg(problems).arg(app_paths::to_qstring(update_dir)));
+        print(u"%1 problem(s) in %2"_s.arg(problems).arg(fs::to_qstring(update_dir)));
         return 1;
     }
     print(u"%1: %2 package(s), latest version %3, everything a launcher needs is in order"_s
-              .arg(app_paths::to_qstring(update_dir))
+              .arg(fs::to_qstring(update_dir))
               .arg(index.entries.size())
               .arg(index.latest.value_or(highest)));
     return 0;

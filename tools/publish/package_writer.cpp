@@ -22,9 +22,9 @@
 #include <unistd.h>
 #endif
 
-#include "app_paths.h"
+#include "fs/path_text.h"
 #include "progress.h"
-#include "updater/safe_extract.h"
+#include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
 
 namespace publish {
@@ -125,7 +125,7 @@ namespace {
 // Compressed media, archives and deltas do not shrink, and storing them saves the packing time.
 bool compresses(const std::filesystem::path &file)
 {
-    QFile input(app_paths::to_qstring(file));
+    QFile input(fs::to_qstring(file));
     if (!input.open(QIODevice::ReadOnly))
         return true;
     constexpr qint64 SAMPLE = 64 * 1024;
@@ -197,7 +197,7 @@ void deflate_side_archive(const std::filesystem::path &tree, SideArchive &side)
         },
         nullptr, &side);
     for (const QString &member : side.members) {
-        const std::filesystem::path source = tree / app_paths::to_path(member);
+        const std::filesystem::path source = tree / fs::to_path(member);
         zip_source_t *data = zip_source_file(
             archive, reinterpret_cast<const char *>(source.u8string().c_str()), 0, -1);
         const QByteArray name = member.toUtf8();
@@ -240,7 +240,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         throw std::runtime_error("cannot create " + partial.string());
     qint64 bytes = 0;
     for (const QString &member : members)
-        bytes += static_cast<qint64>(std::filesystem::file_size(tree / app_paths::to_path(member)));
+        bytes += static_cast<qint64>(std::filesystem::file_size(tree / fs::to_path(member)));
     // libzip compresses when it closes the archive; it reports how far it has come.
     Progress progress(u"packing "_s + QString::fromStdU16String(package.filename().u16string()),
                       members.size(), bytes);
@@ -261,7 +261,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
     QHash<QString, bool> deflated;
     qint64 deflate_bytes = 0;
     for (const QString &member : members) {
-        const std::filesystem::path source = tree / app_paths::to_path(member);
+        const std::filesystem::path source = tree / fs::to_path(member);
         const bool deflate = compresses(source);
         deflated.insert(member, deflate);
         if (deflate)
@@ -278,8 +278,8 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
                 by_size.append(member);
         }
         std::sort(by_size.begin(), by_size.end(), [&](const QString &a, const QString &b) {
-            return std::filesystem::file_size(tree / app_paths::to_path(a))
-                   > std::filesystem::file_size(tree / app_paths::to_path(b));
+            return std::filesystem::file_size(tree / fs::to_path(a))
+                   > std::filesystem::file_size(tree / fs::to_path(b));
         });
         const int count = std::min<int>(cores, static_cast<int>(by_size.size()));
         for (int i = 0; i < count; ++i) {
@@ -295,7 +295,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
                 });
             least.members.append(member);
             least.bytes +=
-                static_cast<qint64>(std::filesystem::file_size(tree / app_paths::to_path(member)));
+                static_cast<qint64>(std::filesystem::file_size(tree / fs::to_path(member)));
         }
         std::vector<std::thread> workers;
         for (const auto &side : sides)
@@ -333,7 +333,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         }
     }
     for (const QString &member : members) {
-        const std::filesystem::path source = tree / app_paths::to_path(member);
+        const std::filesystem::path source = tree / fs::to_path(member);
         const auto side = taken_from.constFind(member);
         // A member deflated on another core comes as its compressed bytes, not deflated again.
         zip_source_t *data =
@@ -365,7 +365,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
     // of an archive of nothing.
     if (members.isEmpty()) {
         zip_discard(archive);
-        QFile empty(app_paths::to_qstring(partial));
+        QFile empty(fs::to_qstring(partial));
         const QByteArray record = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
         if (!empty.open(QIODevice::WriteOnly) || empty.write(record) != record.size()
             || !empty.flush()) {

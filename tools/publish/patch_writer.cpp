@@ -5,12 +5,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app_paths.h"
+#include "fs/mapped_file.h"
+#include "fs/path_text.h"
 #include "history.h"
 #include "package_writer.h"
-#include "updater/mapped_file.h"
-#include "updater/patch.h"
-#include "updater/sha256.h"
+#include "updater/formats/patch.h"
+#include "updater/formats/sha256.h"
 
 namespace publish {
 
@@ -21,7 +21,7 @@ using namespace Qt::Literals::StringLiterals;
 void write_file(const std::filesystem::path &path, QByteArrayView bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    QFile file(app_paths::to_qstring(path));
+    QFile file(fs::to_qstring(path));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), bytes.size()) != bytes.size())
         throw std::runtime_error("cannot write " + path.string());
 }
@@ -52,7 +52,7 @@ write_patch_package(const std::filesystem::path &update_dir,
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot make a scratch folder for the patch");
-    const std::filesystem::path root = app_paths::to_path(scratch.path());
+    const std::filesystem::path root = fs::to_path(scratch.path());
     const std::filesystem::path base_tree = root / "base";
     const std::filesystem::path patch_tree = root / "patch";
     std::printf("patch: installing version %d to diff against\n", entries.last().version);
@@ -62,15 +62,15 @@ write_patch_package(const std::filesystem::path &update_dir,
     updater::PatchIndex index{entries.last().version, {}};
     int deltas = 0;
     for (const updater::ListedFile &file : packed) {
-        const std::filesystem::path result_path = tree / app_paths::to_path(file.path);
-        const std::filesystem::path target = patch_tree / app_paths::to_path(file.path);
+        const std::filesystem::path result_path = tree / fs::to_path(file.path);
+        const std::filesystem::path target = patch_tree / fs::to_path(file.path);
         const updater::ListedFile *before = previous.find(file.path);
         updater::PatchedFile entry{file.path, false, {}, 0, file.sha256, file.size};
         if (before && before->path == file.path
             && before->size + file.size <= updater::DELTA_LIMIT) {
-            const std::filesystem::path base_path = base_tree / app_paths::to_path(file.path);
-            const updater::MappedFile base(base_path);
-            const updater::MappedFile result(result_path);
+            const std::filesystem::path base_path = base_tree / fs::to_path(file.path);
+            const fs::MappedFile base(base_path);
+            const fs::MappedFile result(result_path);
             if (!base.ok() || !result.ok())
                 throw std::runtime_error("cannot read " + file.path.toStdString());
             const QByteArray delta = updater::make_delta(base.bytes(), result.bytes());
@@ -100,7 +100,7 @@ write_patch_package(const std::filesystem::path &update_dir,
     }
     std::printf("patch: %d file(s) as deltas, %lld bytes against %lld for the full package\n",
                 deltas, static_cast<long long>(size), static_cast<long long>(full_size));
-    return updater::PatchReference{app_paths::to_qstring(package.filename()),
+    return updater::PatchReference{fs::to_qstring(package.filename()),
                                    updater::sha256_file_hex(package), size, entries.last().version};
 }
 

@@ -5,8 +5,8 @@
 
 #include <QList>
 
-#include "updater/file_list.h"
-#include "updater/update_entry.h"
+#include "updater/formats/file_list.h"
+#include "updater/formats/update_entry.h"
 
 namespace publish {
 

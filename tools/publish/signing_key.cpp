@@ -13,9 +13,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
-#endif
 
-#include "app_paths.h"
+#include "fs/path_text.h"
+#endif
 
 namespace publish {
 namespace {
@@ -24,7 +24,7 @@ using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 Key load_key(const std::filesystem::path &key_file)
 {
-    QFile file(app_paths::to_qstring(key_file));
+    QFile file(fs::to_qstring(key_file));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read the key file " + key_file.string());
     const QByteArray pem = file.readAll();
@@ -58,7 +58,7 @@ QString generate_key(const std::filesystem::path &key_file)
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
 #ifdef _WIN32
-    QFile file(app_paths::to_qstring(key_file));
+    QFile file(fs::to_qstring(key_file));
     if (file.exists()
         || !file.open(QIODevice::NewOnly | QIODevice::WriteOnly,
                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTcpSocket>
 
-#include "app_paths.h"
+#include "fs/path_text.h"
 
 namespace publish {
 
@@ -49,7 +49,7 @@ void StaticServer::respond(QTcpSocket *socket, const QByteArray &request_line)
     const bool plain_name = path.startsWith(prefix) && !name.isEmpty() && !name.contains(u'/')
                             && !name.contains(u'\\') && name != u"." && name != u"..";
     if (parts.value(0) != "GET" || !plain_name
-        || (file->setFileName(app_paths::to_qstring(directory_ / app_paths::to_path(name))),
+        || (file->setFileName(fs::to_qstring(directory_ / fs::to_path(name))),
             !file->open(QIODevice::ReadOnly))) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();

@@ -10,14 +10,14 @@
 #include <QDateTime>
 #include <QFile>
 
-#include "app_paths.h"
-#include "atomic_file.h"
+#include "fs/atomic_file.h"
+#include "fs/path_text.h"
 #include "signing_key.h"
-#include "updater/manifest.h"
-#include "updater/publication.h"
-#include "updater/sha256.h"
+#include "updater/fetch/update_sources.h"
+#include "updater/formats/manifest.h"
+#include "updater/formats/publication.h"
+#include "updater/formats/sha256.h"
 #include "updater/update_error.h"
-#include "updater/update_sources.h"
 
 namespace publish {
 namespace {
@@ -26,7 +26,7 @@ std::optional<QByteArray> read_optional(const std::filesystem::path &path)
 {
     if (!std::filesystem::exists(path))
         return std::nullopt;
-    QFile file(app_paths::to_qstring(path));
+    QFile file(fs::to_qstring(path));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.string());
     return file.readAll();
@@ -41,7 +41,7 @@ void write_replacing(const std::filesystem::path &path, const QByteArray &bytes)
 {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    atomic_file::write_replacing(path, temporary, bytes);
+    fs::write_replacing(path, temporary, bytes);
 }
 
 QByteArray read_required(const std::filesystem::path &path)
@@ -131,7 +131,7 @@ void settle_signing(const std::filesystem::path &update_dir, Signing &signing, b
                                    "served");
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther
                                             | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (QFile::permissions(app_paths::to_qstring(signing.key_file)) & others) {
+    if (QFile::permissions(fs::to_qstring(signing.key_file)) & others) {
         std::fprintf(stdout,
                      "warning: the signing key %s can be read or written by others than "
                      "its owner (chmod 600 it)\n",
@@ -171,7 +171,7 @@ QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
     for (updater::UpdateEntry &entry : entries) {
         if (entry.size)
             continue;
-        const std::filesystem::path package = update_dir / app_paths::to_path(entry.filename);
+        const std::filesystem::path package = update_dir / fs::to_path(entry.filename);
         const std::string label = "the package of version " + std::to_string(entry.version);
         if (!std::filesystem::is_regular_file(package))
             throw std::runtime_error(label + " is missing: " + package.string());

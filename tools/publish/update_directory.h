@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "updater/update_entry.h"
+#include "updater/formats/update_entry.h"
 
 namespace publish {
 

@@ -1,0 +1,146 @@
+#include "updater/formats/patch.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <memory>
+
+#include <QSet>
+
+#include <zstd.h>
+
+#include "updater/formats/file_list.h"
+#include "updater/formats/manifest.h"
+
+namespace updater {
+
+namespace {
+
+// Zstandard's bounds on 64-bit systems (its ZSTD_WINDOWLOG_MIN and ZSTD_WINDOWLOG_MAX_64).
+constexpr int WINDOW_LOG_MIN = 10;
+constexpr int WINDOW_LOG_MAX = 31;
+
+struct CompressionContext {
+    ZSTD_CCtx *context = ZSTD_createCCtx();
+    ~CompressionContext() { ZSTD_freeCCtx(context); }
+};
+
+struct DecompressionContext {
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    ~DecompressionContext() { ZSTD_freeDCtx(context); }
+};
+
+void check(size_t code, const char *what)
+{
+    if (ZSTD_isError(code))
+        throw PatchError(std::string(what) + ": " + ZSTD_getErrorName(code));
+}
+
+} // namespace
+
+QByteArray make_delta(QByteArrayView base, QByteArrayView result)
+{
+    const qint64 span = base.size() + result.size();
+    if (span > DELTA_LIMIT)
+        throw PatchError("a delta spans at most 2 GiB of base and result");
+    CompressionContext compressor;
+    // The window reaches from the end of the result back over the whole base.
+    const int window_log = std::clamp(
+        static_cast<int>(std::bit_width(static_cast<quint64>(std::max<qint64>(span, 1)))),
+        WINDOW_LOG_MIN, WINDOW_LOG_MAX);
+    check(ZSTD_CCtx_setParameter(compressor.context, ZSTD_c_compressionLevel, 3), "level");
+    check(ZSTD_CCtx_setParameter(compressor.context, ZSTD_c_windowLog, window_log), "window");
+    check(ZSTD_CCtx_setParameter(compressor.context, ZSTD_c_enableLongDistanceMatching, 1), "ldm");
+    check(ZSTD_CCtx_setParameter(compressor.context, ZSTD_c_contentSizeFlag, 1), "size flag");
+    check(ZSTD_CCtx_refPrefix(compressor.context, base.data(), static_cast<size_t>(base.size())),
+          "base");
+    QByteArray delta(static_cast<qsizetype>(ZSTD_compressBound(static_cast<size_t>(result.size()))),
+                     Qt::Uninitialized);
+    const size_t written =
+        ZSTD_compress2(compressor.context, delta.data(), static_cast<size_t>(delta.size()),
+                       result.data(), static_cast<size_t>(result.size()));
+    check(written, "compressing");
+    delta.truncate(static_cast<qsizetype>(written));
+    return delta;
+}
+
+void apply_delta(QByteArrayView base, QByteArrayView delta, char *result, qint64 result_size)
+{
+    const unsigned long long stated =
+        ZSTD_getFrameContentSize(delta.data(), static_cast<size_t>(delta.size()));
+    if (stated != static_cast<unsigned long long>(result_size))
+        throw PatchError("the delta does not make a file of the recorded size");
+    DecompressionContext decompressor;
+    check(ZSTD_DCtx_setParameter(decompressor.context, ZSTD_d_windowLogMax, WINDOW_LOG_MAX),
+          "window");
+    check(ZSTD_DCtx_refPrefix(decompressor.context, base.data(), static_cast<size_t>(base.size())),
+          "base");
+    // Result and delta may be empty: a valid pointer all the same.
+    char empty = 0;
+    const size_t made = ZSTD_decompressDCtx(decompressor.context, result_size > 0 ? result : &empty,
+                                            static_cast<size_t>(result_size), delta.data(),
+                                            static_cast<size_t>(delta.size()));
+    check(made, "decoding");
+    if (made != static_cast<size_t>(result_size))
+        throw PatchError("the delta made a file of another size");
+}
+
+QByteArray patch_index_text(const PatchIndex &index)
+{
+    QByteArray text = "brennoch-patch 1\nfrom " + QByteArray::number(index.from) + '\n';
+    for (const PatchedFile &file : index.files) {
+        text += (file.delta ? "delta " + file.base_sha256 : QByteArray("whole -")) + ' '
+                + QByteArray::number(file.delta ? file.base_size : 0) + ' ' + file.result_sha256
+                + ' ' + QByteArray::number(file.result_size) + ' ' + file.path.toUtf8() + '\n';
+    }
+    return text;
+}
+
+std::optional<PatchIndex> parse_patch_index(QByteArrayView text)
+{
+    if (!text.endsWith('\n'))
+        return std::nullopt;
+    const QList<QByteArray> lines = text.chopped(1).toByteArray().split('\n');
+    if (lines.size() < 2 || lines[0] != "brennoch-patch 1" || !lines[1].startsWith("from "))
+        return std::nullopt;
+    PatchIndex index;
+    const std::optional<qint64> from = parse_whole_number(QString::fromLatin1(lines[1].mid(5)));
+    if (!from || *from < 0 || *from > std::numeric_limits<int>::max())
+        return std::nullopt;
+    index.from = static_cast<int>(*from);
+    QSet<QString> seen;
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(' ');
+        if (fields.size() < 6)
+            return std::nullopt;
+        PatchedFile file;
+        file.delta = fields[0] == "delta";
+        if (!file.delta && (fields[0] != "whole" || fields[1] != "-" || fields[2] != "0"))
+            return std::nullopt;
+        const std::optional<qint64> base_size = parse_whole_number(QString::fromLatin1(fields[2]));
+        const std::optional<qint64> result_size =
+            parse_whole_number(QString::fromLatin1(fields[4]));
+        if ((file.delta && !is_digest(fields[1])) || !is_digest(fields[3]) || !base_size
+            || !result_size)
+            return std::nullopt;
+        file.base_sha256 = file.delta ? fields[1] : QByteArray();
+        file.base_size = *base_size;
+        file.result_sha256 = fields[3];
+        file.result_size = *result_size;
+        // A path may hold spaces: it is the rest of the line.
+        const qsizetype start = fields[0].size() + fields[1].size() + fields[2].size()
+                                + fields[3].size() + fields[4].size() + 5;
+        file.path = QString::fromUtf8(lines[i].mid(start));
+        if (!is_safe_path(file.path) || seen.contains(name_key(file.path)))
+            return std::nullopt;
+        seen.insert(name_key(file.path));
+        index.files.append(file);
+    }
+    // Anything but the one written form (a path that is not UTF-8, "007") could be read in two
+    // ways.
+    if (patch_index_text(index) != text)
+        return std::nullopt;
+    return index;
+}
+
+} // namespace updater

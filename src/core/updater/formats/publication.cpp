@@ -1,0 +1,158 @@
+#include "updater/formats/publication.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include "fs/atomic_file.h"
+#include "fs/path_text.h"
+#include "updater/formats/signature.h"
+
+namespace updater {
+namespace {
+
+constexpr QByteArrayView HEADER = "brennoch-publication 1";
+
+QByteArray sha256_hex(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+bool is_digest(const QByteArray &text)
+{
+    return text.size() == 64 && std::all_of(text.cbegin(), text.cend(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+qint64 whole_number(const QByteArray &text, const char *field)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 0 || text.startsWith('+') || text.startsWith('-'))
+        throw PublicationError(std::string("the ") + field + " is not a whole number");
+    return value;
+}
+
+} // namespace
+
+QByteArray publication_body(const Publication &publication)
+{
+    QByteArray body = HEADER.toByteArray() + '\n';
+    body += "serial: " + QByteArray::number(publication.serial) + '\n';
+    body += "version: " + QByteArray::number(publication.version) + '\n';
+    body += "updates-sha256: " + publication.updates_sha256 + '\n';
+    body += "version-sha256: " + publication.version_sha256 + '\n';
+    if (publication.expires)
+        body += "expires: " + publication.expires->toString(Qt::ISODate).toLatin1() + '\n';
+    body += "key: " + publication.key.toBase64() + '\n';
+    return body;
+}
+
+Publication parse_publication(QByteArrayView statement)
+{
+    const qsizetype signature_at = statement.lastIndexOf("\nsignature: ");
+    if (signature_at < 0)
+        throw PublicationError("no signature line");
+    const QByteArrayView body = statement.first(signature_at + 1);
+    const QList<QByteArray> lines = body.toByteArray().split('\n');
+    if (lines.isEmpty() || lines.first() != HEADER)
+        throw PublicationError("not a publication statement");
+
+    Publication publication;
+    QList<QByteArray> seen;
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const qsizetype colon = line.indexOf(": ");
+        if (colon <= 0)
+            throw PublicationError("a line is not a field");
+        const QByteArray name = line.first(colon);
+        const QByteArray value = line.sliced(colon + 2);
+        if (seen.contains(name))
+            throw PublicationError("a field appears twice");
+        seen.append(name);
+        if (name == "serial") {
+            publication.serial = whole_number(value, "serial");
+        } else if (name == "version") {
+            const qint64 version = whole_number(value, "version");
+            if (version > std::numeric_limits<int>::max())
+                throw PublicationError("the version is out of range");
+            publication.version = static_cast<int>(version);
+        } else if (name == "updates-sha256" || name == "version-sha256") {
+            if (!is_digest(value))
+                throw PublicationError("a digest is not 64 lower-case hexadecimal digits");
+            (name == "updates-sha256" ? publication.updates_sha256 : publication.version_sha256) =
+                value;
+        } else if (name == "expires") {
+            QDateTime expires = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
+            if (!expires.isValid() || !value.endsWith('Z'))
+                throw PublicationError("the expiry is not a UTC time");
+            publication.expires = expires.toUTC();
+        } else if (name == "key") {
+            publication.key = QByteArray::fromBase64(value);
+        } else {
+            throw PublicationError("an unknown field");
+        }
+    }
+    for (const char *required : {"serial", "version", "updates-sha256", "version-sha256", "key"}) {
+        if (!seen.contains(required))
+            throw PublicationError(std::string("no ") + required + " field");
+    }
+    // The body must be exactly what this form writes, so nothing unsigned can hide in it.
+    if (publication_body(publication) != body)
+        throw PublicationError("the statement is not in its one written form");
+    return publication;
+}
+
+Publication verify_publication(QByteArrayView statement, const QList<QByteArray> &public_keys,
+                               QByteArrayView updates_xml, QByteArrayView version_txt,
+                               const QDateTime &now)
+{
+    const Publication publication = parse_publication(statement);
+    if (!public_keys.contains(publication.key))
+        throw PublicationError("signed by a key this launcher does not trust");
+    const qsizetype signature_at = statement.lastIndexOf("\nsignature: ");
+    const QByteArrayView signature =
+        statement.sliced(signature_at + QByteArrayView("\nsignature: ").size());
+    if (!verify_detached_signature(statement.first(signature_at + 1), signature, {publication.key}))
+        throw PublicationError("the signature does not verify");
+    if (sha256_hex(updates_xml) != publication.updates_sha256)
+        throw PublicationError("Updates.xml is not the one this publication covers");
+    if (sha256_hex(version_txt) != publication.version_sha256)
+        throw PublicationError("version.txt is not the one this publication covers");
+    if (publication.expires && now > publication.expires->addSecs(EXPIRY_GRACE_SECONDS)) {
+        throw PublicationError("the publication expired on "
+                               + publication.expires->toString(Qt::ISODate).toStdString());
+    }
+    if (publication.serial > now.toSecsSinceEpoch() + SERIAL_LEAD_LIMIT_SECONDS)
+        throw PublicationError("the serial lies more than a year ahead of this clock");
+    return publication;
+}
+
+std::optional<qint64> read_publication_record(const std::filesystem::path &record)
+{
+    QFile file(fs::to_qstring(record));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(64).trimmed();
+    if (!text.startsWith("serial="))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 serial = text.sliced(7).toLongLong(&ok);
+    if (!ok || serial < 0)
+        return std::nullopt;
+    return serial;
+}
+
+void write_publication_record(const std::filesystem::path &record, qint64 serial)
+{
+    std::filesystem::path temporary = record;
+    temporary += ".tmp";
+    std::filesystem::create_directories(record.parent_path());
+    const QByteArray text = "serial=" + QByteArray::number(serial) + '\n';
+    fs::write_replacing(record, temporary, text);
+}
+
+} // namespace updater

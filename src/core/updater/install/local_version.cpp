@@ -1,0 +1,99 @@
+#include "updater/install/local_version.h"
+
+#include <limits>
+#include <system_error>
+
+#include <QByteArray>
+#include <QFile>
+
+#include "fs/atomic_file.h"
+#include "fs/path_text.h"
+
+namespace updater {
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+qsizetype utf8_sequence_length(const QByteArray &bytes, qsizetype i)
+{
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    qsizetype length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    for (qsizetype k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(bytes[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+int read_local_version(const std::filesystem::path &path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return 0;
+    QFile file(fs::to_qstring(path));
+    if (error || std::filesystem::is_directory(status) || !file.open(QIODevice::ReadOnly)) {
+        throw std::filesystem::filesystem_error(
+            "cannot read the local version file", path,
+            error ? error : std::make_error_code(std::errc::permission_denied));
+    }
+    const QByteArray bytes = file.readAll();
+    // Invalid bytes are dropped, so digits on both sides of one join up.
+    qint64 value = 0;
+    bool in_digits = false;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype length = utf8_sequence_length(bytes, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        const char c = bytes[i];
+        i += length;
+        if (length == 1 && c >= '0' && c <= '9') {
+            in_digits = true;
+            value = value * 10 + (c - '0');
+            if (value > std::numeric_limits<int>::max())
+                return 0;
+        } else if (in_digits) {
+            break;
+        }
+    }
+    return static_cast<int>(value);
+}
+
+void write_local_version(const std::filesystem::path &path, int version)
+{
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+#ifdef Q_OS_WIN
+    const QByteArray text = QByteArray::number(version) + "\r\n";
+#else
+    const QByteArray text = QByteArray::number(version) + "\n";
+#endif
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    fs::write_replacing(path, temporary, text);
+}
+
+} // namespace updater

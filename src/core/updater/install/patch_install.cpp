@@ -1,0 +1,94 @@
+#include "updater/install/patch_install.h"
+
+#include <QFile>
+
+#include "fs/mapped_file.h"
+#include "fs/path_text.h"
+#include "fs/tree_walk.h"
+#include "updater/formats/patch.h"
+#include "updater/formats/sha256.h"
+
+namespace updater {
+
+namespace {
+
+[[noreturn]] void unusable(const QString &path, const char *why)
+{
+    throw PatchError(path.toStdString() + ": " + why);
+}
+
+// The SHA-256 of `bytes`, in list form.
+QByteArray digest_of(QByteArrayView bytes)
+{
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.hex_digest().toLatin1();
+}
+
+void check_result(const std::filesystem::path &path, const PatchedFile &file)
+{
+    const fs::MappedFile result(path);
+    if (!result.ok() || result.size() != file.result_size
+        || digest_of(result.bytes()) != file.result_sha256)
+        unusable(file.path, "the result is not the recorded file");
+}
+
+} // namespace
+
+void apply_patch_tree(const std::filesystem::path &unpacked,
+                      const std::filesystem::path &install_root, int installed_version)
+{
+    const std::filesystem::path index_file = unpacked / PATCH_INDEX_MEMBER;
+    QFile index_text(fs::to_qstring(index_file));
+    if (!index_text.open(QIODevice::ReadOnly))
+        throw PatchError("the patch has no index");
+    const std::optional<PatchIndex> index = parse_patch_index(index_text.readAll());
+    index_text.close();
+    if (!index || index->from != installed_version)
+        throw PatchError("the patch index is not for this version");
+    std::filesystem::remove(index_file);
+
+    for (const PatchedFile &file : index->files) {
+        const std::filesystem::path member = unpacked / fs::to_path(file.path);
+        if (!file.delta) {
+            check_result(member, file);
+            continue;
+        }
+        // The base: exactly the installed file the patch was made from, never through a link.
+        const std::filesystem::path base_path = install_root / fs::to_path(file.path);
+        std::error_code error;
+        if (fs::is_link(base_path)
+            || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
+            unusable(file.path, "the base is missing");
+        const fs::MappedFile base(base_path);
+        if (!base.ok() || base.size() != file.base_size
+            || digest_of(base.bytes()) != file.base_sha256)
+            unusable(file.path, "the base is not the file the patch was made from");
+
+        std::filesystem::path result_path = member;
+        result_path += ".result";
+        {
+            const fs::MappedFile delta(member);
+            if (!delta.ok())
+                unusable(file.path, "the delta cannot be read");
+            QFile result_file(fs::to_qstring(result_path));
+            if (!result_file.open(QIODevice::ReadWrite | QIODevice::Truncate)
+                || !result_file.resize(file.result_size))
+                throw std::filesystem::filesystem_error(result_file.errorString().toStdString(),
+                                                        result_path,
+                                                        std::make_error_code(std::errc::io_error));
+            char empty = 0;
+            char *out = file.result_size > 0
+                            ? reinterpret_cast<char *>(result_file.map(0, file.result_size))
+                            : &empty;
+            if (out == nullptr)
+                throw std::filesystem::filesystem_error("cannot map the result", result_path,
+                                                        std::make_error_code(std::errc::io_error));
+            apply_delta(base.bytes(), delta.bytes(), out, file.result_size);
+        }
+        check_result(result_path, file);
+        std::filesystem::rename(result_path, member);
+    }
+}
+
+} // namespace updater

@@ -1,0 +1,679 @@
+#include "updater/run/updater_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include "fs/atomic_file.h"
+#include "fs/path_text.h"
+#include "fs/tree_walk.h"
+#include "launcher_config.h"
+#include "updater/fetch/update_sources.h"
+#include "updater/formats/manifest.h"
+#include "updater/formats/publication.h"
+#include "updater/formats/sha256.h"
+#include "updater/install/dropped_files.h"
+#include "updater/install/local_version.h"
+#include "updater/install/overlay_tree.h"
+#include "updater/install/patch_install.h"
+#include "updater/install/safe_extract.h"
+#include "updater/run/update_path.h"
+#include "updater/update_error.h"
+
+namespace updater {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+// "Updates.xml" and "version.txt" are small; anything larger is not what the launcher asked for.
+constexpr qint64 TEXT_RESOURCE_LIMIT = 16 * 1024 * 1024;
+// A file list names every file of a version: 50,000 files take about 5 MiB.
+constexpr qint64 FILE_LIST_LIMIT = 256 * 1024 * 1024;
+constexpr double MEGABYTE = 1048576.0;
+constexpr qint64 PROGRESS_INTERVAL_MS = 80;
+
+// The closing figures of every run, on the program's diagnostic output (standard error, or the
+// debugger's output on Windows): the launcher keeps no log file.
+Q_LOGGING_CATEGORY(run_figures, "brennoch.update", QtInfoMsg)
+
+QString base_with_one_slash(QString url)
+{
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url + u'/';
+}
+
+QStringList normalised_sources(const QStringList &base_urls)
+{
+    if (base_urls.isEmpty()) {
+        throw UpdateError(u"update_configuration_error"_s,
+                          u"Nenhum endereço de atualização foi informado."_s);
+    }
+    QStringList urls;
+    for (const QString &url : base_urls)
+        urls.append(base_with_one_slash(url));
+    return urls;
+}
+
+// Content-Length as a decimal integer with optional surrounding white space and sign; a
+// missing or empty header means no size was given.
+qint64 expected_size(const std::optional<QByteArray> &raw)
+{
+    if (!raw)
+        return 0;
+    const QByteArray text = raw->trimmed();
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    const bool digits_only =
+        std::all_of(text.cbegin() + ((text[0] == '+' || text[0] == '-') ? 1 : 0), text.cend(),
+                    [](char c) { return c >= '0' && c <= '9'; });
+    if (!ok || !digits_only || text == "+" || text == "-")
+        throw MalformedExchangeError("Content-Length is not a whole number: " + raw->toStdString());
+    return value;
+}
+
+QString system_message(const std::filesystem::filesystem_error &error)
+{
+    return QString::fromLocal8Bit(error.what());
+}
+
+// Runs `attempt` against one source; what made it fail when the failure is that source's alone,
+// so the next one may serve. Other failures end the run.
+template <typename Attempt> std::optional<QString> source_failure(Attempt attempt)
+{
+    try {
+        attempt();
+    } catch (const UpdateError &error) {
+        return error.code();
+    } catch (const NetworkError &error) {
+        return QString::fromUtf8(error.what());
+    } catch (const HttpStatusError &error) {
+        return QString::fromUtf8(error.what());
+    } catch (const FileListError &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int overall_percent(int index, int count, qint64 received, qint64 expected_size)
+{
+    const double fraction = expected_size != 0
+                                ? static_cast<double>(received) / static_cast<double>(expected_size)
+                                : 0.0;
+    // Division by the count first, then multiplication by 100: the order decides the truncation.
+    const double overall = ((index - 1 + fraction) / count) * 100.0;
+    return static_cast<int>(std::clamp(std::trunc(overall), 0.0, 99.0));
+}
+
+UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
+                             const std::filesystem::path &local_version_file_,
+                             const std::filesystem::path &install_root_, bool force_repair_)
+    : base_urls(normalised_sources(base_urls_)), local_version_file(local_version_file_),
+      install_root(install_root_), selected_base_url(base_urls.first()),
+      force_repair(force_repair_),
+      request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS)),
+      waiting_notice_(WAITING_NOTICE)
+{
+}
+
+UpdaterWorker::~UpdaterWorker() = default;
+
+// Made on first use, on the thread that uses it: the worker's own once the run has started.
+HttpClient &UpdaterWorker::client()
+{
+    if (!opener) {
+        opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
+        opener->set_silence_handler(waiting_notice_, [this](bool silent) {
+            if (silent)
+                Q_EMIT phase(u"waiting_for_server"_s, {});
+            else if (!last_phase_.isEmpty())
+                Q_EMIT phase(last_phase_, last_phase_params_);
+        });
+    }
+    return *opener;
+}
+
+void UpdaterWorker::say(const QString &key, const QVariantMap &params)
+{
+    last_phase_ = key;
+    last_phase_params_ = params;
+    Q_EMIT phase(key, params);
+}
+
+UpdaterWorker::Body UpdaterWorker::read_url(const QString &url)
+{
+    return read_bounded(url, TEXT_RESOURCE_LIMIT, u"network_unavailable"_s, ShortBody::Malformed);
+}
+
+UpdaterWorker::Body UpdaterWorker::read_bounded(const QString &url, qint64 limit,
+                                                const QString &failure_code, ShortBody short_body)
+{
+    Body body;
+    client().get(
+        url, failure_code, short_body,
+        [&](const ResponseHead &head) {
+            if (!_same_origin(url, head.final_url))
+                throw UpdateError(failure_code, u"Redirecionamento externo bloqueado."_s);
+            if (expected_size(head.content_length) > limit)
+                throw NetworkError("the server announces more than the resource can hold");
+            body.content_type = head.content_type;
+        },
+        [&](QByteArrayView piece) {
+            if (piece.size() > limit - body.bytes.size())
+                throw NetworkError("the server sends more than the resource can hold");
+            body.bytes += piece;
+        });
+    return body;
+}
+
+QString UpdaterWorker::_read_text_url(const QString &url)
+{
+    const Body body = read_url(url);
+    return _decode_response(body.bytes, body.content_type);
+}
+
+std::filesystem::path UpdaterWorker::publication_record() const
+{
+    return local_version_file.parent_path() / "publication.ini";
+}
+
+// The statement covers the exact bytes as served, checked before anything decodes or parses
+// them. Any failure fails the source like a network failure, naming the file.
+qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByteArray &manifest,
+                                            const QByteArray &version)
+{
+    const QString name = QString::fromLatin1(PUBLICATION_FILE);
+    QByteArray statement;
+    try {
+        statement = read_url(resolve_reference(base_url, name)).bytes;
+    } catch (const HttpStatusError &error) {
+        throw NetworkError(name.toStdString() + ": " + error.what());
+    } catch (const NetworkError &error) {
+        throw NetworkError(name.toStdString() + ": " + error.what());
+    }
+    Publication publication;
+    try {
+        publication = verify_publication(statement, public_keys_, manifest, version,
+                                         QDateTime::currentDateTimeUtc());
+    } catch (const PublicationError &error) {
+        throw NetworkError(name.toStdString() + ": " + error.what());
+    }
+    // Never older than what this install has seen: an old publication replayed by someone on
+    // the player's path would freeze or roll back the game.
+    const std::optional<qint64> seen = read_publication_record(publication_record());
+    if (seen && publication.serial < *seen) {
+        throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
+                           + std::to_string(publication.serial) + ", seen " + std::to_string(*seen)
+                           + ")");
+    }
+    return publication.serial;
+}
+
+UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
+{
+    QStringList collected;
+    for (const QString &base_url : base_urls) {
+        // After a source that did not answer, the player learns that the launcher goes on.
+        say(collected.isEmpty() ? u"connecting"_s : u"trying_next_source"_s);
+        std::optional<ManifestSource> source;
+        const std::optional<QString> failure = source_failure([&] {
+            const Body manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
+            const Body version = read_url(resolve_reference(base_url, u"version.txt"_s));
+            if (!public_keys_.isEmpty()) {
+                const qint64 serial =
+                    verify_publication_at(base_url, manifest.bytes, version.bytes);
+                const std::optional<qint64> seen = read_publication_record(publication_record());
+                if (!seen || serial > *seen) {
+                    // Without the record the next run is only as safe as an unkeyed one was
+                    // before: a failure here must not stop this run.
+                    try {
+                        write_publication_record(publication_record(), serial);
+                    } catch (const std::filesystem::filesystem_error &) {
+                    }
+                }
+            }
+            // Signed bytes are read as the tool wrote them, UTF-8, never as an unsigned header
+            // says.
+            const bool keyed = !public_keys_.isEmpty();
+            source = ManifestSource{
+                base_url,
+                _decode_response(manifest.bytes, keyed ? std::nullopt : manifest.content_type),
+                trim_text(
+                    _decode_response(version.bytes, keyed ? std::nullopt : version.content_type))};
+        });
+        if (failure) {
+            collected.append(base_url + u": "_s + *failure);
+            continue;
+        }
+        selected_base_url = base_url;
+        Q_EMIT source_selected(base_url);
+        return *source;
+    }
+    throw UpdateError(u"network_unavailable"_s,
+                      u"Não foi possível acessar os servidores de atualização.\n"_s
+                          + collected.join(u'\n'));
+}
+
+std::filesystem::path UpdaterWorker::installed_list_file() const
+{
+    return local_version_file.parent_path() / "update.files";
+}
+
+QStringList UpdaterWorker::protected_paths() const
+{
+    QStringList paths;
+    for (const std::filesystem::path &record :
+         {local_version_file, publication_record(), installed_list_file()}) {
+        std::filesystem::path temporary = record;
+        temporary += ".tmp";
+        for (const std::filesystem::path &path : {record, temporary}) {
+            const std::filesystem::path relative =
+                path.lexically_normal().lexically_relative(install_root.lexically_normal());
+            if (!relative.empty() && *relative.begin() != "..")
+                paths.append(fs::to_qstring(relative.generic_u16string()));
+        }
+    }
+    return paths;
+}
+
+FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
+{
+    QStringList collected;
+    for (const QString &base_url : _ordered_download_sources()) {
+        const QString url = resolve_reference(base_url, reference.filename);
+        if (!_same_origin(normal_url(base_url), url)) {
+            collected.append(u"URL externa bloqueada: "_s + reference.filename);
+            continue;
+        }
+        std::optional<FileList> list;
+        const std::optional<QString> failure = source_failure([&] {
+            if (reference.size > FILE_LIST_LIMIT)
+                throw NetworkError("the file list is larger than a file list can be");
+            const QByteArray bytes =
+                read_bounded(url, reference.size, u"download_failed"_s, ShortBody::Complete).bytes;
+            // A list that is not exactly the one the index names fails its source: trusting it
+            // could remove the wrong files.
+            if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
+                != reference.sha256.toLatin1())
+                throw NetworkError("the file list does not match its sha256");
+            list = parse_file_list(bytes);
+        });
+        if (!failure)
+            return *list;
+        collected.append(url + u": "_s + *failure);
+    }
+    throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + reference.filename + u".\n"_s
+                                                + collected.join(u'\n'));
+}
+
+QStringList UpdaterWorker::_ordered_download_sources() const
+{
+    QStringList order{selected_base_url};
+    for (const QString &url : base_urls) {
+        if (url != selected_base_url)
+            order.append(url);
+    }
+    return order;
+}
+
+QString UpdaterWorker::download_attempt(const QString &url,
+                                        const std::filesystem::path &destination,
+                                        std::optional<qint64> limit, int index, int count)
+{
+    QFile file(fs::to_qstring(destination));
+    auto fail = [&] {
+        throw std::filesystem::filesystem_error(file.errorString().toStdString(), destination,
+                                                std::make_error_code(std::errc::io_error));
+    };
+    Sha256 digest;
+    QElapsedTimer clock;
+    qint64 size = 0;
+    qint64 received = 0;
+    qint64 last_report = -1;
+    client().get(
+        url, u"download_failed"_s, ShortBody::Complete,
+        [&](const ResponseHead &head) {
+            if (!_same_origin(url, head.final_url))
+                throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
+            size = expected_size(head.content_length);
+            // A source that announces more than the package can hold is not serving it.
+            if (limit && size > *limit) {
+                throw NetworkError("the server announces " + std::to_string(size)
+                                   + " bytes for a package of " + std::to_string(*limit));
+            }
+            if (limit && size <= 0)
+                size = *limit;
+            clock.start();
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                fail();
+        },
+        [&](QByteArrayView piece) {
+            if (limit && piece.size() > *limit - received) {
+                throw NetworkError("the server sends more than the package's "
+                                   + std::to_string(*limit) + " bytes");
+            }
+            if (file.write(piece.data(), piece.size()) != piece.size())
+                fail();
+            digest.update(piece);
+            received += piece.size();
+            package_bytes_ += piece.size();
+            const qint64 now = clock.elapsed();
+            if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
+                last_report = now;
+                const double elapsed =
+                    std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
+                Q_EMIT metrics(overall_percent(index, count, received, size),
+                               static_cast<double>(received) / MEGABYTE,
+                               static_cast<double>(size) / MEGABYTE,
+                               static_cast<double>(received) / elapsed / MEGABYTE, index, count);
+            }
+        });
+    if (!file.flush())
+        fail();
+    file.close();
+    return digest.hex_digest();
+}
+
+void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
+                              int index, int count)
+{
+    QStringList collected;
+    std::optional<QString> digest;
+    // Resolved names come back in normal form; the base is compared in the same form.
+    for (const QString &base_url : _ordered_download_sources()) {
+        const QString url = resolve_reference(base_url, entry.filename);
+        if (!_same_origin(normal_url(base_url), url)) {
+            collected.append(u"URL externa bloqueada: "_s + entry.filename);
+            continue;
+        }
+        say(u"downloading"_s,
+            {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
+        std::filesystem::remove(destination);
+        std::optional<QString> failure;
+        try {
+            digest = download_attempt(url, destination, entry.size, index, count);
+        } catch (const UpdateError &error) {
+            failure = error.code();
+        } catch (const NetworkError &error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (const HttpStatusError &error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (const std::filesystem::filesystem_error &error) {
+            failure = system_message(error);
+        }
+        if (failure) {
+            std::filesystem::remove(destination);
+            collected.append(url + u": "_s + *failure);
+            continue;
+        }
+        selected_base_url = base_url;
+        Q_EMIT source_selected(base_url);
+        break;
+    }
+    if (!digest) {
+        throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + entry.filename + u".\n"_s
+                                                    + collected.join(u'\n'));
+    }
+    if (entry.sha256 && *digest != entry.sha256->toLower()) {
+        throw UpdateError(u"package_corrupted"_s,
+                          u"SHA-256 inválido para "_s + entry.filename + u"."_s);
+    }
+}
+
+void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &package,
+                           const std::filesystem::path &extract_dir)
+{
+    say(u"extracting"_s, {{u"file"_s, name}});
+    try {
+        _safe_extract(package, extract_dir);
+    } catch (const InvalidArchiveError &error) {
+        throw UpdateError(u"package_corrupted"_s,
+                          u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()));
+    }
+}
+
+bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem::path &cache,
+                                 const std::filesystem::path &extract_dir, int index, int count,
+                                 int installed_version)
+{
+    if (force_repair || !takes_patch(entry, installed_version))
+        return false;
+    const UpdateEntry patch{entry.version,     entry.patch->filename, entry.patch->sha256,
+                            entry.patch->size, std::nullopt,          std::nullopt,
+                            std::nullopt};
+    const std::filesystem::path package = cache / fs::to_path(patch.filename);
+    std::filesystem::path part = package;
+    part += ".part";
+    auto remove_downloads = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        std::filesystem::remove(package, ignored);
+    };
+    try {
+        _download(patch, part, index, count);
+        std::filesystem::rename(part, package);
+        unpack(patch.filename, package, extract_dir);
+        apply_patch_tree(extract_dir, install_root, installed_version);
+    } catch (const RunCancelled &) {
+        remove_downloads();
+        throw;
+    } catch (...) {
+        // A base a player changed, a file missing, a patch that does not make the version, or
+        // no source that serves it: the full package does the same, for more bytes.
+        remove_downloads();
+        fs::remove_tree_best_effort(extract_dir);
+        std::filesystem::create_directories(extract_dir);
+        return false;
+    }
+    remove_downloads();
+    return true;
+}
+
+void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesystem::path &cache,
+                                    int index, int count, RunState &state,
+                                    std::optional<FileList> &previous)
+{
+    // Fetched before the package: a list that cannot be had stops the version before anything
+    // of it is installed.
+    const std::optional<FileList> list =
+        entry.files ? std::optional(fetch_file_list(*entry.files)) : std::nullopt;
+    const std::filesystem::path package = cache / fs::to_path(entry.filename);
+    std::filesystem::path part = package;
+    part += ".part";
+    std::filesystem::remove(package);
+    std::filesystem::remove(part);
+
+    std::exception_ptr failure;
+    try {
+        QTemporaryDir extraction(fs::to_qstring(cache / "launcher_extract_XXXXXX"));
+        if (!extraction.isValid()) {
+            throw std::filesystem::filesystem_error(extraction.errorString().toStdString(), cache,
+                                                    std::make_error_code(std::errc::io_error));
+        }
+        extraction.setAutoRemove(false);
+        const std::filesystem::path extract_dir = fs::to_path(extraction.path());
+        std::exception_ptr install_failure;
+        try {
+            if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version)) {
+                _download(entry, part, index, count);
+                std::filesystem::rename(part, package);
+                unpack(entry.filename, package, extract_dir);
+            }
+            say(u"installing"_s, {{u"version"_s, entry.version}});
+            try {
+                // What the new version has as a folder may be a file of the old one, or the
+                // reverse.
+                if (list && previous)
+                    _clear_conflicts(extract_dir, install_root, *previous, protected_paths());
+                _overlay_tree(extract_dir, install_root);
+                if (list && previous)
+                    _remove_dropped(install_root, *previous, *list, protected_paths());
+                flush_tree(install_root);
+            } catch (const std::filesystem::filesystem_error &error) {
+                throw UpdateError(u"install_failed"_s, u"Falha ao copiar arquivos da versão "_s
+                                                           + QString::number(entry.version)
+                                                           + u": "_s + system_message(error));
+            }
+        } catch (...) {
+            install_failure = std::current_exception();
+        }
+        // The removal runs on every path; its own failure replaces any in progress.
+        fs::remove_tree_best_effort(extract_dir);
+        if (install_failure)
+            std::rethrow_exception(install_failure);
+
+        try {
+            // The list goes first: until the version moves, it names a version that is not the
+            // installed one and is not used.
+            if (list) {
+                std::filesystem::create_directories(installed_list_file().parent_path());
+                std::filesystem::path temporary = installed_list_file();
+                temporary += ".tmp";
+                fs::write_replacing(installed_list_file(), temporary,
+                                    installed_list_text({entry.version, *list}));
+            }
+            write_local_version(local_version_file, entry.version);
+        } catch (const std::filesystem::filesystem_error &error) {
+            throw UpdateError(u"install_failed"_s, u"Falha ao gravar a versão local "_s
+                                                       + QString::number(entry.version) + u": "_s
+                                                       + system_message(error));
+        }
+        // Recorded on disk: whatever fails from here on, this version is installed.
+        state.local_version = entry.version;
+        state.updated = true;
+        previous = list;
+        Q_EMIT versions(state.local_version, state.latest_version);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::filesystem::remove(part);
+    std::filesystem::remove(package);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
+                                  const QList<UpdateEntry> &entries, RunState &state)
+{
+    // What the installed version's tree is: the copy kept when it was installed, else the list
+    // the index names for it. Without either, nothing can be known to be dropped.
+    std::optional<FileList> previous;
+    {
+        QFile copy(fs::to_qstring(installed_list_file()));
+        if (copy.open(QIODevice::ReadOnly)) {
+            const std::optional<InstalledList> installed = parse_installed_list(copy.readAll());
+            if (installed && installed->version == state.local_version)
+                previous = installed->list;
+        }
+    }
+    const auto local_entry =
+        std::find_if(entries.cbegin(), entries.cend(),
+                     [&](const UpdateEntry &e) { return e.version == state.local_version; });
+    if (!previous && local_entry != entries.cend() && local_entry->files)
+        previous = fetch_file_list(*local_entry->files);
+
+    const std::filesystem::path cache = install_root / ".launcher_cache";
+    std::filesystem::create_directories(cache);
+    const int count = static_cast<int>(queue.size());
+    for (int i = 0; i < count; ++i)
+        install_package(queue[i], cache, i + 1, count, state, previous);
+    fs::remove_tree_best_effort(cache);
+    Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
+    say(u"updated"_s, {{u"version"_s, state.local_version}});
+}
+
+void UpdaterWorker::report_figures(const RunState &state, int from,
+                                   std::optional<qint64> full_packages,
+                                   const QString &failure) const
+{
+    const QString outcome = !failure.isEmpty()
+                                ? u"failed (%1) at %2"_s.arg(failure).arg(state.local_version)
+                            : state.updated ? u"installed %1"_s.arg(state.local_version)
+                                            : u"up to date"_s;
+    qCInfo(run_figures).noquote()
+        << u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
+           "packages %6"_s.arg(from)
+               .arg(state.latest_version > 0 ? QString::number(state.latest_version) : u"unknown"_s)
+               .arg(outcome)
+               .arg(opener ? opener->received_bytes() : 0)
+               .arg(package_bytes_)
+               .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
+                                  : u"of unknown size"_s);
+}
+
+void UpdaterWorker::run()
+{
+    RunState state;
+    try {
+        state.local_version = read_local_version(local_version_file);
+    } catch (const std::filesystem::filesystem_error &) {
+        Q_EMIT finished(false, false, u"install_failed"_s, 0);
+        return;
+    }
+
+    const int from = state.local_version;
+    std::optional<qint64> full_packages; // known once the index is read
+    QString failure;
+    try {
+        say(u"connecting"_s);
+        const ManifestSource source = _load_manifest();
+        const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
+        // Signed indexes cover the packages only through their digests, and bound them only
+        // through their sizes.
+        for (const UpdateEntry &entry : public_keys_.isEmpty() ? QList<UpdateEntry>() : entries) {
+            if (!entry.sha256 || !entry.size) {
+                throw UpdateError(u"manifest_invalid"_s,
+                                  u"Updates.xml assinado possui uma entrada sem "_s
+                                      + (entry.sha256 ? u"size."_s : u"sha256."_s));
+            }
+        }
+        state.latest_version =
+            parse_version_text(source.version_text).value_or(entries.last().version);
+        Q_EMIT versions(state.local_version, state.latest_version);
+
+        const bool listed =
+            std::any_of(entries.cbegin(), entries.cend(),
+                        [&](const UpdateEntry &e) { return e.version == state.latest_version; });
+        if (state.latest_version > state.local_version && !listed) {
+            throw UpdateError(u"update_configuration_error"_s,
+                              u"A versão "_s + QString::number(state.latest_version)
+                                  + u" está no version.txt, mas não existe no Updates.xml."_s);
+        }
+        const QList<UpdateEntry> queue =
+            cheapest_path(entries, state.local_version, state.latest_version, force_repair);
+        full_packages =
+            full_package_bytes(entries, state.local_version, state.latest_version, force_repair);
+        if (queue.isEmpty()) {
+            Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
+            say(u"up_to_date"_s);
+            report_figures(state, from, full_packages, {});
+            Q_EMIT finished(true, false, QString(), state.local_version);
+            return;
+        }
+        install_queue(queue, entries, state);
+    } catch (const UpdateError &error) {
+        failure = error.code();
+    } catch (const std::filesystem::filesystem_error &) {
+        failure = u"install_failed"_s;
+    } catch (...) {
+        failure = u"unexpected_error"_s;
+    }
+    report_figures(state, from, full_packages, failure);
+    if (!failure.isEmpty())
+        Q_EMIT finished(false, state.updated, failure, state.local_version);
+    else
+        Q_EMIT finished(true, true, QString(), state.local_version);
+}
+
+} // namespace updater

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "updater/fetch/http_client.h"
+#include "updater/formats/file_list.h"
+#include "updater/formats/update_entry.h"
+
+namespace updater {
+
+// The queue's progress while package `index` of `count` downloads, 0 to 99.
+// A few seconds of silence from the update server, and the player is told the launcher waits.
+inline constexpr std::chrono::seconds WAITING_NOTICE{5};
+
+int overall_percent(int index, int count, qint64 received, qint64 expected_size);
+
+// Carries one update run on its own thread and reports it through its signals; every run ends
+// with exactly one `finished`, its last signal. Created without a parent, moved to its thread,
+// started by the thread's `started`.
+class UpdaterWorker : public QObject {
+    Q_OBJECT
+
+public:
+    // Throws UpdateError "update_configuration_error" for an empty list of sources.
+    UpdaterWorker(const QStringList &base_urls, const std::filesystem::path &local_version_file,
+                  const std::filesystem::path &install_root, bool force_repair = false);
+    ~UpdaterWorker() override;
+
+    // Bounds connecting and each wait for data; REQUEST_TIMEOUT_SECONDS unless changed before
+    // the run starts.
+    void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
+    // The least a transfer must bring per window; ThroughputFloor's values unless changed before
+    // the run starts.
+    void set_throughput_floor(ThroughputFloor floor) { throughput_floor_ = floor; }
+
+    // How long a request may wait without a byte before the phase "waiting_for_server" says so;
+    // WAITING_NOTICE unless changed before the run starts. When bytes come again the phase
+    // before it is said again.
+    void set_waiting_notice(std::chrono::milliseconds after) { waiting_notice_ = after; }
+
+    // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
+    // by one of them that covers both, has not expired and is not older than the newest one this
+    // install has seen; and every manifest entry must carry a digest and a size.
+    void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
+
+    struct ManifestSource {
+        QString base_url;
+        QString manifest_text;
+        QString version_text;
+    };
+
+    // The launcher's own records below the install root, as lists name files: never removed.
+    QStringList protected_paths() const;
+
+    ManifestSource _load_manifest();
+    QString _read_text_url(const QString &url);
+    QStringList _ordered_download_sources() const;
+    void _download(const UpdateEntry &entry, const std::filesystem::path &destination, int index,
+                   int count);
+
+    const QStringList base_urls;
+    const std::filesystem::path local_version_file;
+    const std::filesystem::path install_root;
+    QString selected_base_url;
+    const bool force_repair;
+    std::unique_ptr<HttpClient> opener;
+
+public Q_SLOTS:
+    void run();
+
+Q_SIGNALS:
+    void phase(const QString &key, const QVariantMap &params);
+    void metrics(int percent, double downloaded, double total, double speed, int index, int count);
+    void versions(int local, int latest);
+    void source_selected(const QString &base_url);
+    void finished(bool success, bool updated, const QString &error, int version);
+
+private:
+    // What `finished` reports if the run ends now.
+    struct RunState {
+        int local_version = 0;
+        int latest_version = 0;
+        bool updated = false;
+    };
+    // `entries`: the whole manifest, where the list of the installed version may be found.
+    void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
+                       RunState &state);
+    // `previous`: the file list of the installed version, if known; the entry's own once it is
+    // installed.
+    void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
+                         int count, RunState &state, std::optional<FileList> &previous);
+    // Unpacks the downloaded `package` into `extract_dir`.
+    void unpack(const QString &name, const std::filesystem::path &package,
+                const std::filesystem::path &extract_dir);
+    // When the entry has a patch package from `installed_version`, fetches it and makes the
+    // version's new files from it in `extract_dir`; false, with `extract_dir` empty, when there
+    // is none or it cannot make them here, and the full package must be used.
+    bool unpack_patch(const UpdateEntry &entry, const std::filesystem::path &cache,
+                      const std::filesystem::path &extract_dir, int index, int count,
+                      int installed_version);
+    // The list a version's entry names, from the first source that serves exactly it.
+    FileList fetch_file_list(const FileListReference &reference);
+    std::filesystem::path installed_list_file() const;
+    struct Body {
+        QByteArray bytes;
+        std::optional<QString> content_type;
+    };
+    HttpClient &client();
+    // Emits `phase` and remembers it, to be said again after a wait for the server.
+    void say(const QString &key, const QVariantMap &params = {});
+    // An index file, whole.
+    Body read_url(const QString &url);
+    // A small resource whole, never more than `limit` bytes; a hop to another origin fails with
+    // `failure_code`.
+    Body read_bounded(const QString &url, qint64 limit, const QString &failure_code,
+                      ShortBody short_body);
+    std::filesystem::path publication_record() const;
+    // Says on the diagnostic output what the run fetched from version `from` on, beside what
+    // the full packages of the same versions weigh.
+    void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
+                        const QString &failure) const;
+    // Returns the serial of the source's verified publication.
+    qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
+                                 const QByteArray &version);
+    // Streams one source's answer into `destination`, never more than `limit` bytes when there
+    // is one; returns the SHA-256 of what it wrote.
+    QString download_attempt(const QString &url, const std::filesystem::path &destination,
+                             std::optional<qint64> limit, int index, int count);
+
+    std::chrono::milliseconds request_timeout_;
+    ThroughputFloor throughput_floor_;
+    std::chrono::milliseconds waiting_notice_;
+    QList<QByteArray> public_keys_;
+    qint64 package_bytes_ = 0; // every package, patch and snapshot byte received
+    QString last_phase_;
+    QVariantMap last_phase_params_;
+};
+
+} // namespace updater
