@@ -33,7 +33,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "titlebar_icon_button.h"
-#include "updater/install/local_version.h"
+#include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
 

@@ -5,7 +5,7 @@
 
 #include "fs/path_text.h"
 #include "updater/formats/manifest.h"
-#include "updater/install/local_version.h"
+#include "updater/install/install_records.h"
 #include "updater/update_error.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -12,7 +12,7 @@
 #include "test_support.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/signature.h"
-#include "updater/install/local_version.h"
+#include "updater/install/install_records.h"
 #include "updater/run/run_to_completion.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"

@@ -14,7 +14,7 @@
 #include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
-#include "updater/install/local_version.h"
+#include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -12,8 +12,7 @@
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "updater/formats/sha256.h"
-#include "updater/install/dropped_files.h"
-#include "updater/install/overlay_tree.h"
+#include "updater/install/install_version.h"
 #include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
 
@@ -27,28 +26,6 @@ using fs::to_qstring;
 QString relative_name(const std::filesystem::path &path, const std::filesystem::path &root)
 {
     return QString::fromStdU16String(path.lexically_relative(root).generic_u16string());
-}
-
-// Leaves in `tree` only what `list` names: what a launcher's removals leave, with no player
-// files around.
-void keep_only(const std::filesystem::path &tree, const updater::FileList &list)
-{
-    for (const QString &name : files_below(tree)) {
-        if (!list.find(name))
-            std::filesystem::remove(tree / to_path(name));
-    }
-    std::vector<std::filesystem::path> folders;
-    for (auto it = std::filesystem::recursive_directory_iterator(tree);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        if (it->is_directory())
-            folders.push_back(it->path());
-    }
-    // The deepest first, so a folder emptied by its children goes too.
-    std::sort(folders.begin(), folders.end(), std::greater<>());
-    for (const std::filesystem::path &folder : folders) {
-        if (std::filesystem::is_empty(folder))
-            std::filesystem::remove(folder);
-    }
 }
 
 } // namespace
@@ -120,9 +97,7 @@ updater::FileListReference write_list(const std::filesystem::path &update_dir,
         return reference;
     } catch (const std::runtime_error &) {
     }
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    fs::write_replacing(path, temporary, text);
+    fs::write_replacing(path, text);
     return reference;
 }
 
@@ -162,14 +137,15 @@ void install_history(const std::filesystem::path &update_dir,
             throw std::runtime_error(entry.filename.toStdString() + ": "
                                      + error.technical_detail().toStdString());
         }
-        if (previous)
-            updater::_clear_conflicts(unpacked, tree, *previous, {});
-        updater::_overlay_tree(unpacked, tree);
+        try {
+            updater::install_version({.version = entry.version, .unpacked = unpacked, .list = list},
+                                     tree, previous, nullptr);
+        } catch (const updater::UpdateError &error) {
+            throw std::runtime_error(error.technical_detail().toStdString());
+        }
         std::filesystem::remove_all(unpacked);
         if (installed)
             installed(entry, list, tree);
-        if (list)
-            keep_only(tree, *list);
         previous = list;
     }
 }

@@ -31,15 +31,15 @@ updater::FileListReference list_reference(const updater::FileList &list);
 updater::FileListReference write_list(const std::filesystem::path &update_dir,
                                       const updater::FileList &list);
 
-// Called after each version of a history has been laid over the tree, before the files its list
-// does not name are removed; `list` is the version's list when it has one.
+// Called after each version of a history has been installed in the tree as a launcher installs
+// it; `list` is the version's list when it has one.
 using VersionInstalled = std::function<void(const updater::UpdateEntry &entry,
                                             const std::optional<updater::FileList> &list,
                                             const std::filesystem::path &tree)>;
 
 // Installs the packages of `entries` up to version `last`, in order, into the empty folder
-// `tree` as a launcher does, each package unpacked in `scratch` first: after a version with a
-// list, the tree holds exactly that list's files. Throws std::runtime_error.
+// `tree` with the launcher's own install step, each package unpacked in `scratch` first. Throws
+// std::runtime_error.
 void install_history(const std::filesystem::path &update_dir,
                      const QList<updater::UpdateEntry> &entries, int last,
                      const std::filesystem::path &tree, const std::filesystem::path &scratch,

@@ -39,9 +39,7 @@ QByteArray escaped(const QString &text)
 
 void write_replacing(const std::filesystem::path &path, const QByteArray &bytes)
 {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    fs::write_replacing(path, temporary, bytes);
+    fs::write_replacing(path, bytes);
 }
 
 QByteArray read_required(const std::filesystem::path &path)

@@ -29,6 +29,18 @@ namespace {
 } // namespace
 #endif
 
+std::filesystem::path temporary_sibling(const std::filesystem::path &target)
+{
+    std::filesystem::path temporary = target;
+    temporary += TEMPORARY_SUFFIX;
+    return temporary;
+}
+
+void write_replacing(const std::filesystem::path &target, QByteArrayView data)
+{
+    write_replacing(target, temporary_sibling(target), data);
+}
+
 void write_replacing(const std::filesystem::path &target, const std::filesystem::path &temporary,
                      QByteArrayView data)
 {

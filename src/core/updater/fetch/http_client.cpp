@@ -284,16 +284,16 @@ struct HttpClient::Handles {
 struct HttpClient::Exchange {
     enum class Stage { Head, Body, Redirect };
 
-    Exchange(const QString &url_, ShortBody short_body_, const HeadHandler &on_head_,
-             const DataHandler &on_data_)
-        : url(url_), short_body(short_body_), on_head(&on_head_), on_data(&on_data_)
+    Exchange(const QString &url_, const GetRequest &request)
+        : url(url_), short_body(request.short_body), on_head(&request.on_head),
+          on_data(&request.on_data)
     {
     }
 
     QString url;
     ShortBody short_body;
-    const HeadHandler *on_head;
-    const DataHandler *on_data;
+    const std::function<void(const ResponseHead &)> *on_head;
+    const std::function<void(QByteArrayView)> *on_data;
 
     Stage stage = Stage::Head;
     int status = 0;
@@ -482,14 +482,14 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout, ThroughputFloor floor)
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::get(const QString &url, const QString &redirect_failure_code, ShortBody short_body,
-                     const HeadHandler &on_head, const DataHandler &on_data)
+void HttpClient::get(const GetRequest &request)
 {
+    const QString &url = request.url;
     const QString origin = normal_url(url);
     QString current = url;
     bool ignore_length = false;
     for (int hops = 0;; ++hops) {
-        Exchange exchange(current, short_body, on_head, on_data);
+        Exchange exchange(current, request);
         exchange.ignore_length = ignore_length;
         // Counted however the exchange ends.
         struct Count {
@@ -514,7 +514,8 @@ void HttpClient::get(const QString &url, const QString &redirect_failure_code, S
                 .resolved(QUrl(QString::fromLatin1(exchange.location), QUrl::TolerantMode))
                 .toString(QUrl::FullyEncoded);
         if (!_same_origin(origin, target))
-            throw UpdateError(redirect_failure_code, u"Redirecionamento externo bloqueado."_s);
+            throw UpdateError(request.redirect_failure_code,
+                              u"Redirecionamento externo bloqueado."_s);
         if (hops == MAX_REDIRECTS)
             throw NetworkError("more than " + std::to_string(MAX_REDIRECTS) + " redirects");
         current = target;

@@ -32,12 +32,21 @@ struct ThroughputFloor {
 // What a body that ends cleanly before its announced Content-Length is.
 enum class ShortBody { Malformed, Complete };
 
+// One GET: what is asked for and who takes the answer. `on_head` is told once, with a 2xx head,
+// then `on_data` each piece of the body as it arrives.
+struct GetRequest {
+    QString url;
+    // What a redirect hop to another origin fails with; the hop is never sent.
+    QString redirect_failure_code;
+    ShortBody short_body = ShortBody::Malformed;
+    std::function<void(const ResponseHead &)> on_head;
+    std::function<void(QByteArrayView)> on_data;
+};
+
 // The worker's HTTP client on libcurl: one connection cache for the requests of a run (keep-alive),
 // every request blocking the thread that makes it. Used by one thread at a time.
 class HttpClient {
 public:
-    using HeadHandler = std::function<void(const ResponseHead &)>;
-    using DataHandler = std::function<void(QByteArrayView)>;
     using SilenceHandler = std::function<void(bool silent)>;
 
     // `timeout` bounds connecting (TLS included) and every single wait for data; `floor` bounds
@@ -47,14 +56,12 @@ public:
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
-    // Sends a GET for `url`, follows redirects within its origin, and reads the response:
-    // `on_head` once with a 2xx head, then `on_data` per piece of the body as it arrives. An
-    // exception from a handler ends the transfer and leaves this call as it is.
-    // Failures: NetworkError, HttpStatusError, MalformedExchangeError, RunCancelled when the
-    // thread is asked to stop, and UpdateError(`redirect_failure_code`, "Redirecionamento externo
-    // bloqueado.") for a hop to another origin, which is never sent.
-    void get(const QString &url, const QString &redirect_failure_code, ShortBody short_body,
-             const HeadHandler &on_head, const DataHandler &on_data);
+    // Sends the GET, follows redirects within its origin, and reads the response into the
+    // request's handlers. An exception from a handler ends the transfer and leaves this call as
+    // it is. Failures: NetworkError, HttpStatusError, MalformedExchangeError, RunCancelled when
+    // the thread is asked to stop, and UpdateError(`redirect_failure_code`, "Redirecionamento
+    // externo bloqueado.") for a hop to another origin.
+    void get(const GetRequest &request);
 
     // Told `true` once a request has waited `after` without a byte (connecting included), and
     // `false` when bytes come again, so the player learns that the launcher is waiting.

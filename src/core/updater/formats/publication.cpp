@@ -4,10 +4,7 @@
 #include <limits>
 
 #include <QCryptographicHash>
-#include <QFile>
 
-#include "fs/atomic_file.h"
-#include "fs/path_text.h"
 #include "updater/formats/signature.h"
 
 namespace updater {
@@ -129,30 +126,6 @@ Publication verify_publication(QByteArrayView statement, const QList<QByteArray>
     if (publication.serial > now.toSecsSinceEpoch() + SERIAL_LEAD_LIMIT_SECONDS)
         throw PublicationError("the serial lies more than a year ahead of this clock");
     return publication;
-}
-
-std::optional<qint64> read_publication_record(const std::filesystem::path &record)
-{
-    QFile file(fs::to_qstring(record));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(64).trimmed();
-    if (!text.startsWith("serial="))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 serial = text.sliced(7).toLongLong(&ok);
-    if (!ok || serial < 0)
-        return std::nullopt;
-    return serial;
-}
-
-void write_publication_record(const std::filesystem::path &record, qint64 serial)
-{
-    std::filesystem::path temporary = record;
-    temporary += ".tmp";
-    std::filesystem::create_directories(record.parent_path());
-    const QByteArray text = "serial=" + QByteArray::number(serial) + '\n';
-    fs::write_replacing(record, temporary, text);
 }
 
 } // namespace updater

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -60,13 +59,5 @@ Publication parse_publication(QByteArrayView statement);
 Publication verify_publication(QByteArrayView statement, const QList<QByteArray> &public_keys,
                                QByteArrayView updates_xml, QByteArrayView version_txt,
                                const QDateTime &now);
-
-// The serial of the newest publication a launcher has verified, kept beside "update.ini";
-// nothing when there is no record or it cannot be read, which never stops a run.
-std::optional<qint64> read_publication_record(const std::filesystem::path &record);
-
-// Records `serial` through a ".tmp" sibling and one rename. Throws
-// std::filesystem::filesystem_error.
-void write_publication_record(const std::filesystem::path &record, qint64 serial);
 
 } // namespace updater

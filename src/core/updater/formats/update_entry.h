@@ -30,15 +30,15 @@ struct PatchReference {
 struct UpdateEntry {
     int version = 0;
     QString filename;
-    std::optional<QString> sha256;
+    std::optional<QString> sha256 = std::nullopt;
     // The package's length in bytes: no download may run past it.
-    std::optional<qint64> size;
+    std::optional<qint64> size = std::nullopt;
     // The complete tree of this version, when the directory records it.
-    std::optional<FileListReference> files;
-    std::optional<PatchReference> patch;
+    std::optional<FileListReference> files = std::nullopt;
+    std::optional<PatchReference> patch = std::nullopt;
     // The version's whole tree in one package: the way for a fresh install or a player far
     // behind.
-    std::optional<FileListReference> snapshot;
+    std::optional<FileListReference> snapshot = std::nullopt;
 
     friend bool operator==(const UpdateEntry &, const UpdateEntry &) = default;
 };

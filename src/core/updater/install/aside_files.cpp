@@ -88,9 +88,7 @@ void remove_aside_files(const std::filesystem::path &install_root)
         if (still_in_use.isEmpty()) {
             std::filesystem::remove(journal_file);
         } else {
-            std::filesystem::path temporary = journal_file;
-            temporary += ".tmp";
-            fs::write_replacing(journal_file, temporary, still_in_use);
+            fs::write_replacing(journal_file, still_in_use);
         }
     } catch (const std::filesystem::filesystem_error &) {
         // The journal stays as it was; the next start tries again.

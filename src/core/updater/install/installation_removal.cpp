@@ -2,13 +2,12 @@
 
 #include <system_error>
 
-#include <QFile>
-
-#include "fs/path_text.h"
+#include "fs/atomic_file.h"
 #include "fs/tree_walk.h"
 #include "updater/formats/file_list.h"
 #include "updater/install/aside_files.h"
 #include "updater/install/dropped_files.h"
+#include "updater/install/install_records.h"
 
 namespace updater {
 
@@ -32,37 +31,32 @@ bool remove_installation(const std::filesystem::path &install_root,
                          const std::filesystem::path &local_version_file)
 {
     bool complete = true;
-    const std::filesystem::path records = local_version_file.parent_path();
-    const std::filesystem::path list_file = records / "update.files";
-    QFile list(fs::to_qstring(list_file));
-    if (list.open(QIODevice::ReadOnly)) {
-        if (const std::optional<InstalledList> installed = parse_installed_list(list.readAll())) {
-            try {
-                _remove_dropped(install_root, installed->list, FileList(), {});
-            } catch (const std::filesystem::filesystem_error &) {
-                complete = false;
-            }
+    const InstallRecords records(local_version_file);
+    if (const std::optional<InstalledList> installed =
+            read_installed_list(records.installed_list_file)) {
+        try {
+            _remove_dropped(install_root, installed->list, FileList(), {});
+        } catch (const std::filesystem::filesystem_error &) {
+            complete = false;
         }
-        list.close();
     }
     remove_aside_files(install_root);
     for (const std::filesystem::path &record :
-         {local_version_file, list_file, records / "publication.ini"}) {
-        std::filesystem::path temporary = record;
-        temporary += ".tmp";
+         {records.local_version_file, records.installed_list_file, records.publication_record}) {
         complete = remove_file(record) && complete;
-        complete = remove_file(temporary) && complete;
+        complete = remove_file(fs::temporary_sibling(record)) && complete;
     }
-    const std::filesystem::path cache = install_root / ".launcher_cache";
+    const std::filesystem::path cache = install_root / DOWNLOAD_CACHE;
     if (fs::is_link(cache))
         complete = remove_file(cache) && complete;
     else
         fs::remove_tree_best_effort(cache);
     // The records' folder goes when they were all it held.
+    const std::filesystem::path folder = local_version_file.parent_path();
     std::error_code error;
-    if (records != install_root && std::filesystem::is_empty(records, error) && !error
-        && !fs::is_link(records))
-        std::filesystem::remove(records, error);
+    if (folder != install_root && std::filesystem::is_empty(folder, error) && !error
+        && !fs::is_link(folder))
+        std::filesystem::remove(folder, error);
     return complete;
 }
 

@@ -11,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "launcher_config.h"
@@ -19,9 +18,8 @@
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
-#include "updater/install/dropped_files.h"
-#include "updater/install/local_version.h"
-#include "updater/install/overlay_tree.h"
+#include "updater/install/install_records.h"
+#include "updater/install/install_version.h"
 #include "updater/install/patch_install.h"
 #include "updater/install/safe_extract.h"
 #include "updater/run/update_path.h"
@@ -32,12 +30,7 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-// "Updates.xml" and "version.txt" are small; anything larger is not what the launcher asked for.
-constexpr qint64 TEXT_RESOURCE_LIMIT = 16 * 1024 * 1024;
-// A file list names every file of a version: 50,000 files take about 5 MiB.
-constexpr qint64 FILE_LIST_LIMIT = 256 * 1024 * 1024;
 constexpr double MEGABYTE = 1048576.0;
-constexpr qint64 PROGRESS_INTERVAL_MS = 80;
 
 // The closing figures of every run, on the program's diagnostic output (standard error, or the
 // debugger's output on Windows): the launcher keeps no log file.
@@ -62,48 +55,6 @@ QStringList normalised_sources(const QStringList &base_urls)
     return urls;
 }
 
-// Content-Length as a decimal integer with optional surrounding white space and sign; a
-// missing or empty header means no size was given.
-qint64 expected_size(const std::optional<QByteArray> &raw)
-{
-    if (!raw)
-        return 0;
-    const QByteArray text = raw->trimmed();
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    const bool digits_only =
-        std::all_of(text.cbegin() + ((text[0] == '+' || text[0] == '-') ? 1 : 0), text.cend(),
-                    [](char c) { return c >= '0' && c <= '9'; });
-    if (!ok || !digits_only || text == "+" || text == "-")
-        throw MalformedExchangeError("Content-Length is not a whole number: " + raw->toStdString());
-    return value;
-}
-
-QString system_message(const std::filesystem::filesystem_error &error)
-{
-    return QString::fromLocal8Bit(error.what());
-}
-
-// Runs `attempt` against one source; what made it fail when the failure is that source's alone,
-// so the next one may serve. Other failures end the run.
-template <typename Attempt> std::optional<QString> source_failure(Attempt attempt)
-{
-    try {
-        attempt();
-    } catch (const UpdateError &error) {
-        return error.code();
-    } catch (const NetworkError &error) {
-        return QString::fromUtf8(error.what());
-    } catch (const HttpStatusError &error) {
-        return QString::fromUtf8(error.what());
-    } catch (const FileListError &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 int overall_percent(int index, int count, qint64 received, qint64 expected_size)
@@ -121,7 +72,7 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
                              const std::filesystem::path &install_root_, bool force_repair_)
     : base_urls(normalised_sources(base_urls_)), local_version_file(local_version_file_),
       install_root(install_root_), selected_base_url(base_urls.first()),
-      force_repair(force_repair_),
+      force_repair(force_repair_), records_(local_version_file_),
       request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS)),
       waiting_notice_(WAITING_NOTICE)
 {
@@ -130,7 +81,7 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
 UpdaterWorker::~UpdaterWorker() = default;
 
 // Made on first use, on the thread that uses it: the worker's own once the run has started.
-HttpClient &UpdaterWorker::client()
+SourceFetcher &UpdaterWorker::fetcher()
 {
     if (!opener) {
         opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
@@ -140,8 +91,9 @@ HttpClient &UpdaterWorker::client()
             else if (!last_phase_.isEmpty())
                 Q_EMIT phase(last_phase_, last_phase_params_);
         });
+        fetcher_ = std::make_unique<SourceFetcher>(*opener);
     }
-    return *opener;
+    return *fetcher_;
 }
 
 void UpdaterWorker::say(const QString &key, const QVariantMap &params)
@@ -151,41 +103,16 @@ void UpdaterWorker::say(const QString &key, const QVariantMap &params)
     Q_EMIT phase(key, params);
 }
 
-UpdaterWorker::Body UpdaterWorker::read_url(const QString &url)
+FetchedBody UpdaterWorker::read_url(const QString &url)
 {
-    return read_bounded(url, TEXT_RESOURCE_LIMIT, u"network_unavailable"_s, ShortBody::Malformed);
-}
-
-UpdaterWorker::Body UpdaterWorker::read_bounded(const QString &url, qint64 limit,
-                                                const QString &failure_code, ShortBody short_body)
-{
-    Body body;
-    client().get(
-        url, failure_code, short_body,
-        [&](const ResponseHead &head) {
-            if (!_same_origin(url, head.final_url))
-                throw UpdateError(failure_code, u"Redirecionamento externo bloqueado."_s);
-            if (expected_size(head.content_length) > limit)
-                throw NetworkError("the server announces more than the resource can hold");
-            body.content_type = head.content_type;
-        },
-        [&](QByteArrayView piece) {
-            if (piece.size() > limit - body.bytes.size())
-                throw NetworkError("the server sends more than the resource can hold");
-            body.bytes += piece;
-        });
-    return body;
+    return fetcher().read_bounded(url, INDEX_FILE_LIMIT, u"network_unavailable"_s,
+                                  ShortBody::Malformed);
 }
 
 QString UpdaterWorker::_read_text_url(const QString &url)
 {
-    const Body body = read_url(url);
+    const FetchedBody body = read_url(url);
     return _decode_response(body.bytes, body.content_type);
-}
-
-std::filesystem::path UpdaterWorker::publication_record() const
-{
-    return local_version_file.parent_path() / "publication.ini";
 }
 
 // The statement covers the exact bytes as served, checked before anything decodes or parses
@@ -211,7 +138,7 @@ qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByte
     }
     // Never older than what this install has seen: an old publication replayed by someone on
     // the player's path would freeze or roll back the game.
-    const std::optional<qint64> seen = read_publication_record(publication_record());
+    const std::optional<qint64> seen = read_publication_record(records_.publication_record);
     if (seen && publication.serial < *seen) {
         throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
                            + std::to_string(publication.serial) + ", seen " + std::to_string(*seen)
@@ -222,23 +149,27 @@ qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByte
 
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
 {
-    QStringList collected;
-    for (const QString &base_url : base_urls) {
-        // After a source that did not answer, the player learns that the launcher goes on.
-        say(collected.isEmpty() ? u"connecting"_s : u"trying_next_source"_s);
-        std::optional<ManifestSource> source;
-        const std::optional<QString> failure = source_failure([&] {
-            const Body manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
-            const Body version = read_url(resolve_reference(base_url, u"version.txt"_s));
+    std::optional<ManifestSource> source;
+    bool first = true;
+    const QString served = fetcher().first_serving(
+        base_urls, {}, u"network_unavailable"_s,
+        u"Não foi possível acessar os servidores de atualização."_s,
+        [&](const QString &base_url, const QString &) {
+            // After a source that did not answer, the player learns that the launcher goes on.
+            say(first ? u"connecting"_s : u"trying_next_source"_s);
+            first = false;
+            const FetchedBody manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
+            const FetchedBody version = read_url(resolve_reference(base_url, u"version.txt"_s));
             if (!public_keys_.isEmpty()) {
                 const qint64 serial =
                     verify_publication_at(base_url, manifest.bytes, version.bytes);
-                const std::optional<qint64> seen = read_publication_record(publication_record());
+                const std::optional<qint64> seen =
+                    read_publication_record(records_.publication_record);
                 if (!seen || serial > *seen) {
                     // Without the record the next run is only as safe as an unkeyed one was
                     // before: a failure here must not stop this run.
                     try {
-                        write_publication_record(publication_record(), serial);
+                        write_publication_record(records_.publication_record, serial);
                     } catch (const std::filesystem::filesystem_error &) {
                     }
                 }
@@ -252,56 +183,29 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
                 trim_text(
                     _decode_response(version.bytes, keyed ? std::nullopt : version.content_type))};
         });
-        if (failure) {
-            collected.append(base_url + u": "_s + *failure);
-            continue;
-        }
-        selected_base_url = base_url;
-        Q_EMIT source_selected(base_url);
-        return *source;
-    }
-    throw UpdateError(u"network_unavailable"_s,
-                      u"Não foi possível acessar os servidores de atualização.\n"_s
-                          + collected.join(u'\n'));
-}
-
-std::filesystem::path UpdaterWorker::installed_list_file() const
-{
-    return local_version_file.parent_path() / "update.files";
+    selected_base_url = served;
+    Q_EMIT source_selected(served);
+    return *source;
 }
 
 QStringList UpdaterWorker::protected_paths() const
 {
-    QStringList paths;
-    for (const std::filesystem::path &record :
-         {local_version_file, publication_record(), installed_list_file()}) {
-        std::filesystem::path temporary = record;
-        temporary += ".tmp";
-        for (const std::filesystem::path &path : {record, temporary}) {
-            const std::filesystem::path relative =
-                path.lexically_normal().lexically_relative(install_root.lexically_normal());
-            if (!relative.empty() && *relative.begin() != "..")
-                paths.append(fs::to_qstring(relative.generic_u16string()));
-        }
-    }
-    return paths;
+    return records_.protected_paths(install_root);
 }
 
 FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
 {
-    QStringList collected;
-    for (const QString &base_url : _ordered_download_sources()) {
-        const QString url = resolve_reference(base_url, reference.filename);
-        if (!_same_origin(normal_url(base_url), url)) {
-            collected.append(u"URL externa bloqueada: "_s + reference.filename);
-            continue;
-        }
-        std::optional<FileList> list;
-        const std::optional<QString> failure = source_failure([&] {
+    std::optional<FileList> list;
+    fetcher().first_serving(
+        _ordered_download_sources(), reference.filename, u"download_failed"_s,
+        u"Falha ao baixar "_s + reference.filename + u"."_s,
+        [&](const QString &, const QString &url) {
             if (reference.size > FILE_LIST_LIMIT)
                 throw NetworkError("the file list is larger than a file list can be");
             const QByteArray bytes =
-                read_bounded(url, reference.size, u"download_failed"_s, ShortBody::Complete).bytes;
+                fetcher()
+                    .read_bounded(url, reference.size, u"download_failed"_s, ShortBody::Complete)
+                    .bytes;
             // A list that is not exactly the one the index names fails its source: trusting it
             // could remove the wrong files.
             if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
@@ -309,12 +213,7 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
                 throw NetworkError("the file list does not match its sha256");
             list = parse_file_list(bytes);
         });
-        if (!failure)
-            return *list;
-        collected.append(url + u": "_s + *failure);
-    }
-    throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + reference.filename + u".\n"_s
-                                                + collected.join(u'\n'));
+    return *list;
 }
 
 QStringList UpdaterWorker::_ordered_download_sources() const
@@ -327,105 +226,28 @@ QStringList UpdaterWorker::_ordered_download_sources() const
     return order;
 }
 
-QString UpdaterWorker::download_attempt(const QString &url,
-                                        const std::filesystem::path &destination,
-                                        std::optional<qint64> limit, int index, int count)
-{
-    QFile file(fs::to_qstring(destination));
-    auto fail = [&] {
-        throw std::filesystem::filesystem_error(file.errorString().toStdString(), destination,
-                                                std::make_error_code(std::errc::io_error));
-    };
-    Sha256 digest;
-    QElapsedTimer clock;
-    qint64 size = 0;
-    qint64 received = 0;
-    qint64 last_report = -1;
-    client().get(
-        url, u"download_failed"_s, ShortBody::Complete,
-        [&](const ResponseHead &head) {
-            if (!_same_origin(url, head.final_url))
-                throw UpdateError(u"download_failed"_s, u"Redirecionamento externo bloqueado."_s);
-            size = expected_size(head.content_length);
-            // A source that announces more than the package can hold is not serving it.
-            if (limit && size > *limit) {
-                throw NetworkError("the server announces " + std::to_string(size)
-                                   + " bytes for a package of " + std::to_string(*limit));
-            }
-            if (limit && size <= 0)
-                size = *limit;
-            clock.start();
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                fail();
-        },
-        [&](QByteArrayView piece) {
-            if (limit && piece.size() > *limit - received) {
-                throw NetworkError("the server sends more than the package's "
-                                   + std::to_string(*limit) + " bytes");
-            }
-            if (file.write(piece.data(), piece.size()) != piece.size())
-                fail();
-            digest.update(piece);
-            received += piece.size();
-            package_bytes_ += piece.size();
-            const qint64 now = clock.elapsed();
-            if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
-                last_report = now;
-                const double elapsed =
-                    std::max(static_cast<double>(clock.nsecsElapsed()) / 1e9, 0.001);
-                Q_EMIT metrics(overall_percent(index, count, received, size),
-                               static_cast<double>(received) / MEGABYTE,
-                               static_cast<double>(size) / MEGABYTE,
-                               static_cast<double>(received) / elapsed / MEGABYTE, index, count);
-            }
-        });
-    if (!file.flush())
-        fail();
-    file.close();
-    return digest.hex_digest();
-}
-
 void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
                               int index, int count)
 {
-    QStringList collected;
-    std::optional<QString> digest;
-    // Resolved names come back in normal form; the base is compared in the same form.
-    for (const QString &base_url : _ordered_download_sources()) {
-        const QString url = resolve_reference(base_url, entry.filename);
-        if (!_same_origin(normal_url(base_url), url)) {
-            collected.append(u"URL externa bloqueada: "_s + entry.filename);
-            continue;
-        }
-        say(u"downloading"_s,
-            {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
-        std::filesystem::remove(destination);
-        std::optional<QString> failure;
-        try {
-            digest = download_attempt(url, destination, entry.size, index, count);
-        } catch (const UpdateError &error) {
-            failure = error.code();
-        } catch (const NetworkError &error) {
-            failure = QString::fromUtf8(error.what());
-        } catch (const HttpStatusError &error) {
-            failure = QString::fromUtf8(error.what());
-        } catch (const std::filesystem::filesystem_error &error) {
-            failure = system_message(error);
-        }
-        if (failure) {
-            std::filesystem::remove(destination);
-            collected.append(url + u": "_s + *failure);
-            continue;
-        }
-        selected_base_url = base_url;
-        Q_EMIT source_selected(base_url);
-        break;
-    }
-    if (!digest) {
-        throw UpdateError(u"download_failed"_s, u"Falha ao baixar "_s + entry.filename + u".\n"_s
-                                                    + collected.join(u'\n'));
-    }
-    if (entry.sha256 && *digest != entry.sha256->toLower()) {
+    QString digest;
+    const QString served = fetcher().first_serving(
+        _ordered_download_sources(), entry.filename, u"download_failed"_s,
+        u"Falha ao baixar "_s + entry.filename + u"."_s, [&](const QString &, const QString &url) {
+            say(u"downloading"_s,
+                {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
+            digest = fetcher().download(
+                url, destination, entry.size, [&](const TransferProgress &transfer) {
+                    Q_EMIT metrics(
+                        overall_percent(index, count, transfer.received, transfer.expected),
+                        static_cast<double>(transfer.received) / MEGABYTE,
+                        static_cast<double>(transfer.expected) / MEGABYTE,
+                        static_cast<double>(transfer.received) / transfer.seconds / MEGABYTE, index,
+                        count);
+                });
+        });
+    selected_base_url = served;
+    Q_EMIT source_selected(served);
+    if (entry.sha256 && digest != entry.sha256->toLower()) {
         throw UpdateError(u"package_corrupted"_s,
                           u"SHA-256 inválido para "_s + entry.filename + u"."_s);
     }
@@ -449,9 +271,10 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem
 {
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
-    const UpdateEntry patch{entry.version,     entry.patch->filename, entry.patch->sha256,
-                            entry.patch->size, std::nullopt,          std::nullopt,
-                            std::nullopt};
+    const UpdateEntry patch{.version = entry.version,
+                            .filename = entry.patch->filename,
+                            .sha256 = entry.patch->sha256,
+                            .size = entry.patch->size};
     const std::filesystem::path package = cache / fs::to_path(patch.filename);
     std::filesystem::path part = package;
     part += ".part";
@@ -511,20 +334,8 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
                 unpack(entry.filename, package, extract_dir);
             }
             say(u"installing"_s, {{u"version"_s, entry.version}});
-            try {
-                // What the new version has as a folder may be a file of the old one, or the
-                // reverse.
-                if (list && previous)
-                    _clear_conflicts(extract_dir, install_root, *previous, protected_paths());
-                _overlay_tree(extract_dir, install_root);
-                if (list && previous)
-                    _remove_dropped(install_root, *previous, *list, protected_paths());
-                flush_tree(install_root);
-            } catch (const std::filesystem::filesystem_error &error) {
-                throw UpdateError(u"install_failed"_s, u"Falha ao copiar arquivos da versão "_s
-                                                           + QString::number(entry.version)
-                                                           + u": "_s + system_message(error));
-            }
+            install_version({.version = entry.version, .unpacked = extract_dir, .list = list},
+                            install_root, previous, &records_);
         } catch (...) {
             install_failure = std::current_exception();
         }
@@ -533,22 +344,6 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
         if (install_failure)
             std::rethrow_exception(install_failure);
 
-        try {
-            // The list goes first: until the version moves, it names a version that is not the
-            // installed one and is not used.
-            if (list) {
-                std::filesystem::create_directories(installed_list_file().parent_path());
-                std::filesystem::path temporary = installed_list_file();
-                temporary += ".tmp";
-                fs::write_replacing(installed_list_file(), temporary,
-                                    installed_list_text({entry.version, *list}));
-            }
-            write_local_version(local_version_file, entry.version);
-        } catch (const std::filesystem::filesystem_error &error) {
-            throw UpdateError(u"install_failed"_s, u"Falha ao gravar a versão local "_s
-                                                       + QString::number(entry.version) + u": "_s
-                                                       + system_message(error));
-        }
         // Recorded on disk: whatever fails from here on, this version is installed.
         state.local_version = entry.version;
         state.updated = true;
@@ -569,21 +364,17 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     // What the installed version's tree is: the copy kept when it was installed, else the list
     // the index names for it. Without either, nothing can be known to be dropped.
     std::optional<FileList> previous;
-    {
-        QFile copy(fs::to_qstring(installed_list_file()));
-        if (copy.open(QIODevice::ReadOnly)) {
-            const std::optional<InstalledList> installed = parse_installed_list(copy.readAll());
-            if (installed && installed->version == state.local_version)
-                previous = installed->list;
-        }
-    }
+    if (const std::optional<InstalledList> installed =
+            read_installed_list(records_.installed_list_file);
+        installed && installed->version == state.local_version)
+        previous = installed->list;
     const auto local_entry =
         std::find_if(entries.cbegin(), entries.cend(),
                      [&](const UpdateEntry &e) { return e.version == state.local_version; });
     if (!previous && local_entry != entries.cend() && local_entry->files)
         previous = fetch_file_list(*local_entry->files);
 
-    const std::filesystem::path cache = install_root / ".launcher_cache";
+    const std::filesystem::path cache = install_root / DOWNLOAD_CACHE;
     std::filesystem::create_directories(cache);
     const int count = static_cast<int>(queue.size());
     for (int i = 0; i < count; ++i)
@@ -607,7 +398,7 @@ void UpdaterWorker::report_figures(const RunState &state, int from,
                .arg(state.latest_version > 0 ? QString::number(state.latest_version) : u"unknown"_s)
                .arg(outcome)
                .arg(opener ? opener->received_bytes() : 0)
-               .arg(package_bytes_)
+               .arg(fetcher_ ? fetcher_->downloaded_bytes() : 0)
                .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
                                   : u"of unknown size"_s);
 }

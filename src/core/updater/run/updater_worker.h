@@ -11,8 +11,10 @@
 #include <QVariantMap>
 
 #include "updater/fetch/http_client.h"
+#include "updater/fetch/source_fetcher.h"
 #include "updater/formats/file_list.h"
 #include "updater/formats/update_entry.h"
+#include "updater/install/install_records.h"
 
 namespace updater {
 
@@ -109,21 +111,11 @@ private:
                       int installed_version);
     // The list a version's entry names, from the first source that serves exactly it.
     FileList fetch_file_list(const FileListReference &reference);
-    std::filesystem::path installed_list_file() const;
-    struct Body {
-        QByteArray bytes;
-        std::optional<QString> content_type;
-    };
-    HttpClient &client();
+    SourceFetcher &fetcher();
     // Emits `phase` and remembers it, to be said again after a wait for the server.
     void say(const QString &key, const QVariantMap &params = {});
     // An index file, whole.
-    Body read_url(const QString &url);
-    // A small resource whole, never more than `limit` bytes; a hop to another origin fails with
-    // `failure_code`.
-    Body read_bounded(const QString &url, qint64 limit, const QString &failure_code,
-                      ShortBody short_body);
-    std::filesystem::path publication_record() const;
+    FetchedBody read_url(const QString &url);
     // Says on the diagnostic output what the run fetched from version `from` on, beside what
     // the full packages of the same versions weigh.
     void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
@@ -131,16 +123,13 @@ private:
     // Returns the serial of the source's verified publication.
     qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
                                  const QByteArray &version);
-    // Streams one source's answer into `destination`, never more than `limit` bytes when there
-    // is one; returns the SHA-256 of what it wrote.
-    QString download_attempt(const QString &url, const std::filesystem::path &destination,
-                             std::optional<qint64> limit, int index, int count);
 
+    const InstallRecords records_;
     std::chrono::milliseconds request_timeout_;
     ThroughputFloor throughput_floor_;
     std::chrono::milliseconds waiting_notice_;
     QList<QByteArray> public_keys_;
-    qint64 package_bytes_ = 0; // every package, patch and snapshot byte received
+    std::unique_ptr<SourceFetcher> fetcher_;
     QString last_phase_;
     QVariantMap last_phase_params_;
 };

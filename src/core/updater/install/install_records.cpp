@@ -1,4 +1,4 @@
-#include "updater/install/local_version.h"
+#include "updater/install/install_records.h"
 
 #include <limits>
 #include <system_error>
@@ -46,6 +46,28 @@ qsizetype utf8_sequence_length(const QByteArray &bytes, qsizetype i)
 
 } // namespace
 
+InstallRecords::InstallRecords(std::filesystem::path local_version_file_)
+    : local_version_file(std::move(local_version_file_)),
+      installed_list_file(local_version_file.parent_path() / "update.files"),
+      publication_record(local_version_file.parent_path() / "publication.ini")
+{
+}
+
+QStringList InstallRecords::protected_paths(const std::filesystem::path &install_root) const
+{
+    QStringList paths;
+    for (const std::filesystem::path &record :
+         {local_version_file, publication_record, installed_list_file}) {
+        for (const std::filesystem::path &path : {record, fs::temporary_sibling(record)}) {
+            const std::filesystem::path relative =
+                path.lexically_normal().lexically_relative(install_root.lexically_normal());
+            if (!relative.empty() && *relative.begin() != "..")
+                paths.append(fs::to_qstring(relative.generic_u16string()));
+        }
+    }
+    return paths;
+}
+
 int read_local_version(const std::filesystem::path &path)
 {
     std::error_code error;
@@ -91,9 +113,42 @@ void write_local_version(const std::filesystem::path &path, int version)
 #else
     const QByteArray text = QByteArray::number(version) + "\n";
 #endif
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    fs::write_replacing(path, temporary, text);
+    fs::write_replacing(path, text);
+}
+
+std::optional<InstalledList> read_installed_list(const std::filesystem::path &path)
+{
+    QFile file(fs::to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parse_installed_list(file.readAll());
+}
+
+void write_installed_list(const std::filesystem::path &path, const InstalledList &installed)
+{
+    std::filesystem::create_directories(path.parent_path());
+    fs::write_replacing(path, installed_list_text(installed));
+}
+
+std::optional<qint64> read_publication_record(const std::filesystem::path &record)
+{
+    QFile file(fs::to_qstring(record));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(64).trimmed();
+    if (!text.startsWith("serial="))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 serial = text.sliced(7).toLongLong(&ok);
+    if (!ok || serial < 0)
+        return std::nullopt;
+    return serial;
+}
+
+void write_publication_record(const std::filesystem::path &record, qint64 serial)
+{
+    std::filesystem::create_directories(record.parent_path());
+    fs::write_replacing(record, QByteArray("serial=" + QByteArray::number(serial) + '\n'));
 }
 
 } // namespace updater

@@ -1,0 +1,54 @@
+#include "updater/install/install_version.h"
+
+#include "updater/install/dropped_files.h"
+#include "updater/install/overlay_tree.h"
+#include "updater/update_error.h"
+
+namespace updater {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+QString system_message(const std::filesystem::filesystem_error &error)
+{
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
+
+void install_version(const VersionFiles &files, const std::filesystem::path &install_root,
+                     const std::optional<FileList> &previous, const InstallRecords *records)
+{
+    const QStringList protected_paths =
+        records ? records->protected_paths(install_root) : QStringList();
+    const bool knows_drops = files.list && previous;
+    try {
+        // What the new version has as a folder may be a file of the old one, or the reverse.
+        if (knows_drops)
+            _clear_conflicts(files.unpacked, install_root, *previous, protected_paths);
+        _overlay_tree(files.unpacked, install_root);
+        if (knows_drops)
+            _remove_dropped(install_root, *previous, *files.list, protected_paths);
+        if (records)
+            flush_tree(install_root);
+    } catch (const std::filesystem::filesystem_error &error) {
+        throw UpdateError(u"install_failed"_s, u"Falha ao copiar arquivos da versão "_s
+                                                   + QString::number(files.version) + u": "_s
+                                                   + system_message(error));
+    }
+    if (!records)
+        return;
+    try {
+        // The list goes first: until the version moves, it names a version that is not the
+        // installed one and is not used.
+        if (files.list)
+            write_installed_list(records->installed_list_file, {files.version, *files.list});
+        write_local_version(records->local_version_file, files.version);
+    } catch (const std::filesystem::filesystem_error &error) {
+        throw UpdateError(u"install_failed"_s, u"Falha ao gravar a versão local "_s
+                                                   + QString::number(files.version) + u": "_s
+                                                   + system_message(error));
+    }
+}
+
+} // namespace updater
