@@ -31,8 +31,7 @@ QString manifest(const QString &entries)
 
 UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
 {
-    return UpdateEntry{version,      file,         std::move(sha), std::nullopt,
-                       std::nullopt, std::nullopt, std::nullopt};
+    return UpdateEntry{.version = version, .filename = file, .sha256 = std::move(sha)};
 }
 
 } // namespace
@@ -109,8 +108,7 @@ void tst_Manifest::parses_data()
     QTest::newRow("a size, up to 63 bits")
         << u"<u><update><version>1</version><file>a.zip</file><size> 9223372036854775807 "
            u"</size></update></u>"_s
-        << QList{UpdateEntry{1, u"a.zip"_s, std::nullopt, 9223372036854775807, std::nullopt,
-                             std::nullopt, std::nullopt}};
+        << QList{UpdateEntry{.version = 1, .filename = u"a.zip"_s, .size = 9223372036854775807}};
     const QString digest(64, u'a');
     QTest::newRow("a patch package from an earlier version")
         << u"<u><update><version>3</version><file>a.zip</file><patch>a-3.patch.zip</patch>"
@@ -118,9 +116,9 @@ void tst_Manifest::parses_data()
                + digest.toUpper()
                + u"</patch-sha256><patch-size>12</patch-size><patch-from>2</patch-from>"
                  u"</update></u>"_s
-        << QList{UpdateEntry{3, u"a.zip"_s, std::nullopt, std::nullopt, std::nullopt,
-                             updater::PatchReference{u"a-3.patch.zip"_s, digest, 12, 2},
-                             std::nullopt}};
+        << QList{UpdateEntry{.version = 3,
+                             .filename = u"a.zip"_s,
+                             .patch = updater::PatchReference{u"a-3.patch.zip"_s, digest, 12, 2}}};
 }
 
 void tst_Manifest::parses()

@@ -7,16 +7,34 @@
 
 namespace updater {
 
+// What an update run failed of. Inside the engine a failure is one of these; its text
+// (failure_code_text) is what the worker's signals carry and the player's message is looked up by.
+enum class FailureCode {
+    NetworkUnavailable,
+    ManifestUnavailable,
+    ManifestInvalid,
+    DownloadFailed,
+    PackageCorrupted,
+    InstallFailed,
+    UpdateConfigurationError,
+    UnexpectedError,
+};
+
+// "network_unavailable", "manifest_unavailable", ... as the catalogue keys them.
+QString failure_code_text(FailureCode code);
+
 // The update engine's own failure: a failure code the player's message is looked up by, and a
-// technical detail for diagnostics only. Its message is the code alone.
+// technical detail for diagnostics only. Its message is the code's text alone.
 class UpdateError : public std::runtime_error {
 public:
-    explicit UpdateError(const QString &code, const QString &technical_detail = {});
-    const QString &code() const noexcept { return code_; }
+    explicit UpdateError(FailureCode failure, const QString &technical_detail = {});
+    FailureCode failure() const noexcept { return failure_; }
+    // The failure code's text.
+    QString code() const { return failure_code_text(failure_); }
     const QString &technical_detail() const noexcept { return technical_detail_; }
 
 private:
-    QString code_;
+    FailureCode failure_;
     QString technical_detail_;
 };
 
@@ -65,15 +83,8 @@ public:
     RunCancelled() : std::runtime_error("update run cancelled") {}
 };
 
-inline const QStringList &failure_codes()
-{
-    static const QStringList codes = {
-        QStringLiteral("network_unavailable"),        QStringLiteral("manifest_unavailable"),
-        QStringLiteral("manifest_invalid"),           QStringLiteral("download_failed"),
-        QStringLiteral("package_corrupted"),          QStringLiteral("install_failed"),
-        QStringLiteral("update_configuration_error"), QStringLiteral("unexpected_error")};
-    return codes;
-}
+// The text of every failure code.
+const QStringList &failure_codes();
 
 // The catalogue key of what a player can do about a failure: check the connection, fetch the
 // files again, free the disk or close the game, or wait. An unknown code gets the general hint.

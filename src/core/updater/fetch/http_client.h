@@ -9,6 +9,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "updater/update_error.h"
+
 namespace updater {
 
 // The head of the final response of a request, after every redirect hop.
@@ -37,7 +39,7 @@ enum class ShortBody { Malformed, Complete };
 struct GetRequest {
     QString url;
     // What a redirect hop to another origin fails with; the hop is never sent.
-    QString redirect_failure_code;
+    FailureCode redirect_failure_code = FailureCode::NetworkUnavailable;
     ShortBody short_body = ShortBody::Malformed;
     std::function<void(const ResponseHead &)> on_head;
     std::function<void(QByteArrayView)> on_data;

@@ -60,7 +60,7 @@ std::optional<QString> source_failure(const std::function<void()> &attempt)
 } // namespace
 
 QString SourceFetcher::first_serving(const QStringList &sources, const QString &name,
-                                     const QString &failure_code, const QString &failure_detail,
+                                     FailureCode failure_code, const QString &failure_detail,
                                      const Attempt &attempt)
 {
     QStringList collected;
@@ -79,8 +79,8 @@ QString SourceFetcher::first_serving(const QStringList &sources, const QString &
     throw UpdateError(failure_code, failure_detail + u'\n' + collected.join(u'\n'));
 }
 
-FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit,
-                                        const QString &failure_code, ShortBody short_body)
+FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, FailureCode failure_code,
+                                        ShortBody short_body)
 {
     FetchedBody body;
     client_.get(
@@ -123,12 +123,12 @@ QString SourceFetcher::download(const QString &url, const std::filesystem::path 
     };
     try {
         client_.get({.url = url,
-                     .redirect_failure_code = u"download_failed"_s,
+                     .redirect_failure_code = FailureCode::DownloadFailed,
                      .short_body = ShortBody::Complete,
                      .on_head =
                          [&](const ResponseHead &head) {
                              if (!_same_origin(url, head.final_url))
-                                 throw UpdateError(u"download_failed"_s,
+                                 throw UpdateError(FailureCode::DownloadFailed,
                                                    u"Redirecionamento externo bloqueado."_s);
                              qint64 size = expected_size(head.content_length);
                              // A source that announces more than the package can hold is not

@@ -47,13 +47,12 @@ public:
     // Returns the source that served. When none did, throws UpdateError(`failure_code`,
     // `failure_detail` and each source's failure). Anything else (RunCancelled,
     // MalformedExchangeError) leaves at once.
-    QString first_serving(const QStringList &sources, const QString &name,
-                          const QString &failure_code, const QString &failure_detail,
-                          const Attempt &attempt);
+    QString first_serving(const QStringList &sources, const QString &name, FailureCode failure_code,
+                          const QString &failure_detail, const Attempt &attempt);
 
     // `url` whole, never more than `limit` bytes; a hop to another origin fails with
     // `failure_code`.
-    FetchedBody read_bounded(const QString &url, qint64 limit, const QString &failure_code,
+    FetchedBody read_bounded(const QString &url, qint64 limit, FailureCode failure_code,
                              ShortBody short_body);
 
     // Streams `url` into `destination`, never more than `limit` bytes when there is one, and

@@ -58,7 +58,8 @@ QStringList build_update_base_urls(const QString &address, const QStringList &pr
         --last;
     text = text.mid(first, last - first);
     if (text.isEmpty())
-        throw UpdateError(u"update_configuration_error"_s, u"UPDATE_ADDRESS não configurado."_s);
+        throw UpdateError(FailureCode::UpdateConfigurationError,
+                          u"UPDATE_ADDRESS não configurado."_s);
 
     qsizetype authority_end = 0;
     while (authority_end < text.size() && text.at(authority_end) != u'/'
@@ -75,7 +76,7 @@ QStringList build_update_base_urls(const QString &address, const QStringList &pr
     if (parameters >= 0)
         path.truncate(parameters);
     if (authority.isEmpty()) {
-        throw UpdateError(u"update_configuration_error"_s,
+        throw UpdateError(FailureCode::UpdateConfigurationError,
                           u"Endereço de atualização inválido: '"_s + address + u"'"_s);
     }
     while (path.endsWith(u'/'))
@@ -92,7 +93,7 @@ QStringList build_update_base_urls(const QString &address, const QStringList &pr
             urls.append(url);
     }
     if (urls.isEmpty()) {
-        throw UpdateError(u"update_configuration_error"_s,
+        throw UpdateError(FailureCode::UpdateConfigurationError,
                           u"Nenhum protocolo HTTP/HTTPS válido foi configurado."_s);
     }
     return urls;

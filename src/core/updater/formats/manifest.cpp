@@ -99,7 +99,7 @@ Field field_of(QStringView name)
 
 [[noreturn]] void malformed(const QString &message)
 {
-    throw UpdateError(u"manifest_invalid"_s, u"Updates.xml malformado: "_s + message);
+    throw UpdateError(FailureCode::ManifestInvalid, u"Updates.xml malformado: "_s + message);
 }
 
 // How much text each declared general entity expands to, references inside it included; a
@@ -263,7 +263,7 @@ std::optional<FileListReference> side_file(const RawEntry &raw, Field name_field
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
     });
     if (!bare || digest.size() != 64 || !hexadecimal || !size) {
-        throw UpdateError(u"manifest_invalid"_s,
+        throw UpdateError(FailureCode::ManifestInvalid,
                           u"Updates.xml possui "_s + what + u" inválida para "_s + package);
     }
     return FileListReference{name, digest, *size};
@@ -279,7 +279,7 @@ std::optional<PatchReference> patch_reference(const RawEntry &raw, const QString
         return std::nullopt;
     const std::optional<int> from = parse_version_text(raw[Field::PatchFrom]);
     if (!file->filename.toLower().endsWith(".zip"_L1) || !from || *from >= version) {
-        throw UpdateError(u"manifest_invalid"_s,
+        throw UpdateError(FailureCode::ManifestInvalid,
                           u"Updates.xml possui uma correção inválida para "_s + package);
     }
     return PatchReference{file->filename, file->sha256, file->size, *from};
@@ -292,7 +292,7 @@ std::optional<FileListReference> snapshot_reference(const RawEntry &raw, const Q
         side_file(raw, Field::Snapshot, Field::SnapshotSha256, Field::SnapshotSize, package,
                   u"um instantâneo"_s);
     if (file && !file->filename.toLower().endsWith(".zip"_L1)) {
-        throw UpdateError(u"manifest_invalid"_s,
+        throw UpdateError(FailureCode::ManifestInvalid,
                           u"Updates.xml possui um instantâneo inválido para "_s + package);
     }
     return file;
@@ -337,7 +337,7 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         ++start;
     const QString text = trim_text(QStringView(xml_text).sliced(start));
     if (text.isEmpty())
-        throw UpdateError(u"manifest_unavailable"_s,
+        throw UpdateError(FailureCode::ManifestUnavailable,
                           u"Updates.xml foi retornado vazio pelo servidor."_s);
 
     std::map<int, UpdateEntry> by_version;
@@ -347,33 +347,33 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         const QString digest = trim_text(raw[Field::Sha256]);
         const std::optional<int> version = parse_version_text(version_text);
         if (!version || file_text.isEmpty()) {
-            throw UpdateError(u"manifest_invalid"_s,
+            throw UpdateError(FailureCode::ManifestInvalid,
                               u"Updates.xml possui uma entrada sem version/file válido."_s);
         }
         const QString name = package_file_name(file_text);
         if (!name.toLower().endsWith(".zip"_L1))
-            throw UpdateError(u"manifest_invalid"_s,
+            throw UpdateError(FailureCode::ManifestInvalid,
                               u"Pacote não permitido no XML: "_s + file_text);
         // Written by the publishing tool only; a size that is there must be one.
         std::optional<qint64> size;
         if (!trim_text(raw[Field::Size]).isEmpty()) {
             size = parse_whole_number(raw[Field::Size]);
             if (!size)
-                throw UpdateError(u"manifest_invalid"_s,
+                throw UpdateError(FailureCode::ManifestInvalid,
                                   u"Updates.xml possui um tamanho inválido para "_s + name);
         }
         by_version[*version] =
-            UpdateEntry{*version,
-                        name,
-                        digest.isEmpty() ? std::nullopt : std::optional(digest),
-                        size,
-                        side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize, name,
-                                  u"uma lista de arquivos"_s),
-                        patch_reference(raw, name, *version),
-                        snapshot_reference(raw, name)};
+            UpdateEntry{.version = *version,
+                        .filename = name,
+                        .sha256 = digest.isEmpty() ? std::nullopt : std::optional(digest),
+                        .size = size,
+                        .files = side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize,
+                                           name, u"uma lista de arquivos"_s),
+                        .patch = patch_reference(raw, name, *version),
+                        .snapshot = snapshot_reference(raw, name)};
     }
     if (by_version.empty()) {
-        throw UpdateError(u"manifest_unavailable"_s,
+        throw UpdateError(FailureCode::ManifestUnavailable,
                           u"Nenhuma atualização foi encontrada no Updates.xml."_s);
     }
     QList<UpdateEntry> entries;

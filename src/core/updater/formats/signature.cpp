@@ -41,7 +41,7 @@ QList<QByteArray> parse_public_keys(const QString &text)
         const auto decoded = QByteArray::fromBase64Encoding(
             part.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || decoded.decoded.size() != PUBLIC_KEY_SIZE) {
-            throw UpdateError(QStringLiteral("update_configuration_error"),
+            throw UpdateError(FailureCode::UpdateConfigurationError,
                               QStringLiteral("Chave pública de atualização inválida: ") + part);
         }
         keys.append(decoded.decoded);

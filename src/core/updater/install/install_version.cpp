@@ -32,9 +32,9 @@ void install_version(const VersionFiles &files, const std::filesystem::path &ins
         if (records)
             flush_tree(install_root);
     } catch (const std::filesystem::filesystem_error &error) {
-        throw UpdateError(u"install_failed"_s, u"Falha ao copiar arquivos da versão "_s
-                                                   + QString::number(files.version) + u": "_s
-                                                   + system_message(error));
+        throw UpdateError(FailureCode::InstallFailed, u"Falha ao copiar arquivos da versão "_s
+                                                          + QString::number(files.version) + u": "_s
+                                                          + system_message(error));
     }
     if (!records)
         return;
@@ -45,9 +45,9 @@ void install_version(const VersionFiles &files, const std::filesystem::path &ins
             write_installed_list(records->installed_list_file, {files.version, *files.list});
         write_local_version(records->local_version_file, files.version);
     } catch (const std::filesystem::filesystem_error &error) {
-        throw UpdateError(u"install_failed"_s, u"Falha ao gravar a versão local "_s
-                                                   + QString::number(files.version) + u": "_s
-                                                   + system_message(error));
+        throw UpdateError(FailureCode::InstallFailed, u"Falha ao gravar a versão local "_s
+                                                          + QString::number(files.version) + u": "_s
+                                                          + system_message(error));
     }
 }
 

@@ -34,7 +34,7 @@ using namespace Qt::Literals::StringLiterals;
 
 [[noreturn]] void unsafe(const QString &name)
 {
-    throw UpdateError(u"package_corrupted"_s, u"Caminho inseguro dentro do ZIP: "_s + name);
+    throw UpdateError(FailureCode::PackageCorrupted, u"Caminho inseguro dentro do ZIP: "_s + name);
 }
 
 bool is_file_system_error(int code)

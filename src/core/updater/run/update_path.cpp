@@ -50,9 +50,12 @@ QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installe
     for (qsizetype i = steps.size() - 1; i >= 0; --i) {
         if (by_snapshot[i]) {
             const UpdateEntry &entry = steps[i];
-            path.prepend(UpdateEntry{entry.version, entry.snapshot->filename,
-                                     entry.snapshot->sha256, entry.snapshot->size, entry.files,
-                                     std::nullopt, entry.snapshot});
+            path.prepend(UpdateEntry{.version = entry.version,
+                                     .filename = entry.snapshot->filename,
+                                     .sha256 = entry.snapshot->sha256,
+                                     .size = entry.snapshot->size,
+                                     .files = entry.files,
+                                     .snapshot = entry.snapshot});
             break;
         }
         path.prepend(steps[i]);

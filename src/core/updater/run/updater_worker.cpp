@@ -46,7 +46,7 @@ QString base_with_one_slash(QString url)
 QStringList normalised_sources(const QStringList &base_urls)
 {
     if (base_urls.isEmpty()) {
-        throw UpdateError(u"update_configuration_error"_s,
+        throw UpdateError(FailureCode::UpdateConfigurationError,
                           u"Nenhum endereço de atualização foi informado."_s);
     }
     QStringList urls;
@@ -105,7 +105,7 @@ void UpdaterWorker::say(const QString &key, const QVariantMap &params)
 
 FetchedBody UpdaterWorker::read_url(const QString &url)
 {
-    return fetcher().read_bounded(url, INDEX_FILE_LIMIT, u"network_unavailable"_s,
+    return fetcher().read_bounded(url, INDEX_FILE_LIMIT, FailureCode::NetworkUnavailable,
                                   ShortBody::Malformed);
 }
 
@@ -152,7 +152,7 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
     std::optional<ManifestSource> source;
     bool first = true;
     const QString served = fetcher().first_serving(
-        base_urls, {}, u"network_unavailable"_s,
+        base_urls, {}, FailureCode::NetworkUnavailable,
         u"Não foi possível acessar os servidores de atualização."_s,
         [&](const QString &base_url, const QString &) {
             // After a source that did not answer, the player learns that the launcher goes on.
@@ -197,14 +197,15 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
 {
     std::optional<FileList> list;
     fetcher().first_serving(
-        _ordered_download_sources(), reference.filename, u"download_failed"_s,
+        _ordered_download_sources(), reference.filename, FailureCode::DownloadFailed,
         u"Falha ao baixar "_s + reference.filename + u"."_s,
         [&](const QString &, const QString &url) {
             if (reference.size > FILE_LIST_LIMIT)
                 throw NetworkError("the file list is larger than a file list can be");
             const QByteArray bytes =
                 fetcher()
-                    .read_bounded(url, reference.size, u"download_failed"_s, ShortBody::Complete)
+                    .read_bounded(url, reference.size, FailureCode::DownloadFailed,
+                                  ShortBody::Complete)
                     .bytes;
             // A list that is not exactly the one the index names fails its source: trusting it
             // could remove the wrong files.
@@ -231,7 +232,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
 {
     QString digest;
     const QString served = fetcher().first_serving(
-        _ordered_download_sources(), entry.filename, u"download_failed"_s,
+        _ordered_download_sources(), entry.filename, FailureCode::DownloadFailed,
         u"Falha ao baixar "_s + entry.filename + u"."_s, [&](const QString &, const QString &url) {
             say(u"downloading"_s,
                 {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
@@ -248,7 +249,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
     selected_base_url = served;
     Q_EMIT source_selected(served);
     if (entry.sha256 && digest != entry.sha256->toLower()) {
-        throw UpdateError(u"package_corrupted"_s,
+        throw UpdateError(FailureCode::PackageCorrupted,
                           u"SHA-256 inválido para "_s + entry.filename + u"."_s);
     }
 }
@@ -260,7 +261,7 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
     try {
         _safe_extract(package, extract_dir);
     } catch (const InvalidArchiveError &error) {
-        throw UpdateError(u"package_corrupted"_s,
+        throw UpdateError(FailureCode::PackageCorrupted,
                           u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()));
     }
 }
@@ -386,12 +387,12 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
 
 void UpdaterWorker::report_figures(const RunState &state, int from,
                                    std::optional<qint64> full_packages,
-                                   const QString &failure) const
+                                   std::optional<FailureCode> failure) const
 {
-    const QString outcome = !failure.isEmpty()
-                                ? u"failed (%1) at %2"_s.arg(failure).arg(state.local_version)
-                            : state.updated ? u"installed %1"_s.arg(state.local_version)
-                                            : u"up to date"_s;
+    const QString outcome =
+        failure ? u"failed (%1) at %2"_s.arg(failure_code_text(*failure)).arg(state.local_version)
+        : state.updated ? u"installed %1"_s.arg(state.local_version)
+                        : u"up to date"_s;
     qCInfo(run_figures).noquote()
         << u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
            "packages %6"_s.arg(from)
@@ -409,13 +410,13 @@ void UpdaterWorker::run()
     try {
         state.local_version = read_local_version(local_version_file);
     } catch (const std::filesystem::filesystem_error &) {
-        Q_EMIT finished(false, false, u"install_failed"_s, 0);
+        Q_EMIT finished(false, false, failure_code_text(FailureCode::InstallFailed), 0);
         return;
     }
 
     const int from = state.local_version;
     std::optional<qint64> full_packages; // known once the index is read
-    QString failure;
+    std::optional<FailureCode> failure;
     try {
         say(u"connecting"_s);
         const ManifestSource source = _load_manifest();
@@ -424,7 +425,7 @@ void UpdaterWorker::run()
         // through their sizes.
         for (const UpdateEntry &entry : public_keys_.isEmpty() ? QList<UpdateEntry>() : entries) {
             if (!entry.sha256 || !entry.size) {
-                throw UpdateError(u"manifest_invalid"_s,
+                throw UpdateError(FailureCode::ManifestInvalid,
                                   u"Updates.xml assinado possui uma entrada sem "_s
                                       + (entry.sha256 ? u"size."_s : u"sha256."_s));
             }
@@ -437,7 +438,7 @@ void UpdaterWorker::run()
             std::any_of(entries.cbegin(), entries.cend(),
                         [&](const UpdateEntry &e) { return e.version == state.latest_version; });
         if (state.latest_version > state.local_version && !listed) {
-            throw UpdateError(u"update_configuration_error"_s,
+            throw UpdateError(FailureCode::UpdateConfigurationError,
                               u"A versão "_s + QString::number(state.latest_version)
                                   + u" está no version.txt, mas não existe no Updates.xml."_s);
         }
@@ -448,21 +449,21 @@ void UpdaterWorker::run()
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
             say(u"up_to_date"_s);
-            report_figures(state, from, full_packages, {});
+            report_figures(state, from, full_packages, std::nullopt);
             Q_EMIT finished(true, false, QString(), state.local_version);
             return;
         }
         install_queue(queue, entries, state);
     } catch (const UpdateError &error) {
-        failure = error.code();
+        failure = error.failure();
     } catch (const std::filesystem::filesystem_error &) {
-        failure = u"install_failed"_s;
+        failure = FailureCode::InstallFailed;
     } catch (...) {
-        failure = u"unexpected_error"_s;
+        failure = FailureCode::UnexpectedError;
     }
     report_figures(state, from, full_packages, failure);
-    if (!failure.isEmpty())
-        Q_EMIT finished(false, state.updated, failure, state.local_version);
+    if (failure)
+        Q_EMIT finished(false, state.updated, failure_code_text(*failure), state.local_version);
     else
         Q_EMIT finished(true, true, QString(), state.local_version);
 }

@@ -15,6 +15,7 @@
 #include "updater/formats/file_list.h"
 #include "updater/formats/update_entry.h"
 #include "updater/install/install_records.h"
+#include "updater/update_error.h"
 
 namespace updater {
 
@@ -119,7 +120,7 @@ private:
     // Says on the diagnostic output what the run fetched from version `from` on, beside what
     // the full packages of the same versions weigh.
     void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
-                        const QString &failure) const;
+                        std::optional<FailureCode> failure) const;
     // Returns the serial of the source's verified publication.
     qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
                                  const QByteArray &version);
