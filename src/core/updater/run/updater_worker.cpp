@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
 
-#include "fs/path_text.h"
-#include "fs/tree_walk.h"
 #include "launcher_config.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
+#include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
 #include "updater/install/patch_install.h"
@@ -266,7 +261,7 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
     }
 }
 
-bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem::path &cache,
+bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                                  const std::filesystem::path &extract_dir, int index, int count,
                                  int installed_version)
 {
@@ -276,63 +271,41 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, const std::filesystem
                             .filename = entry.patch->filename,
                             .sha256 = entry.patch->sha256,
                             .size = entry.patch->size};
-    const std::filesystem::path package = cache / fs::to_path(patch.filename);
-    std::filesystem::path part = package;
-    part += ".part";
-    auto remove_downloads = [&] {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        std::filesystem::remove(package, ignored);
-    };
     try {
-        _download(patch, part, index, count);
-        std::filesystem::rename(part, package);
-        unpack(patch.filename, package, extract_dir);
+        _download(patch, cache.part_file(patch.filename), index, count);
+        unpack(patch.filename, cache.complete(patch.filename), extract_dir);
         apply_patch_tree(extract_dir, install_root, installed_version);
     } catch (const RunCancelled &) {
-        remove_downloads();
+        cache.discard_quietly(patch.filename);
         throw;
     } catch (...) {
         // A base a player changed, a file missing, a patch that does not make the version, or
         // no source that serves it: the full package does the same, for more bytes.
-        remove_downloads();
-        fs::remove_tree_best_effort(extract_dir);
-        std::filesystem::create_directories(extract_dir);
+        cache.discard_quietly(patch.filename);
+        cache.empty_extraction_folder(extract_dir);
         return false;
     }
-    remove_downloads();
+    cache.discard_quietly(patch.filename);
     return true;
 }
 
-void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesystem::path &cache,
-                                    int index, int count, RunState &state,
-                                    std::optional<FileList> &previous)
+void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cache, int index,
+                                    int count, RunState &state, std::optional<FileList> &previous)
 {
     // Fetched before the package: a list that cannot be had stops the version before anything
     // of it is installed.
     const std::optional<FileList> list =
         entry.files ? std::optional(fetch_file_list(*entry.files)) : std::nullopt;
-    const std::filesystem::path package = cache / fs::to_path(entry.filename);
-    std::filesystem::path part = package;
-    part += ".part";
-    std::filesystem::remove(package);
-    std::filesystem::remove(part);
+    cache.discard(entry.filename);
 
     std::exception_ptr failure;
     try {
-        QTemporaryDir extraction(fs::to_qstring(cache / "launcher_extract_XXXXXX"));
-        if (!extraction.isValid()) {
-            throw std::filesystem::filesystem_error(extraction.errorString().toStdString(), cache,
-                                                    std::make_error_code(std::errc::io_error));
-        }
-        extraction.setAutoRemove(false);
-        const std::filesystem::path extract_dir = fs::to_path(extraction.path());
+        const std::filesystem::path extract_dir = cache.new_extraction_folder();
         std::exception_ptr install_failure;
         try {
             if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version)) {
-                _download(entry, part, index, count);
-                std::filesystem::rename(part, package);
-                unpack(entry.filename, package, extract_dir);
+                _download(entry, cache.part_file(entry.filename), index, count);
+                unpack(entry.filename, cache.complete(entry.filename), extract_dir);
             }
             say(u"installing"_s, {{u"version"_s, entry.version}});
             install_version({.version = entry.version, .unpacked = extract_dir, .list = list},
@@ -341,7 +314,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
             install_failure = std::current_exception();
         }
         // The removal runs on every path; its own failure replaces any in progress.
-        fs::remove_tree_best_effort(extract_dir);
+        cache.remove_extraction_folder(extract_dir);
         if (install_failure)
             std::rethrow_exception(install_failure);
 
@@ -353,8 +326,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const std::filesys
     } catch (...) {
         failure = std::current_exception();
     }
-    std::filesystem::remove(part);
-    std::filesystem::remove(package);
+    cache.discard(entry.filename);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -375,12 +347,11 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     if (!previous && local_entry != entries.cend() && local_entry->files)
         previous = fetch_file_list(*local_entry->files);
 
-    const std::filesystem::path cache = install_root / DOWNLOAD_CACHE;
-    std::filesystem::create_directories(cache);
+    DownloadCache cache(install_root);
     const int count = static_cast<int>(queue.size());
     for (int i = 0; i < count; ++i)
         install_package(queue[i], cache, i + 1, count, state, previous);
-    fs::remove_tree_best_effort(cache);
+    cache.remove_quietly();
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
     say(u"updated"_s, {{u"version"_s, state.local_version}});
 }

@@ -19,6 +19,8 @@
 
 namespace updater {
 
+class DownloadCache;
+
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
 // A few seconds of silence from the update server, and the player is told the launcher waits.
 inline constexpr std::chrono::seconds WAITING_NOTICE{5};
@@ -99,15 +101,15 @@ private:
                        RunState &state);
     // `previous`: the file list of the installed version, if known; the entry's own once it is
     // installed.
-    void install_package(const UpdateEntry &entry, const std::filesystem::path &cache, int index,
-                         int count, RunState &state, std::optional<FileList> &previous);
+    void install_package(const UpdateEntry &entry, DownloadCache &cache, int index, int count,
+                         RunState &state, std::optional<FileList> &previous);
     // Unpacks the downloaded `package` into `extract_dir`.
     void unpack(const QString &name, const std::filesystem::path &package,
                 const std::filesystem::path &extract_dir);
     // When the entry has a patch package from `installed_version`, fetches it and makes the
     // version's new files from it in `extract_dir`; false, with `extract_dir` empty, when there
     // is none or it cannot make them here, and the full package must be used.
-    bool unpack_patch(const UpdateEntry &entry, const std::filesystem::path &cache,
+    bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                       const std::filesystem::path &extract_dir, int index, int count,
                       int installed_version);
     // The list a version's entry names, from the first source that serves exactly it.

@@ -1,0 +1,77 @@
+#include "updater/install/download_cache.h"
+
+#include <system_error>
+
+#include <QTemporaryDir>
+
+#include "fs/path_text.h"
+#include "fs/tree_walk.h"
+#include "updater/install/install_records.h"
+
+namespace updater {
+
+DownloadCache::DownloadCache(const std::filesystem::path &install_root)
+    : folder_(install_root / DOWNLOAD_CACHE)
+{
+    std::filesystem::create_directories(folder_);
+}
+
+std::filesystem::path DownloadCache::part_file(const QString &name) const
+{
+    std::filesystem::path part = package_file(name);
+    part += ".part";
+    return part;
+}
+
+std::filesystem::path DownloadCache::package_file(const QString &name) const
+{
+    return folder_ / fs::to_path(name);
+}
+
+std::filesystem::path DownloadCache::complete(const QString &name)
+{
+    std::filesystem::rename(part_file(name), package_file(name));
+    return package_file(name);
+}
+
+void DownloadCache::discard(const QString &name)
+{
+    std::filesystem::remove(part_file(name));
+    std::filesystem::remove(package_file(name));
+}
+
+void DownloadCache::discard_quietly(const QString &name) noexcept
+{
+    std::error_code ignored;
+    std::filesystem::remove(part_file(name), ignored);
+    std::filesystem::remove(package_file(name), ignored);
+}
+
+std::filesystem::path DownloadCache::new_extraction_folder()
+{
+    QTemporaryDir extraction(fs::to_qstring(folder_ / "launcher_extract_XXXXXX"));
+    if (!extraction.isValid()) {
+        throw std::filesystem::filesystem_error(extraction.errorString().toStdString(), folder_,
+                                                std::make_error_code(std::errc::io_error));
+    }
+    extraction.setAutoRemove(false);
+    return fs::to_path(extraction.path());
+}
+
+void DownloadCache::empty_extraction_folder(const std::filesystem::path &folder)
+{
+    fs::remove_tree_best_effort(folder);
+    std::filesystem::create_directories(folder);
+}
+
+void DownloadCache::remove_extraction_folder(const std::filesystem::path &folder) noexcept
+{
+    fs::remove_tree_best_effort(folder);
+}
+
+void DownloadCache::remove_quietly() noexcept
+{
+    fs::remove_tree_best_effort(folder_);
+}
+
+} // namespace updater
