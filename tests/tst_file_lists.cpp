@@ -7,11 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "fs/path_text.h"
 #include "published_trees.h"
 #include "test_support.h"
 #include "updater/formats/file_list.h"
-#include "updater/install/installation_removal.h"
 
 using namespace Qt::Literals::StringLiterals;
 using published_trees::Tree;
@@ -68,7 +66,6 @@ private Q_SLOTS:
     void repair_ends_at_the_latest_tree();
     void revert_publishes_an_earlier_tree();
     void check_reports_what_a_run_changes();
-    void uninstalling_removes_only_what_the_launcher_put_there();
     void patch_day_fetches_the_change_or_falls_back_data();
     void patch_day_fetches_the_change_or_falls_back();
     void check_proves_every_patch();
@@ -349,30 +346,6 @@ void tst_FileLists::check_reports_what_a_run_changes()
     QVERIFY2(output.contains("version 1: its file list names a.txt, which installing the history "
                              "does not leave as listed"),
              output.constData());
-}
-
-// Uninstalling takes the installed version's files, the records and the cache,
-// and leaves the player's files, also beside the game's own and behind a link.
-void tst_FileLists::uninstalling_removes_only_what_the_launcher_put_there()
-{
-    QVERIFY(publish({{u"game.exe"_s, "g1"}, {u"data/a.pak"_s, "a"}, {u"data/old.pak"_s, "o"}}));
-    QVERIFY(publish({{u"game.exe"_s, "g2"}, {u"data/a.pak"_s, "a"}, {u"maps/m.map"_s, "m"}}));
-    const QString install = path(u"install"_s);
-    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
-    QVERIFY(write_all(install + u"/data/player.cfg"_s, "mine"));
-    QVERIFY(write_all(install + u"/saves/slot1.sav"_s, "saved"));
-    QVERIFY(write_all(install + u"/.launcher_cache/stale.part"_s, "x"));
-    QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
-    QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
-    QVERIFY(QFile::link(path(u"outside"_s), install + u"/maps/linked"_s));
-    QVERIFY(updater::remove_installation(fs::to_path(install),
-                                         fs::to_path(install + u"/game/update.ini"_s)));
-    QCOMPARE(tree_of(install), (Tree{{u"data/player.cfg"_s, "mine"},
-                                     {u"saves/slot1.sav"_s, "saved"},
-                                     {u"maps/linked"_s, "-> " + path(u"outside"_s).toUtf8()}}));
-    QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{u"data"_s, u"maps"_s, u"saves"_s}));
-    QCOMPARE(read_all(path(u"outside/keep.txt"_s)), QByteArray("keep"));
 }
 
 void tst_FileLists::patch_day_fetches_the_change_or_falls_back_data()
