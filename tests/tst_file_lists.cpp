@@ -1,56 +1,24 @@
 #include <functional>
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "fs/path_text.h"
-#include "test_http_server.h"
+#include "published_trees.h"
 #include "test_support.h"
 #include "updater/formats/file_list.h"
-#include "updater/install/installation_removal.h"
 
 using namespace Qt::Literals::StringLiterals;
+using published_trees::Tree;
+using published_trees::tree_of;
+using published_trees::write_tree;
 using test_support::read_all;
 using test_support::write_all;
 
 namespace {
-
-using Tree = QMap<QString, QByteArray>;
-
-// Every file and link below `root`, links as "-> target", without the launcher's own records.
-Tree tree_of(const QString &root)
-{
-    Tree files;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString relative = QDir(root).relativeFilePath(file);
-        const QFileInfo info(file);
-        if (relative.startsWith(u"game/update."_s) || relative.startsWith(u".launcher_"_s)
-            || (info.isDir() && !info.isSymLink()))
-            continue;
-        files.insert(relative,
-                     info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8() : read_all(file));
-    }
-    return files;
-}
-
-bool write_tree(const QString &root, const Tree &files)
-{
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (!write_all(root + u'/' + it.key(), it.value()))
-            return false;
-    }
-    return true;
-}
 
 QString sha(const QByteArray &bytes)
 {
@@ -82,7 +50,7 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
 
 Q_DECLARE_METATYPE(Tree)
 
-class tst_FileLists : public QObject {
+class tst_FileLists : public QObject, private published_trees::Fixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -98,83 +66,16 @@ private Q_SLOTS:
     void repair_ends_at_the_latest_tree();
     void revert_publishes_an_earlier_tree();
     void check_reports_what_a_run_changes();
-    void uninstalling_removes_only_what_the_launcher_put_there();
     void patch_day_fetches_the_change_or_falls_back_data();
     void patch_day_fetches_the_change_or_falls_back();
     void check_proves_every_patch();
     void members_that_do_not_compress_are_stored();
     void check_proves_every_snapshot();
-
-private:
-    // Publishes `files` as the next version with the real tool.
-    bool publish(const Tree &files, const QStringList &extra = {});
-    // One update run of the install below `install` in a process of its own, optionally under
-    // strace with `strace_arguments`; returns what it printed, or its exit when it was killed.
-    // `requests`, when given, receives the paths the run asked for.
-    QString run_update(const QString &install, bool repair = false,
-                       const QStringList &strace_arguments = {},
-                       QList<QByteArray> *requests = nullptr);
-    QString path(const QString &relative) const { return dir->filePath(relative); }
-
-    std::unique_ptr<QTemporaryDir> dir;
-    QString last_diagnostics; // what the last run said on its standard error
-    int trees = 0;
 };
 
 void tst_FileLists::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
-    trees = 0;
-}
-
-bool tst_FileLists::publish(const Tree &files, const QStringList &extra)
-{
-    const QString tree = path(u"tree-%1"_s.arg(++trees));
-    QDir().mkpath(tree);
-    return write_tree(tree, files)
-           && test_support::run(QStringLiteral(PUBLISH_TOOL),
-                                QStringList{u"add"_s, path(u"upd"_s), tree} + extra);
-}
-
-QString tst_FileLists::run_update(const QString &install, bool repair,
-                                  const QStringList &strace_arguments, QList<QByteArray> *requests)
-{
-    TestHttpServer server;
-    if (!server.listen())
-        return u"no server"_s;
-    for (const QString &name : QDir(path(u"upd"_s)).entryList(QDir::Files))
-        server.serve("/Launcher/" + name.toUtf8(), read_all(path(u"upd/"_s + name)));
-    QStringList arguments{install, server.base_url()};
-    if (repair)
-        arguments.prepend(u"--repair"_s);
-    QProcess process;
-    if (strace_arguments.isEmpty()) {
-        process.start(QStringLiteral(UPDATE_RUN_HELPER), arguments);
-    } else {
-        process.start(u"strace"_s, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s} + strace_arguments
-                                       + QStringList{QStringLiteral(UPDATE_RUN_HELPER)}
-                                       + arguments);
-    }
-    // The server lives on this thread's events. The process may be seen to end while they are
-    // handled, after which waitForFinished() never again returns true: its state says when it
-    // has ended. A run that hangs is reported as such rather than left to the suite's time-out.
-    QDeadlineTimer deadline(std::chrono::minutes(4));
-    while (process.state() != QProcess::NotRunning) {
-        if (deadline.hasExpired()) {
-            process.kill();
-            process.waitForFinished();
-            return u"hung"_s;
-        }
-        process.waitForFinished(10);
-        QCoreApplication::processEvents();
-    }
-    if (requests)
-        *requests = server.request_paths;
-    last_diagnostics = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 137)
-        return u"killed"_s;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    start();
 }
 
 void tst_FileLists::reads_only_the_written_form_data()
@@ -445,30 +346,6 @@ void tst_FileLists::check_reports_what_a_run_changes()
     QVERIFY2(output.contains("version 1: its file list names a.txt, which installing the history "
                              "does not leave as listed"),
              output.constData());
-}
-
-// Uninstalling takes the installed version's files, the records and the cache,
-// and leaves the player's files, also beside the game's own and behind a link.
-void tst_FileLists::uninstalling_removes_only_what_the_launcher_put_there()
-{
-    QVERIFY(publish({{u"game.exe"_s, "g1"}, {u"data/a.pak"_s, "a"}, {u"data/old.pak"_s, "o"}}));
-    QVERIFY(publish({{u"game.exe"_s, "g2"}, {u"data/a.pak"_s, "a"}, {u"maps/m.map"_s, "m"}}));
-    const QString install = path(u"install"_s);
-    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
-    QVERIFY(write_all(install + u"/data/player.cfg"_s, "mine"));
-    QVERIFY(write_all(install + u"/saves/slot1.sav"_s, "saved"));
-    QVERIFY(write_all(install + u"/.launcher_cache/stale.part"_s, "x"));
-    QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
-    QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
-    QVERIFY(QFile::link(path(u"outside"_s), install + u"/maps/linked"_s));
-    QVERIFY(updater::remove_installation(fs::to_path(install),
-                                         fs::to_path(install + u"/game/update.ini"_s)));
-    QCOMPARE(tree_of(install), (Tree{{u"data/player.cfg"_s, "mine"},
-                                     {u"saves/slot1.sav"_s, "saved"},
-                                     {u"maps/linked"_s, "-> " + path(u"outside"_s).toUtf8()}}));
-    QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{u"data"_s, u"maps"_s, u"saves"_s}));
-    QCOMPARE(read_all(path(u"outside/keep.txt"_s)), QByteArray("keep"));
 }
 
 void tst_FileLists::patch_day_fetches_the_change_or_falls_back_data()

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_http_server.h"
+#include "test_support.h"
+
+// Trees published with the real tool into an update directory, and real update runs that install
+// them, for the tests that follow a tree from the operator's hands to a player's install. A test
+// that includes this defines PUBLISH_TOOL and UPDATE_RUN_HELPER and links the test HTTP server.
+namespace published_trees {
+
+using namespace Qt::Literals::StringLiterals;
+
+using Tree = QMap<QString, QByteArray>;
+
+// Every file and link below `root`, links as "-> target", without the launcher's own records.
+inline Tree tree_of(const QString &root)
+{
+    Tree files;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = QDir(root).relativeFilePath(file);
+        const QFileInfo info(file);
+        if (relative.startsWith(u"game/update."_s) || relative.startsWith(u".launcher_"_s)
+            || (info.isDir() && !info.isSymLink()))
+            continue;
+        files.insert(relative, info.isSymLink() ? "-> " + info.symLinkTarget().toUtf8()
+                                                : test_support::read_all(file));
+    }
+    return files;
+}
+
+inline bool write_tree(const QString &root, const Tree &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!test_support::write_all(root + u'/' + it.key(), it.value()))
+            return false;
+    }
+    return true;
+}
+
+// One folder per test function, holding the update directory "upd", the trees published into it
+// and the installs. A test class derives from it beside QObject and calls start() from init().
+class Fixture {
+protected:
+    void start()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
+        trees = 0;
+    }
+
+    // Publishes `files` as the next version with the real tool.
+    bool publish(const Tree &files, const QStringList &extra = {})
+    {
+        const QString tree = path(u"tree-%1"_s.arg(++trees));
+        QDir().mkpath(tree);
+        return write_tree(tree, files)
+               && test_support::run(QStringLiteral(PUBLISH_TOOL),
+                                    QStringList{u"add"_s, path(u"upd"_s), tree} + extra);
+    }
+
+    // One update run of the install below `install` in a process of its own, optionally under
+    // strace with `strace_arguments`; returns what it printed, or its exit when it was killed.
+    // `requests`, when given, receives the paths the run asked for.
+    QString run_update(const QString &install, bool repair = false,
+                       const QStringList &strace_arguments = {},
+                       QList<QByteArray> *requests = nullptr)
+    {
+        TestHttpServer server;
+        if (!server.listen())
+            return u"no server"_s;
+        for (const QString &name : QDir(path(u"upd"_s)).entryList(QDir::Files))
+            server.serve("/Launcher/" + name.toUtf8(),
+                         test_support::read_all(path(u"upd/"_s + name)));
+        QStringList arguments{install, server.base_url()};
+        if (repair)
+            arguments.prepend(u"--repair"_s);
+        QProcess process;
+        if (strace_arguments.isEmpty()) {
+            process.start(QStringLiteral(UPDATE_RUN_HELPER), arguments);
+        } else {
+            process.start(u"strace"_s,
+                          QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s} + strace_arguments
+                              + QStringList{QStringLiteral(UPDATE_RUN_HELPER)} + arguments);
+        }
+        // The server lives on this thread's events. The process may be seen to end while they
+        // are handled, after which waitForFinished() never again returns true: its state says
+        // when it has ended. A run that hangs is reported as such rather than left to the
+        // suite's time-out.
+        QDeadlineTimer deadline(std::chrono::minutes(4));
+        while (process.state() != QProcess::NotRunning) {
+            if (deadline.hasExpired()) {
+                process.kill();
+                process.waitForFinished();
+                return u"hung"_s;
+            }
+            process.waitForFinished(10);
+            QCoreApplication::processEvents();
+        }
+        if (requests)
+            *requests = server.request_paths;
+        last_diagnostics = QString::fromUtf8(process.readAllStandardError());
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 137)
+            return u"killed"_s;
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    QString path(const QString &relative) const { return dir->filePath(relative); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString last_diagnostics; // what the last run said on its standard error
+    int trees = 0;
+};
+
+} // namespace published_trees
