@@ -7,19 +7,17 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QNetworkProxyFactory>
 #include <QThread>
 #include <QUrl>
 #include <QtEndian>
 
 #include <curl/curl.h>
 
+#include "updater/fetch/proxy_discovery.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/update_error.h"
 #ifdef _WIN32
@@ -95,72 +93,6 @@ bool whole_number(QByteArrayView text)
            && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A proxy in curl's form, with its login when it asks for one.
-struct ProxyChoice {
-    QByteArray url; // empty: curl applies the environment's proxies itself
-    QByteArray user;
-    QByteArray password;
-};
-
-// The login the environment gives for the proxy at `host`:`port`: the URL in the variable curl
-// reads for `scheme`, as URLs carry a login, percent-encoded.
-std::pair<QByteArray, QByteArray> environment_login(const QString &scheme, const QString &host,
-                                                    int port)
-{
-    const QList<QByteArray> names = scheme == u"https"_s
-                                        ? QList<QByteArray>{"https_proxy", "HTTPS_PROXY"}
-                                        : QList<QByteArray>{"http_proxy"};
-    for (const QByteArray &name : names + QList<QByteArray>{"all_proxy", "ALL_PROXY"}) {
-        const QByteArray value = qgetenv(name.constData());
-        if (value.isEmpty())
-            continue;
-        QUrl proxy(QString::fromLocal8Bit(value));
-        if (proxy.scheme().isEmpty())
-            proxy = QUrl(u"http://"_s + QString::fromLocal8Bit(value));
-        if (proxy.host().compare(host, Qt::CaseInsensitive) == 0
-            && proxy.port(proxy.scheme().startsWith(u"socks"_s) ? 1080 : 80) == port) {
-            return {proxy.userName(QUrl::FullyDecoded).toUtf8(),
-                    proxy.password(QUrl::FullyDecoded).toUtf8()};
-        }
-        return {};
-    }
-    return {};
-}
-
-// The proxy the system names for `url`; none when it names none, so that curl applies the
-// environment's http_proxy, https_proxy and no_proxy itself.
-ProxyChoice system_proxy(const QString &url)
-{
-    const QUrl target(url);
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(target));
-    if (proxies.isEmpty())
-        return {};
-    const QNetworkProxy &proxy = proxies.first();
-    QByteArray scheme;
-    switch (proxy.type()) {
-    case QNetworkProxy::HttpProxy:
-        scheme = "http://";
-        break;
-    case QNetworkProxy::Socks5Proxy:
-        scheme = "socks5h://";
-        break;
-    default:
-        return {};
-    }
-    QUrl form;
-    form.setHost(proxy.hostName());
-    form.setPort(proxy.port());
-    ProxyChoice choice{scheme + form.toEncoded(QUrl::RemoveScheme).mid(2), proxy.user().toUtf8(),
-                       proxy.password().toUtf8()};
-    // The system's answer may carry only where the proxy is: a login the environment gives for
-    // that proxy goes along.
-    if (choice.user.isEmpty())
-        std::tie(choice.user, choice.password) =
-            environment_login(target.scheme(), proxy.hostName(), proxy.port());
-    return choice;
-}
-
 } // namespace
 
 struct HttpClient::Handles {
@@ -168,19 +100,7 @@ struct HttpClient::Handles {
     CURLM *multi = nullptr;
     curl_slist *headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
-    // The system's answer per scheme and host: asking may take long (proxy auto-discovery), and
-    // a run asks about the same one or two origins over and over.
-    QHash<QString, ProxyChoice> proxies;
-
-    const ProxyChoice &proxy_for(const QString &url)
-    {
-        const QUrl parsed(url);
-        const QString origin = parsed.scheme() + u"://"_s + parsed.host();
-        auto known = proxies.constFind(origin);
-        if (known == proxies.constEnd())
-            known = proxies.insert(origin, system_proxy(url));
-        return *known;
-    }
+    ProxyDiscovery proxies;
 
 #ifdef _WIN32
     // The host of the request under way when it is https, else empty; and why its server's
@@ -537,7 +457,7 @@ void HttpClient::perform(Exchange &exchange)
         handles_->headers = extended;
     }
     const QByteArray url = request.url.toUtf8();
-    const ProxyChoice &proxy = handles_->proxy_for(request.url);
+    const ProxyChoice &proxy = handles_->proxies.proxy_for(request.url);
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles_->headers);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.url.isEmpty() ? nullptr : proxy.url.constData());
