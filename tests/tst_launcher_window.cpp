@@ -155,6 +155,7 @@ private Q_SLOTS:
     void success_texts_data();
     void success_texts();
     void language_change_during_and_after_a_run();
+    void a_notice_covers_the_phase_while_it_lasts();
     void start_update_while_running_changes_nothing();
     void repair_question_data();
     void repair_question();
@@ -629,6 +630,24 @@ void tst_LauncherWindow::language_change_during_and_after_a_run()
     QCOMPARE(window->status_label->text(), u"等待中..."_s);
     window->on_phase(u"connecting_url"_s, {{u"url"_s, u"x"_s}});
     QCOMPARE(window->status_label->text(), u"正在连接更新服务器..."_s);
+}
+
+void tst_LauncherWindow::a_notice_covers_the_phase_while_it_lasts()
+{
+    const auto window = make_window();
+    window->update_running = true;
+    window->on_phase(u"connecting"_s, {});
+    const QString connecting = window->status_label->text();
+    window->on_notice(u"trying_next_source"_s, {});
+    QCOMPARE(window->status_label->text(),
+             u"The update server did not answer. Trying another address..."_s);
+    window->on_notice(QString(), {});
+    QCOMPARE(window->status_label->text(), connecting);
+    window->on_phase(u"downloading"_s, {{u"file"_s, u"p.zip"_s}, {u"index"_s, 1}, {u"count"_s, 2}});
+    window->on_notice(u"waiting_for_server"_s, {});
+    QCOMPARE(window->status_label->text(), u"Waiting for the update server to answer..."_s);
+    window->on_notice(QString(), {});
+    QCOMPARE(window->status_label->text(), u"Downloading p.zip (1/2)"_s);
 }
 
 void tst_LauncherWindow::start_update_while_running_changes_nothing()

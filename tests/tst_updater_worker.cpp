@@ -58,6 +58,10 @@ QByteArray manifest(const QList<std::tuple<int, QByteArray, QByteArray>> &entrie
 // What a run said, in order; consecutive download reports collapse into one "metrics..." line.
 struct Recording {
     QStringList events;
+    QStringList notices; // beside the events: each notice's key, "over" when one ends
+    // Extraction folders in the cache as each download attempt starts, seen on the worker's
+    // thread at that moment.
+    QStringList extracting_while_downloading;
     QList<int> percents; // every download report's percentage, in order
     QList<double> totals;
     QList<bool> finished;
@@ -82,12 +86,19 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void requests_carry_exactly_the_launcher_headers();
+    void nothing_to_do_data() { answer_speeds(); }
     void nothing_to_do();
+    void installs_two_packages_in_order_data() { answer_speeds(); }
     void installs_two_packages_in_order();
+    void failure_in_second_package_keeps_the_first_data() { answer_speeds(); }
     void failure_in_second_package_keeps_the_first();
+    void download_failing_everywhere_keeps_the_first_data() { answer_speeds(); }
     void download_failing_everywhere_keeps_the_first();
     void no_source_reachable();
+    void malformed_manifest_ends_the_run_data() { answer_speeds(); }
     void malformed_manifest_ends_the_run();
+    void repair_starts_at_the_oldest_entry_data() { answer_speeds(); }
+    void repair_starts_at_the_oldest_entry();
     void version_txt_ahead_of_manifest_data();
     void version_txt_ahead_of_manifest();
     void version_txt_behind_manifest_limits_the_queue();
@@ -122,10 +133,24 @@ private Q_SLOTS:
     void full_disk_makes_every_source_fail();
 
 private:
+    // Every sequence holds as well when the first answer comes only after the waiting notice:
+    // the phases stay the same, and the wait is told on its own signal.
+    static void answer_speeds()
+    {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("prompt answers") << false;
+        QTest::newRow("the first answer late") << true;
+    }
+    // The notices a run of the row's speed shows: the one wait, and its end.
+    QStringList waits() const
+    {
+        return late_first_answer ? QStringList{u"waiting_for_server"_s, u"over"_s} : QStringList();
+    }
     Recording run_worker(const QStringList &sources, bool repair = false,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
                          updater::ThroughputFloor floor = {},
                          std::chrono::milliseconds waiting_notice = updater::WAITING_NOTICE);
+    void serve_index(TestHttpServer &server, const QByteArray &xml);
     void publish(TestHttpServer &server,
                  const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
                  const QByteArray &version_text);
@@ -140,6 +165,11 @@ private:
     QSslConfiguration trusted_tls;
     QSslConfiguration self_signed_tls;
     QMap<int, QByteArray> packages; // version -> package bytes
+    // Set from a row of answer_speeds(): publish() makes the first index answer come late, and
+    // run_worker() gives the waiting notice less time than that.
+    bool late_first_answer = false;
+    static constexpr std::chrono::milliseconds LATE_NOTICE{100};
+    static constexpr int LATE_ANSWER_MS = 500;
 };
 
 void tst_UpdaterWorker::initTestCase()
@@ -182,7 +212,7 @@ void tst_UpdaterWorker::initTestCase()
     // The client trusts what OpenSSL's environment names, in place of the system's store.
     qputenv("SSL_CERT_FILE", certificates.filePath(u"ca.pem"_s).toLocal8Bit());
 
-    for (int version = 5; version <= 9; ++version) {
+    for (int version : {0, 5, 6, 7, 8, 9}) {
         packages[version] =
             make_package({{u"game/data/v.txt"_s, "version " + QByteArray::number(version)},
                           {u"game/data/only_" + QString::number(version) + u".bin"_s,
@@ -195,13 +225,25 @@ void tst_UpdaterWorker::init()
 {
     root = std::make_unique<QTemporaryDir>();
     QVERIFY2(root->isValid(), qPrintable(root->errorString()));
+    late_first_answer = false;
+}
+
+void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xml)
+{
+    Response index;
+    index.body = xml;
+    if (late_first_answer) {
+        index.kind = Kind::Late;
+        index.drip_ms = LATE_ANSWER_MS;
+    }
+    server.route("/Launcher/Updates.xml", index);
 }
 
 void tst_UpdaterWorker::publish(TestHttpServer &server,
                                 const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
                                 const QByteArray &version_text)
 {
-    server.serve("/Launcher/Updates.xml", manifest(entries));
+    serve_index(server, manifest(entries));
     server.serve("/Launcher/version.txt", version_text);
     for (const auto &[version, file, sha] : entries) {
         Q_UNUSED(sha);
@@ -221,13 +263,28 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
         new updater::UpdaterWorker(sources, version_file(), fs::to_path(root->path()), repair);
     worker->set_request_timeout(timeout);
     worker->set_throughput_floor(floor);
-    worker->set_waiting_notice(waiting_notice);
+    worker->set_waiting_notice(late_first_answer && waiting_notice == updater::WAITING_NOTICE
+                                   ? LATE_NOTICE
+                                   : waiting_notice);
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &updater::UpdaterWorker::run);
     connect(worker, &updater::UpdaterWorker::phase, this,
             [&](const QString &key, const QVariantMap &params) {
                 recording.events.append(
                     QString(u"phase "_s + key + u' ' + describe(params)).trimmed());
+            });
+    const QString cache = root_file(u".launcher_cache"_s);
+    connect(
+        worker, &updater::UpdaterWorker::phase, worker,
+        [&recording, cache](const QString &key, const QVariantMap &) {
+            if (key == u"downloading")
+                recording.extracting_while_downloading +=
+                    QDir(cache).entryList({u"launcher_extract_*"_s}, QDir::AllEntries);
+        },
+        Qt::DirectConnection);
+    connect(worker, &updater::UpdaterWorker::notice, this,
+            [&](const QString &key, const QVariantMap &) {
+                recording.notices.append(key.isEmpty() ? u"over"_s : key);
             });
     connect(worker, &updater::UpdaterWorker::metrics, this,
             [&](int percent, double, double total, double, int index, int count) {
@@ -298,6 +355,8 @@ void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers()
 
 void tst_UpdaterWorker::nothing_to_do()
 {
+    QFETCH(bool, late);
+    late_first_answer = late;
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
@@ -307,11 +366,14 @@ void tst_UpdaterWorker::nothing_to_do()
     QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s,
                                     u"source "_s + base, u"versions 7 7"_s, u"metrics 100 0 0"_s,
                                     u"phase up_to_date"_s, u"finished 1 0  7"_s}));
+    QCOMPARE(r.notices, waits());
     QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
 }
 
 void tst_UpdaterWorker::installs_two_packages_in_order()
 {
+    QFETCH(bool, late);
+    late_first_answer = late;
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, {{6, "pack-6.zip", sha256_hex(packages[6])}, {7, "pack-7.zip", {}}}, "7\n");
@@ -329,6 +391,9 @@ void tst_UpdaterWorker::installs_two_packages_in_order()
                      u"source "_s + base, u"phase extracting file=pack-7.zip"_s,
                      u"phase installing version=7"_s, u"versions 7 7"_s, u"metrics 100 2 2"_s,
                      u"phase updated version=7"_s, u"finished 1 1  7"_s}));
+    QCOMPARE(r.notices, waits());
+    // Each package unpacks into a folder of its own, made once it has been downloaded.
+    QCOMPARE(r.extracting_while_downloading, QStringList());
     QVERIFY(std::is_sorted(r.percents.cbegin(), r.percents.cend()));
     QVERIFY(r.percents.first() >= 0 && r.percents.last() <= 99);
     QCOMPARE(updater::read_local_version(version_file()), 7);
@@ -340,6 +405,8 @@ void tst_UpdaterWorker::installs_two_packages_in_order()
 
 void tst_UpdaterWorker::failure_in_second_package_keeps_the_first()
 {
+    QFETCH(bool, late);
+    late_first_answer = late;
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", QByteArray(64, 'f')}}, "7");
@@ -350,6 +417,7 @@ void tst_UpdaterWorker::failure_in_second_package_keeps_the_first()
         r.events.mid(9),
         (QStringList{u"versions 6 7"_s, u"phase downloading count=2 file=pack-7.zip index=2"_s,
                      u"metrics..."_s, u"source "_s + base, u"finished 0 1 package_corrupted 6"_s}));
+    QCOMPARE(r.notices, waits());
     QCOMPARE(updater::read_local_version(version_file()), 6);
     QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 6"));
     QCOMPARE(QDir(root_file(u".launcher_cache"_s))
@@ -359,6 +427,8 @@ void tst_UpdaterWorker::failure_in_second_package_keeps_the_first()
 
 void tst_UpdaterWorker::download_failing_everywhere_keeps_the_first()
 {
+    QFETCH(bool, late);
+    late_first_answer = late;
     TestHttpServer first;
     TestHttpServer second;
     QVERIFY(first.listen() && second.listen());
@@ -369,8 +439,12 @@ void tst_UpdaterWorker::download_failing_everywhere_keeps_the_first()
     first.route("/Launcher/missing-7.zip", gone);
     updater::write_local_version(version_file(), 5);
     const Recording r = run_worker({first.base_url(), second.base_url()});
-    QCOMPARE(r.events.filter(u"downloading count=2 file=missing-7.zip"_s).size(), 2);
-    QCOMPARE(r.events.last(), u"finished 0 1 download_failed 6"_s);
+    QCOMPARE(
+        r.events.mid(9),
+        (QStringList{u"versions 6 7"_s, u"phase downloading count=2 file=missing-7.zip index=2"_s,
+                     u"phase downloading count=2 file=missing-7.zip index=2"_s,
+                     u"finished 0 1 download_failed 6"_s}));
+    QCOMPARE(r.notices, waits());
 }
 
 void tst_UpdaterWorker::no_source_reachable()
@@ -385,35 +459,69 @@ void tst_UpdaterWorker::no_source_reachable()
     updater::write_local_version(version_file(), 3);
     const Recording r = run_worker({a, b});
     QCOMPARE(r.events,
-             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
-                          u"phase trying_next_source"_s, u"finished 0 0 network_unavailable 3"_s}));
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"finished 0 0 network_unavailable 3"_s}));
+    QCOMPARE(r.notices, QStringList{u"trying_next_source"_s});
 }
 
 void tst_UpdaterWorker::malformed_manifest_ends_the_run()
 {
+    QFETCH(bool, late);
+    late_first_answer = late;
     TestHttpServer first;
     TestHttpServer second;
     QVERIFY(first.listen() && second.listen());
-    first.serve("/Launcher/Updates.xml", "<updates><update>");
+    serve_index(first, "<updates><update>");
     first.serve("/Launcher/version.txt", "1");
     publish(second, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({first.base_url(), second.base_url()});
     QCOMPARE(r.events,
              (QStringList{u"phase connecting"_s, u"phase connecting"_s,
                           u"source "_s + first.base_url(), u"finished 0 0 manifest_invalid 0"_s}));
+    QCOMPARE(r.notices, waits());
     QVERIFY(second.request_paths.isEmpty());
+}
+
+// A repair reinstalls every entry from the oldest, version 0 included, whatever is installed.
+void tst_UpdaterWorker::repair_starts_at_the_oldest_entry()
+{
+    QFETCH(bool, late);
+    late_first_answer = late;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{0, "pack-0.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), 7);
+    const Recording r = run_worker({server.base_url()}, true);
+    const QString base = server.base_url();
+    QCOMPARE(
+        r.events,
+        (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
+                     u"versions 7 7"_s, u"phase downloading count=2 file=pack-0.zip index=1"_s,
+                     u"metrics..."_s, u"source "_s + base, u"phase extracting file=pack-0.zip"_s,
+                     u"phase installing version=0"_s, u"versions 0 7"_s,
+                     u"phase downloading count=2 file=pack-7.zip index=2"_s, u"metrics..."_s,
+                     u"source "_s + base, u"phase extracting file=pack-7.zip"_s,
+                     u"phase installing version=7"_s, u"versions 7 7"_s, u"metrics 100 2 2"_s,
+                     u"phase updated version=7"_s, u"finished 1 1  7"_s}));
+    QCOMPARE(r.notices, waits());
+    QVERIFY(QFileInfo::exists(root_file(u"game/data/only_0.bin"_s)));
 }
 
 void tst_UpdaterWorker::version_txt_ahead_of_manifest_data()
 {
     QTest::addColumn<bool>("repair");
-    QTest::newRow("normal run") << false;
-    QTest::newRow("repair") << true;
+    QTest::addColumn<bool>("late");
+    QTest::newRow("normal run") << false << false;
+    QTest::newRow("repair") << true << false;
+    QTest::newRow("normal run, the first answer late") << false << true;
+    QTest::newRow("repair, the first answer late") << true << true;
 }
 
 void tst_UpdaterWorker::version_txt_ahead_of_manifest()
 {
     QFETCH(bool, repair);
+    QFETCH(bool, late);
+    late_first_answer = late;
     TestHttpServer server;
     QVERIFY(server.listen());
     publish(server, {{6, "pack-6.zip", {}}, {8, "pack-8.zip", {}}}, "9");
@@ -421,6 +529,7 @@ void tst_UpdaterWorker::version_txt_ahead_of_manifest()
     const Recording r = run_worker({server.base_url()}, repair);
     QCOMPARE(r.events.mid(3),
              (QStringList{u"versions 7 9"_s, u"finished 0 0 update_configuration_error 7"_s}));
+    QCOMPARE(r.notices, waits());
 }
 
 void tst_UpdaterWorker::version_txt_behind_manifest_limits_the_queue()
@@ -510,8 +619,9 @@ void tst_UpdaterWorker::version_file_missing_abandons_the_source()
     publish(second, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({first.base_url(), second.base_url()});
     QCOMPARE(r.events.mid(0, 4),
-             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
-                          u"phase trying_next_source"_s, u"source "_s + second.base_url()}));
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"source "_s + second.base_url()}));
+    QCOMPARE(r.notices, (QStringList{u"trying_next_source"_s, u"over"_s}));
     QCOMPARE(second.request_paths.first(), QByteArray("/Launcher/Updates.xml"));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
@@ -761,16 +871,16 @@ void tst_UpdaterWorker::silent_server_times_out()
     working.route("/Launcher/pack-5.zip", late);
     const Recording r = run_worker({silent.base_url(), working.base_url()}, false,
                                    std::chrono::seconds(1), {}, std::chrono::milliseconds(300));
-    QCOMPARE(
-        r.events.mid(0, 5),
-        (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase waiting_for_server"_s,
-                     u"phase trying_next_source"_s, u"source "_s + working.base_url()}));
-    const QString downloading = u"phase downloading count=1 file=pack-5.zip index=1"_s;
-    const qsizetype first = r.events.indexOf(downloading);
-    QVERIFY(first > 0);
-    QCOMPARE(r.events.mid(first, 3),
-             (QStringList{downloading, u"phase waiting_for_server"_s, downloading}));
-    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    // The phases are the plain run's; the waits and the switch travel beside them, each ended.
+    QCOMPARE(r.events,
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"source "_s + working.base_url(), u"versions 0 5"_s,
+                          u"phase downloading count=1 file=pack-5.zip index=1"_s, u"metrics..."_s,
+                          u"source "_s + working.base_url(), u"phase extracting file=pack-5.zip"_s,
+                          u"phase installing version=5"_s, u"versions 5 5"_s, u"metrics 100 1 1"_s,
+                          u"phase updated version=5"_s, u"finished 1 1  5"_s}));
+    QCOMPARE(r.notices, (QStringList{u"waiting_for_server"_s, u"over"_s, u"trying_next_source"_s,
+                                     u"over"_s, u"waiting_for_server"_s, u"over"_s}));
 }
 
 void tst_UpdaterWorker::trickling_server_fails_its_source_data()
@@ -823,8 +933,9 @@ void tst_UpdaterWorker::tls_failure_falls_back_to_http()
     publish(http, {{5, "pack-5.zip", {}}}, "5");
     const Recording r = run_worker({https.base_url(), http.base_url()});
     QCOMPARE(r.events.mid(0, 4),
-             (QStringList{u"phase connecting"_s, u"phase connecting"_s,
-                          u"phase trying_next_source"_s, u"source "_s + http.base_url()}));
+             (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"phase connecting"_s,
+                          u"source "_s + http.base_url()}));
+    QCOMPARE(r.notices, (QStringList{u"trying_next_source"_s, u"over"_s}));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
 }
 

@@ -453,6 +453,7 @@ void LauncherWindow::start_update(bool force_repair)
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &updater::UpdaterWorker::run);
     connect(worker, &updater::UpdaterWorker::phase, this, &LauncherWindow::on_phase);
+    connect(worker, &updater::UpdaterWorker::notice, this, &LauncherWindow::on_notice);
     connect(worker, &updater::UpdaterWorker::metrics, this, &LauncherWindow::on_metrics);
     connect(worker, &updater::UpdaterWorker::versions, this, &LauncherWindow::on_versions);
     connect(worker, &updater::UpdaterWorker::finished, this, &LauncherWindow::on_update_finished);
@@ -475,10 +476,17 @@ void LauncherWindow::start_repair()
 
 void LauncherWindow::on_phase(const QString &key, const QVariantMap &params)
 {
-    if (key == u"connecting_url")
-        show_status(u"connecting");
-    else
+    last_phase_key = key == u"connecting_url" ? u"connecting"_s : key;
+    last_phase_params = params;
+    show_status(last_phase_key, last_phase_params);
+}
+
+void LauncherWindow::on_notice(const QString &key, const QVariantMap &params)
+{
+    if (!key.isEmpty())
         show_status(key, params);
+    else if (!last_phase_key.isEmpty())
+        show_status(last_phase_key, last_phase_params);
 }
 
 void LauncherWindow::on_metrics(int percent, double downloaded, double total, double speed,
@@ -506,6 +514,7 @@ void LauncherWindow::on_versions(int local, int latest)
 void LauncherWindow::on_update_finished(bool success, bool updated, const QString &error,
                                         int version)
 {
+    last_phase_key.clear();
     const bool was_repair = repair_mode;
     repair_mode = false;
     update_running = false;

@@ -115,11 +115,15 @@ public:
     QString server_ip;
     int server_port = 0;
     bool close_after_launch = true;
+    // The run's last phase, whose text a notice covers while it lasts.
+    QString last_phase_key;
+    QVariantMap last_phase_params;
 
 public Q_SLOTS:
     void start_update(bool force_repair = false);
     void start_repair();
     void on_phase(const QString &key, const QVariantMap &params);
+    void on_notice(const QString &key, const QVariantMap &params);
     void on_metrics(int percent, double downloaded, double total, double speed, int index,
                     int count);
     void on_versions(int local, int latest);

@@ -444,6 +444,11 @@ void HttpClient::get(const GetRequest &request)
 
 void HttpClient::perform(Exchange &exchange)
 {
+    // However the exchange ends, a silence it fell into ends with it.
+    struct SilenceEnds {
+        Exchange &exchange;
+        ~SilenceEnds() { exchange.heard(); }
+    } silence_ends{exchange};
     CURL *easy = handles_->easy;
     CURLM *multi = handles_->multi;
     handles_->error[0] = '\0';

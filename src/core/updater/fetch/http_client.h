@@ -66,7 +66,8 @@ public:
     void get(const GetRequest &request);
 
     // Told `true` once a request has waited `after` without a byte (connecting included), and
-    // `false` when bytes come again, so the player learns that the launcher is waiting.
+    // `false` when bytes come again or the request ends, so the player learns that the launcher
+    // is waiting.
     void set_silence_handler(std::chrono::milliseconds after, SilenceHandler handler);
 
     // Every byte of every answer this client has read, heads and bodies, of failed requests and

@@ -58,15 +58,15 @@ std::filesystem::path DownloadCache::new_extraction_folder()
     return fs::to_path(extraction.path());
 }
 
-void DownloadCache::empty_extraction_folder(const std::filesystem::path &folder)
+void DownloadCache::remove_extraction_folder(const std::filesystem::path &folder)
 {
     fs::remove_tree_best_effort(folder);
-    std::filesystem::create_directories(folder);
-}
-
-void DownloadCache::remove_extraction_folder(const std::filesystem::path &folder) noexcept
-{
-    fs::remove_tree_best_effort(folder);
+    std::error_code error;
+    if (std::filesystem::symlink_status(folder, error).type()
+        != std::filesystem::file_type::not_found)
+        throw std::filesystem::filesystem_error(
+            "cannot remove the extraction folder", folder,
+            error ? error : std::make_error_code(std::errc::directory_not_empty));
 }
 
 void DownloadCache::remove_quietly() noexcept

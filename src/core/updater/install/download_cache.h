@@ -30,11 +30,9 @@ public:
     // A new, empty extraction folder. Throws std::filesystem::filesystem_error.
     std::filesystem::path new_extraction_folder();
 
-    // Empties `folder`, an extraction folder, for another try. Throws
-    // std::filesystem::filesystem_error.
-    void empty_extraction_folder(const std::filesystem::path &folder);
-    // Removes the extraction folder `folder`, as far as it can.
-    void remove_extraction_folder(const std::filesystem::path &folder) noexcept;
+    // Removes the extraction folder `folder` with all it holds, never through a link. Throws
+    // std::filesystem::filesystem_error when anything of it is left.
+    void remove_extraction_folder(const std::filesystem::path &folder);
 
     // Removes the whole cache, as far as it can.
     void remove_quietly() noexcept;

@@ -7,6 +7,9 @@ namespace updater {
 
 namespace {
 
+// Where a repair starts: before every entry, version 0 included.
+constexpr int NOTHING_INSTALLED = -1;
+
 // The versions after `start` up to `latest`, in order.
 QList<UpdateEntry> versions_between(const QList<UpdateEntry> &entries, int start, int latest)
 {
@@ -23,7 +26,7 @@ QList<UpdateEntry> versions_between(const QList<UpdateEntry> &entries, int start
 QList<UpdateEntry> cheapest_path(const QList<UpdateEntry> &entries, int installed, int latest,
                                  bool repair)
 {
-    const int start = repair ? 0 : installed;
+    const int start = repair ? NOTHING_INSTALLED : installed;
     const QList<UpdateEntry> steps = versions_between(entries, start, latest);
     if (std::any_of(steps.cbegin(), steps.cend(), [](const UpdateEntry &e) { return !e.size; }))
         return steps;
@@ -78,7 +81,8 @@ std::optional<qint64> full_package_bytes(const QList<UpdateEntry> &entries, int 
                                          int latest, bool repair)
 {
     qint64 total = 0;
-    for (const UpdateEntry &entry : versions_between(entries, repair ? 0 : installed, latest)) {
+    for (const UpdateEntry &entry :
+         versions_between(entries, repair ? NOTHING_INSTALLED : installed, latest)) {
         if (!entry.size)
             return std::nullopt;
         total += *entry.size;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -81,21 +82,11 @@ SourceFetcher &UpdaterWorker::fetcher()
     if (!opener) {
         opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
         opener->set_silence_handler(waiting_notice_, [this](bool silent) {
-            if (silent)
-                Q_EMIT phase(u"waiting_for_server"_s, {});
-            else if (!last_phase_.isEmpty())
-                Q_EMIT phase(last_phase_, last_phase_params_);
+            Q_EMIT notice(silent ? u"waiting_for_server"_s : QString(), {});
         });
         fetcher_ = std::make_unique<SourceFetcher>(*opener);
     }
     return *fetcher_;
-}
-
-void UpdaterWorker::say(const QString &key, const QVariantMap &params)
-{
-    last_phase_ = key;
-    last_phase_params_ = params;
-    Q_EMIT phase(key, params);
 }
 
 FetchedBody UpdaterWorker::read_url(const QString &url)
@@ -145,14 +136,16 @@ qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByte
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
 {
     std::optional<ManifestSource> source;
-    bool first = true;
+    int attempts = 0;
     const QString served = fetcher().first_serving(
         base_urls, {}, FailureCode::NetworkUnavailable,
         u"Não foi possível acessar os servidores de atualização."_s,
         [&](const QString &base_url, const QString &) {
-            // After a source that did not answer, the player learns that the launcher goes on.
-            say(first ? u"connecting"_s : u"trying_next_source"_s);
-            first = false;
+            Q_EMIT phase(u"connecting"_s, {});
+            // After a source that did not answer, the player learns that the launcher goes on,
+            // until a source serves.
+            if (++attempts > 1)
+                Q_EMIT notice(u"trying_next_source"_s, {});
             const FetchedBody manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
             const FetchedBody version = read_url(resolve_reference(base_url, u"version.txt"_s));
             if (!public_keys_.isEmpty()) {
@@ -178,6 +171,8 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
                 trim_text(
                     _decode_response(version.bytes, keyed ? std::nullopt : version.content_type))};
         });
+    if (attempts > 1)
+        Q_EMIT notice(QString(), {});
     selected_base_url = served;
     Q_EMIT source_selected(served);
     return *source;
@@ -229,8 +224,8 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
     const QString served = fetcher().first_serving(
         _ordered_download_sources(), entry.filename, FailureCode::DownloadFailed,
         u"Falha ao baixar "_s + entry.filename + u"."_s, [&](const QString &, const QString &url) {
-            say(u"downloading"_s,
-                {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
+            Q_EMIT phase(u"downloading"_s,
+                         {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
             digest = fetcher().download(
                 url, destination, entry.size, [&](const TransferProgress &transfer) {
                     Q_EMIT metrics(
@@ -250,11 +245,12 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
 }
 
 void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &package,
-                           const std::filesystem::path &extract_dir)
+                           DownloadCache &cache, std::optional<std::filesystem::path> &extract_dir)
 {
-    say(u"extracting"_s, {{u"file"_s, name}});
+    Q_EMIT phase(u"extracting"_s, {{u"file"_s, name}});
+    extract_dir = cache.new_extraction_folder();
     try {
-        _safe_extract(package, extract_dir);
+        _safe_extract(package, *extract_dir);
     } catch (const InvalidArchiveError &error) {
         throw UpdateError(FailureCode::PackageCorrupted,
                           u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()));
@@ -262,8 +258,8 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
 }
 
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
-                                 const std::filesystem::path &extract_dir, int index, int count,
-                                 int installed_version)
+                                 std::optional<std::filesystem::path> &extract_dir, int index,
+                                 int count, int installed_version)
 {
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
@@ -273,8 +269,8 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                             .size = entry.patch->size};
     try {
         _download(patch, cache.part_file(patch.filename), index, count);
-        unpack(patch.filename, cache.complete(patch.filename), extract_dir);
-        apply_patch_tree(extract_dir, install_root, installed_version);
+        unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
+        apply_patch_tree(*extract_dir, install_root, installed_version);
     } catch (const RunCancelled &) {
         cache.discard_quietly(patch.filename);
         throw;
@@ -282,7 +278,8 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
         // A base a player changed, a file missing, a patch that does not make the version, or
         // no source that serves it: the full package does the same, for more bytes.
         cache.discard_quietly(patch.filename);
-        cache.empty_extraction_folder(extract_dir);
+        if (extract_dir)
+            cache.remove_extraction_folder(*std::exchange(extract_dir, std::nullopt));
         return false;
     }
     cache.discard_quietly(patch.filename);
@@ -300,21 +297,28 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cac
 
     std::exception_ptr failure;
     try {
-        const std::filesystem::path extract_dir = cache.new_extraction_folder();
+        std::optional<std::filesystem::path> extract_dir;
         std::exception_ptr install_failure;
         try {
             if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version)) {
                 _download(entry, cache.part_file(entry.filename), index, count);
-                unpack(entry.filename, cache.complete(entry.filename), extract_dir);
+                unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
             }
-            say(u"installing"_s, {{u"version"_s, entry.version}});
-            install_version({.version = entry.version, .unpacked = extract_dir, .list = list},
+            Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
+            install_version({.version = entry.version, .unpacked = *extract_dir, .list = list},
                             install_root, previous, &records_);
         } catch (...) {
             install_failure = std::current_exception();
         }
-        // The removal runs on every path; its own failure replaces any in progress.
-        cache.remove_extraction_folder(extract_dir);
+        // The removal runs on every path once the folder exists; its own failure is the
+        // package's failure, in place of any in progress.
+        if (extract_dir) {
+            try {
+                cache.remove_extraction_folder(*extract_dir);
+            } catch (const std::filesystem::filesystem_error &) {
+                install_failure = std::current_exception();
+            }
+        }
         if (install_failure)
             std::rethrow_exception(install_failure);
 
@@ -353,7 +357,7 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
         install_package(queue[i], cache, i + 1, count, state, previous);
     cache.remove_quietly();
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
-    say(u"updated"_s, {{u"version"_s, state.local_version}});
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
 void UpdaterWorker::report_figures(const RunState &state, int from,
@@ -389,7 +393,7 @@ void UpdaterWorker::run()
     std::optional<qint64> full_packages; // known once the index is read
     std::optional<FailureCode> failure;
     try {
-        say(u"connecting"_s);
+        Q_EMIT phase(u"connecting"_s, {});
         const ManifestSource source = _load_manifest();
         const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
         // Signed indexes cover the packages only through their digests, and bound them only
@@ -419,7 +423,7 @@ void UpdaterWorker::run()
             full_package_bytes(entries, state.local_version, state.latest_version, force_repair);
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
-            say(u"up_to_date"_s);
+            Q_EMIT phase(u"up_to_date"_s, {});
             report_figures(state, from, full_packages, std::nullopt);
             Q_EMIT finished(true, false, QString(), state.local_version);
             return;

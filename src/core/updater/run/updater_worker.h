@@ -47,9 +47,8 @@ public:
     // the run starts.
     void set_throughput_floor(ThroughputFloor floor) { throughput_floor_ = floor; }
 
-    // How long a request may wait without a byte before the phase "waiting_for_server" says so;
-    // WAITING_NOTICE unless changed before the run starts. When bytes come again the phase
-    // before it is said again.
+    // How long a request may wait without a byte before the notice "waiting_for_server" says so;
+    // WAITING_NOTICE unless changed before the run starts.
     void set_waiting_notice(std::chrono::milliseconds after) { waiting_notice_ = after; }
 
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
@@ -88,6 +87,11 @@ Q_SIGNALS:
     void versions(int local, int latest);
     void source_selected(const QString &base_url);
     void finished(bool success, bool updated, const QString &error, int version);
+    // A condition beside the phases that the player should know of while it lasts: a key
+    // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
+    // source did not answer and the next is asked) with its parameters, and an empty key when
+    // it is over and the phase's own text holds again. Never emitted after `finished`.
+    void notice(const QString &key, const QVariantMap &params);
 
 private:
     // What `finished` reports if the run ends now.
@@ -103,20 +107,20 @@ private:
     // installed.
     void install_package(const UpdateEntry &entry, DownloadCache &cache, int index, int count,
                          RunState &state, std::optional<FileList> &previous);
-    // Unpacks the downloaded `package` into `extract_dir`.
-    void unpack(const QString &name, const std::filesystem::path &package,
-                const std::filesystem::path &extract_dir);
+    // Says "extracting", makes a new extraction folder, `extract_dir`, and unpacks the
+    // downloaded `package` into it.
+    void unpack(const QString &name, const std::filesystem::path &package, DownloadCache &cache,
+                std::optional<std::filesystem::path> &extract_dir);
     // When the entry has a patch package from `installed_version`, fetches it and makes the
-    // version's new files from it in `extract_dir`; false, with `extract_dir` empty, when there
-    // is none or it cannot make them here, and the full package must be used.
+    // version's new files from it in a new extraction folder, `extract_dir`; false, with no
+    // extraction folder left, when there is none or it cannot make them here, and the full
+    // package must be used.
     bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
-                      const std::filesystem::path &extract_dir, int index, int count,
+                      std::optional<std::filesystem::path> &extract_dir, int index, int count,
                       int installed_version);
     // The list a version's entry names, from the first source that serves exactly it.
     FileList fetch_file_list(const FileListReference &reference);
     SourceFetcher &fetcher();
-    // Emits `phase` and remembers it, to be said again after a wait for the server.
-    void say(const QString &key, const QVariantMap &params = {});
     // An index file, whole.
     FetchedBody read_url(const QString &url);
     // Says on the diagnostic output what the run fetched from version `from` on, beside what
@@ -133,8 +137,6 @@ private:
     std::chrono::milliseconds waiting_notice_;
     QList<QByteArray> public_keys_;
     std::unique_ptr<SourceFetcher> fetcher_;
-    QString last_phase_;
-    QVariantMap last_phase_params_;
 };
 
 } // namespace updater
