@@ -7,15 +7,9 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QStringList>
 
 #include "command_line.h"
-#include "commands/add.h"
-#include "commands/check.h"
-#include "commands/keygen.h"
-#include "commands/prune.h"
-#include "commands/resign.h"
-#include "commands/squash.h"
+#include "command_table.h"
 #include "directory_lock.h"
 #include "fs/path_text.h"
 
@@ -40,34 +34,21 @@ int main(int argc, char *argv[])
         return parsed.code;
     }
     const Arguments &arguments = *parsed.arguments;
-    const QString &command = arguments.command;
+    // The parser knows no command but the table's.
+    const publish::Command &command = *publish::find_command(arguments.command);
     try {
         // One writer at a time: two publishes at once would each pack against the same latest
         // list and write the same package name with other bytes.
         std::optional<publish::DirectoryLock> lock;
         const bool writes =
-            QStringList{u"add"_s, u"resign"_s, u"revert"_s, u"squash"_s, u"prune"_s}.contains(
-                command)
-            && !arguments.flags.contains(u"dry-run"_s);
+            command.writes != publish::Writes::No && !arguments.flags.contains(u"dry-run"_s);
         if (writes && !arguments.positional.isEmpty()) {
             const std::filesystem::path update_dir = to_path(arguments.positional[0]);
-            if (command == u"add")
+            if (command.writes == publish::Writes::MayCreate)
                 std::filesystem::create_directories(update_dir);
             lock.emplace(update_dir, LOCK_WAIT);
         }
-        if (command == u"keygen")
-            return publish::commands::keygen(arguments);
-        if (command == u"add")
-            return publish::commands::add(arguments);
-        if (command == u"resign")
-            return publish::commands::resign(arguments);
-        if (command == u"revert")
-            return publish::commands::revert(arguments);
-        if (command == u"squash")
-            return publish::commands::squash(arguments);
-        if (command == u"prune")
-            return publish::commands::prune(arguments);
-        return publish::commands::check(arguments);
+        return command.run(arguments);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "brennoch-publish: error: %s\n", error.what());
         return publish::EXIT_REFUSED;
