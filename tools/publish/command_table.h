@@ -1,0 +1,44 @@
+#pragma once
+
+#include <span>
+
+#include <QList>
+#include <QString>
+
+#include "command_line.h"
+
+namespace publish {
+
+// An option of a command, as the command line reads it and --help tells it.
+struct Option {
+    QString name;
+    QString value; // empty: a flag
+    QString meaning;
+};
+
+// What a command does to the update directory, its first argument. One that writes it takes the
+// directory's lock first, unless --dry-run says it writes nothing.
+enum class Writes {
+    No,
+    Yes,
+    MayCreate, // and makes the directory for the lock: the first publish starts one
+};
+
+// A command: what runs it, and what the command line and --help know of it.
+struct Command {
+    QString name;
+    int (*run)(const Arguments &arguments);
+    Writes writes;
+    QString summary;
+    QString usage;
+    QList<Option> options;
+    QString example;
+};
+
+// Every command, in the order --help lists them.
+std::span<const Command> command_table();
+
+// The command called `name`, or nothing.
+const Command *find_command(const QString &name);
+
+} // namespace publish

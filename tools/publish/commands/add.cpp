@@ -1,0 +1,299 @@
+#include "commands/add.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "commands/output.h"
+#include "commands/signing_options.h"
+#include "commands/tree_change.h"
+#include "fs/path_text.h"
+#include "history.h"
+#include "package_writer.h"
+#include "patch_writer.h"
+#include "update_directory.h"
+#include "updater/formats/manifest.h"
+#include "updater/formats/sha256.h"
+
+namespace publish::commands {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using fs::to_path;
+
+// What would ship to every player and must not: the signing key, any private key, and the
+// update directory itself. Throws std::runtime_error naming each.
+void refuse_secrets(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
+                    const QStringList &members, const std::optional<publish::Signing> &signing)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(tree, error);
+    const auto below_tree = [&](const std::filesystem::path &path) {
+        const std::filesystem::path inside =
+            std::filesystem::weakly_canonical(path, error).lexically_relative(root);
+        return !inside.empty() && *inside.begin() != "..";
+    };
+    QStringList problems;
+    if (below_tree(update_dir))
+        problems.append(
+            u"the update directory %1 lies inside the game tree"_s.arg(fs::to_qstring(update_dir)));
+    if (signing && below_tree(signing->key_file))
+        problems.append(u"the signing key %1 lies inside the game tree"_s.arg(
+            fs::to_qstring(signing->key_file)));
+    // Key files are small; a large file is game data.
+    for (const QString &member : members) {
+        QFile file(fs::to_qstring(tree / to_path(member)));
+        if (file.size() > 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+            continue;
+        static const QRegularExpression private_key(u"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----"_s);
+        if (private_key.match(QString::fromLatin1(file.readAll())).hasMatch())
+            problems.append(member + u" holds a private key"_s);
+    }
+    if (!problems.isEmpty()) {
+        throw std::runtime_error("nothing was published, as it would ship to every player:\n  "
+                                 + problems.join(u"\n  "_s).toStdString());
+    }
+}
+
+// What `add` would do with `tree` after `latest`, file by file; writes nothing.
+void print_changes(const std::filesystem::path &tree,
+                   const std::optional<updater::FileList> &latest, int version)
+{
+    const TreeChange change = change_of(tree, publish::collect_files(tree), latest);
+    qint64 bytes = 0;
+    for (const updater::ListedFile &file : change.packed) {
+        bytes += file.size;
+        print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
+    }
+    for (const QString &path : change.removed)
+        print(u"  would remove %1"_s.arg(path));
+    print(u"version %1 would pack %2 file(s), %3 MiB before packing, and remove %4; nothing was "
+          "written"_s.arg(version)
+              .arg(change.packed.size())
+              .arg(static_cast<double>(bytes) / 1048576.0, 0, 'f', 1)
+              .arg(change.removed.size()));
+}
+
+struct Published {
+    QString file_name;
+    QString digest;
+    int packed = 0;
+    int removed = 0;
+    bool finished_earlier_run = false; // only the statement was missing
+};
+
+// Publishes `tree` as `version` after `entries` (every one with its list), whose last tree is
+// `latest`: packs the files that are new or differ, and records what `latest` has and the tree
+// lacks as removed. The list, then the package, then the index files go in, each complete before
+// the next.
+Published publish_tree(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
+                       QList<updater::UpdateEntry> entries,
+                       const std::optional<updater::FileList> &latest, int version,
+                       const QString &name, const std::optional<publish::Signing> &signing)
+{
+    const QStringList all = publish::collect_files(tree);
+    refuse_secrets(update_dir, tree, all, signing);
+    const TreeChange change = change_of(tree, all, latest);
+    const updater::FileList &list = change.list;
+    QStringList members;
+    for (const updater::ListedFile &file : change.packed)
+        members.append(file.path);
+    Published published;
+    published.removed = static_cast<int>(change.removed.size());
+    if (members.isEmpty() && published.removed == 0) {
+        // The same command run again after it was cut off between the index and the statement:
+        // what is left is the signature.
+        if (signing && !entries.isEmpty() && !publish::publication_covers_index(update_dir)) {
+            publish::write_publication(update_dir, *signing);
+            published.file_name = entries.last().filename;
+            published.digest = entries.last().sha256.value_or(QString());
+            published.finished_earlier_run = true;
+            return published;
+        }
+        throw std::runtime_error("nothing to publish: the game tree is the published one");
+    }
+    published.packed = static_cast<int>(members.size());
+    published.file_name = u"%1-%2.zip"_s.arg(name).arg(version);
+    const std::filesystem::path package = update_dir / to_path(published.file_name);
+    const std::filesystem::path list_file =
+        update_dir / to_path(publish::list_reference(list).filename);
+    const bool list_is_new = !std::filesystem::exists(list_file);
+    // A package no entry names was left by a publish that did not finish: no launcher was ever
+    // told its name, so it goes, and running the same command again works.
+    if (std::filesystem::exists(package)
+        && std::none_of(entries.cbegin(), entries.cend(), [&](const updater::UpdateEntry &e) {
+               return e.filename.compare(published.file_name, Qt::CaseInsensitive) == 0;
+           })) {
+        print(u"replacing %1, left by a publish that did not finish"_s.arg(published.file_name));
+        std::filesystem::remove(package);
+    }
+    // Beside the full package, the patch from the latest version, when there is one to patch.
+    const std::optional<std::filesystem::path> patch_package =
+        latest && !entries.isEmpty() ? std::optional(
+            update_dir
+            / to_path(u"%1-%2-from-%3.zip"_s.arg(name).arg(version).arg(entries.last().version)))
+                                     : std::nullopt;
+    if (patch_package && std::filesystem::exists(*patch_package))
+        std::filesystem::remove(*patch_package);
+    const updater::FileListReference reference = publish::write_list(update_dir, list);
+    std::optional<updater::PatchReference> patch;
+    try {
+        publish::write_package(tree, members, package);
+        if (patch_package) {
+            patch = publish::write_patch_package(
+                update_dir, entries, *latest, tree, change.packed, *patch_package,
+                static_cast<qint64>(std::filesystem::file_size(package)));
+        }
+    } catch (...) {
+        // Nothing names the new list or package yet: a failed publish leaves the folder as it
+        // was.
+        std::error_code ignored;
+        if (list_is_new)
+            std::filesystem::remove(list_file, ignored);
+        std::filesystem::remove(package, ignored);
+        if (patch_package)
+            std::filesystem::remove(*patch_package, ignored);
+        throw;
+    }
+    published.digest = updater::sha256_file_hex(package);
+    entries.append({version, published.file_name, published.digest,
+                    static_cast<qint64>(std::filesystem::file_size(package)), reference, patch,
+                    std::nullopt});
+    publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
+    return published;
+}
+
+// The version after the last, or the one `--version` names, which must lie above it.
+int next_version(const Arguments &arguments, const QList<updater::UpdateEntry> &entries)
+{
+    const int last = entries.isEmpty() ? 0 : entries.last().version;
+    int version = last + 1;
+    if (arguments.options.contains(u"version"_s)) {
+        const std::optional<int> wanted =
+            updater::parse_version_text(arguments.options[u"version"_s]);
+        if (!wanted || *wanted <= last)
+            throw std::runtime_error("--version must be a whole number above the last version ("
+                                     + std::to_string(last) + ")");
+        // Versions only rise: a typo would stay with the folder for ever.
+        if (*wanted - static_cast<qint64>(last) > 1000 && !arguments.flags.contains(u"force"_s))
+            throw std::runtime_error("--version " + std::to_string(*wanted)
+                                     + " lies more than "
+                                       "1000 above the last version ("
+                                     + std::to_string(last)
+                                     + "), and versions never go back down: give --force if "
+                                       "you mean it");
+        version = *wanted;
+    }
+    if (version <= 0)
+        throw std::runtime_error("the version would leave what a launcher can count");
+    return version;
+}
+
+QString package_name(const Arguments &arguments)
+{
+    const QString name = arguments.options.value(u"name"_s, u"game"_s);
+    static const QRegularExpression plain_name(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
+    if (!plain_name.match(name).hasMatch())
+        throw std::runtime_error("--name must be letters, digits, '.', '_' or '-'");
+    return name;
+}
+
+void print_published(const Published &published, int version, bool signed_)
+{
+    if (published.finished_earlier_run) {
+        print(u"Signed %1, which an earlier run published and left unsigned"_s.arg(
+            published.file_name));
+        return;
+    }
+    print(u"Published %1: version %2, %3 file(s) packed, %4 removed, sha256 %5%6"_s
+              .arg(published.file_name)
+              .arg(version)
+              .arg(published.packed)
+              .arg(published.removed)
+              .arg(published.digest, signed_ ? u", signed"_s : QString()));
+}
+
+} // namespace
+
+int add(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 2)
+        return usage(arguments);
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::filesystem::path tree = to_path(arguments.positional[1]);
+    const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
+    const std::optional<std::filesystem::path> previous =
+        arguments.options.contains(u"changed-since"_s)
+            ? std::optional(to_path(arguments.options[u"changed-since"_s]))
+            : std::nullopt;
+    const QString name = package_name(arguments);
+    if (previous && !std::filesystem::is_directory(*previous))
+        throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
+
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    if (!dry_run)
+        std::filesystem::create_directories(update_dir);
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    const int version = next_version(arguments, index.entries);
+    const QList<updater::UpdateEntry> entries =
+        dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
+    const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
+    // The directory knows what it published; a previous tree the operator names must be it.
+    if (previous) {
+        const updater::FileList stated =
+            publish::list_of_tree(*previous, publish::collect_files(*previous));
+        const QString difference = first_difference(latest.value_or(updater::FileList()), stated);
+        if (!difference.isEmpty()) {
+            throw std::runtime_error(previous->string()
+                                     + " is not the published tree: " + difference.toStdString());
+        }
+    }
+    if (dry_run) {
+        print_changes(tree, latest, version);
+        return 0;
+    }
+    print_published(publish_tree(update_dir, tree, entries, latest, version, name, key), version,
+                    key.has_value());
+    return 0;
+}
+
+int revert(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1 || !arguments.options.contains(u"to"_s))
+        return usage(arguments);
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
+    const QString name = package_name(arguments);
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    if (index.entries.isEmpty())
+        throw std::runtime_error("nothing to revert: " + update_dir.string()
+                                 + " holds no Updates.xml");
+    const std::optional<int> target = updater::parse_version_text(arguments.options[u"to"_s]);
+    if (!target
+        || std::none_of(index.entries.cbegin(), index.entries.cend(),
+                        [&](const updater::UpdateEntry &e) { return e.version == *target; }))
+        throw std::runtime_error("--to must name a version that Updates.xml serves");
+    if (*target == index.entries.last().version)
+        throw std::runtime_error("version " + std::to_string(*target) + " is the latest already");
+    const int version = next_version(arguments, index.entries);
+    const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
+    publish::install_history(update_dir, entries, *target, tree, to_path(scratch.path()));
+    const Published published = publish_tree(
+        update_dir, tree, entries, publish::latest_tree(update_dir, entries), version, name, key);
+    print_published(published, version, key.has_value());
+    print(u"Version %1 has the tree of version %2"_s.arg(version).arg(*target));
+    return 0;
+}
+
+} // namespace publish::commands

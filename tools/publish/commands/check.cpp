@@ -1,0 +1,420 @@
+#include "commands/check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "commands/leftovers.h"
+#include "commands/output.h"
+#include "commands/tree_change.h"
+#include "fs/path_text.h"
+#include "history.h"
+#include "signing_key.h"
+#include "static_server.h"
+#include "update_directory.h"
+#include "updater/formats/patch.h"
+#include "updater/formats/publication.h"
+#include "updater/formats/sha256.h"
+#include "updater/formats/signature.h"
+#include "updater/install/dropped_files.h"
+#include "updater/install/patch_install.h"
+#include "updater/install/safe_extract.h"
+#include "updater/run/run_to_completion.h"
+#include "updater/run/update_path.h"
+#include "updater/run/updater_worker.h"
+#include "updater/update_error.h"
+
+namespace publish::commands {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using fs::to_path;
+
+void problem(const QString &line)
+{
+    std::fputs(qPrintable(u"problem: "_s + line + u'\n'), stdout);
+}
+
+std::optional<QByteArray> read_file(const std::filesystem::path &path)
+{
+    QFile file(fs::to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+int simulate(const std::filesystem::path &update_dir, const std::filesystem::path &install_root,
+             const QList<QByteArray> &keys)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path copy = to_path(scratch.filePath(u"install"_s));
+    std::filesystem::create_directories(copy);
+    if (std::filesystem::exists(install_root))
+        std::filesystem::copy(install_root, copy, std::filesystem::copy_options::recursive);
+    publish::StaticServer server(update_dir);
+    if (!server.listen())
+        throw std::runtime_error("cannot listen on loopback for the simulated run");
+
+    auto *worker =
+        new updater::UpdaterWorker({server.base_url()}, copy / "game" / "update.ini", copy);
+    worker->set_update_public_keys(keys);
+    const QStringList records = worker->protected_paths();
+    QObject::connect(
+        worker, &updater::UpdaterWorker::phase, [](const QString &key, const QVariantMap &params) {
+            if (key == u"installing" || key == u"up_to_date" || key == u"updated")
+                print(u"  simulate: "_s
+                      + QString(key + u' ' + params.value(u"version"_s).toString()).trimmed());
+        });
+    const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    if (!outcome.success) {
+        problem(u"a simulated update run from %1 failed with %2"_s.arg(fs::to_qstring(install_root),
+                                                                       outcome.error));
+        return 1;
+    }
+    // What the run did to the game's files, seen from the outside; the launcher's own records
+    // change on every run.
+    const auto game_files = [&](const std::filesystem::path &root) {
+        QStringList names =
+            std::filesystem::exists(root) ? publish::files_below(root) : QStringList();
+        names.removeIf(
+            [&](const QString &name) { return updater::is_protected_path(name, records); });
+        return names;
+    };
+    const QStringList after = game_files(copy);
+    const QStringList before = game_files(install_root);
+    int added = 0;
+    int replaced = 0;
+    for (const QString &name : after) {
+        if (!before.contains(name))
+            ++added;
+        else if (updater::sha256_file_hex(copy / to_path(name))
+                 != updater::sha256_file_hex(install_root / to_path(name)))
+            ++replaced;
+    }
+    const auto removed = std::count_if(before.cbegin(), before.cend(),
+                                       [&](const QString &name) { return !after.contains(name); });
+    print(u"  simulate: %1 file(s) added, %2 replaced, %3 removed"_s.arg(added).arg(replaced).arg(
+        removed));
+    print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(outcome.version)
+              .arg(after.size()));
+    return 0;
+}
+
+// Whether `package` is there and is the file an entry names by its digest and size.
+bool is_named_file(const std::filesystem::path &package, const QString &sha256, qint64 size)
+{
+    return std::filesystem::is_regular_file(package)
+           && static_cast<qint64>(std::filesystem::file_size(package)) == size
+           && updater::sha256_file_hex(package) == sha256;
+}
+
+// What is wrong with the patch package of `entry` applied to `base`, the tree of the version it
+// applies to: it must be the file the entry names, and make the files as the version's `list`
+// records them. Empty when nothing is.
+QString patch_fault(const std::filesystem::path &update_dir, const updater::UpdateEntry &entry,
+                    const std::optional<updater::FileList> &list, const std::filesystem::path &base)
+{
+    const std::filesystem::path package = update_dir / to_path(entry.patch->filename);
+    if (!is_named_file(package, entry.patch->sha256, entry.patch->size))
+        return u"is missing or not the file the index names"_s;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    const std::filesystem::path unpacked = to_path(scratch.path());
+    try {
+        updater::_safe_extract(package, unpacked);
+        QFile index_file(fs::to_qstring(unpacked / updater::PATCH_INDEX_MEMBER));
+        const std::optional<updater::PatchIndex> index =
+            index_file.open(QIODevice::ReadOnly) ? updater::parse_patch_index(index_file.readAll())
+                                                 : std::nullopt;
+        index_file.close();
+        if (!index)
+            return u"has no readable index"_s;
+        updater::apply_patch_tree(unpacked, base, entry.patch->from);
+        // Each result was checked against the patch's own record as it was made; the record
+        // must be the version's.
+        for (const updater::PatchedFile &file : index->files) {
+            const updater::ListedFile *listed = list ? list->find(file.path) : nullptr;
+            if (list
+                && (!listed || listed->sha256 != file.result_sha256
+                    || listed->size != file.result_size))
+                return u"makes %1 otherwise than the version's file list records"_s.arg(file.path);
+        }
+    } catch (const std::exception &error) {
+        return u"cannot be applied: "_s + QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+// What is wrong with the snapshot of `entry`: it must be the file the index names and hold
+// exactly the version's tree as its `list` records it. Empty when nothing is.
+QString snapshot_fault(const std::filesystem::path &update_dir, const updater::UpdateEntry &entry,
+                       const updater::FileList &list)
+{
+    const std::filesystem::path package = update_dir / to_path(entry.snapshot->filename);
+    if (!is_named_file(package, entry.snapshot->sha256, entry.snapshot->size))
+        return u"is missing or not the file the index names"_s;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    try {
+        updater::_safe_extract(package, to_path(scratch.path()));
+    } catch (const std::exception &error) {
+        return u"cannot be unpacked: "_s + QString::fromUtf8(error.what());
+    }
+    const QString difference = first_difference(
+        list, publish::list_of_tree(to_path(scratch.path()),
+                                    publish::files_below(to_path(scratch.path()))));
+    return difference.isEmpty() ? QString() : u"is not the version's tree: "_s + difference;
+}
+
+// Installs the whole history in a scratch folder and compares every version's list with what
+// it leaves, byte for byte, every snapshot with its version's list and every patch with what it
+// makes from the tree it applies to. Returns the number of problems.
+int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries)
+{
+    const auto unlisted =
+        std::count_if(entries.cbegin(), entries.cend(),
+                      [](const updater::UpdateEntry &e) { return !e.files.has_value(); });
+    if (unlisted != 0) {
+        print(u"warning: %1 version(s) carry no file list, so launchers cannot remove what a "
+              "version drops; the next add records them"_s.arg(unlisted));
+    }
+    if (unlisted == entries.size())
+        return 0;
+    int problems = 0;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw std::runtime_error("cannot create a scratch directory");
+    try {
+        publish::install_history(
+            update_dir, entries, entries.last().version, to_path(scratch.filePath(u"tree"_s)),
+            to_path(scratch.path()),
+            [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
+                const std::filesystem::path &tree) {
+                // The tree of this version is the base of every patch from it.
+                for (const updater::UpdateEntry &later : entries) {
+                    if (updater::takes_patch(later, entry.version)) {
+                        const QString fault = patch_fault(
+                            update_dir, later,
+                            later.files
+                                ? std::optional(publish::read_list(update_dir, *later.files))
+                                : std::nullopt,
+                            tree);
+                        if (!fault.isEmpty()) {
+                            problem(u"version %1: its patch %2 %3"_s.arg(later.version)
+                                        .arg(later.patch->filename, fault));
+                            ++problems;
+                        }
+                    }
+                }
+                if (!list)
+                    return;
+                if (entry.snapshot) {
+                    const QString fault = snapshot_fault(update_dir, entry, *list);
+                    if (!fault.isEmpty()) {
+                        problem(u"version %1: its snapshot %2 %3"_s.arg(entry.version)
+                                    .arg(entry.snapshot->filename, fault));
+                        ++problems;
+                    }
+                }
+                for (const updater::ListedFile &file : list->files()) {
+                    const std::filesystem::path path = tree / to_path(file.path);
+                    if (!std::filesystem::is_regular_file(path)
+                        || static_cast<qint64>(std::filesystem::file_size(path)) != file.size
+                        || updater::sha256_file_hex(path).toLatin1() != file.sha256) {
+                        problem(u"version %1: its file list names %2, which installing the "
+                                "history does not leave as listed"_s.arg(entry.version)
+                                    .arg(file.path));
+                        ++problems;
+                    }
+                }
+            });
+    } catch (const std::exception &error) {
+        problem(QString::fromUtf8(error.what()));
+        ++problems;
+    }
+    return problems;
+}
+
+// What launchers at a few versions fetch to reach the latest, by the signed sizes they choose
+// by, beside the full packages of the same versions: where patches and snapshots pay.
+void print_paths(const QList<updater::UpdateEntry> &entries, int latest)
+{
+    if (std::any_of(entries.cbegin(), entries.cend(),
+                    [](const updater::UpdateEntry &entry) { return !entry.size; }))
+        return;
+    // A fresh install, and the five versions before the latest.
+    QList<int> starts{0};
+    for (auto it = entries.crbegin(); it != entries.crend() && starts.size() < 6; ++it) {
+        if (it->version < latest)
+            starts.insert(1, it->version);
+    }
+    print(u"what a launcher fetches to reach version %1:"_s.arg(latest));
+    for (const int start : starts) {
+        const QList<updater::UpdateEntry> path =
+            updater::cheapest_path(entries, start, latest, false);
+        int patches = 0;
+        int snapshots = 0;
+        int before = start;
+        for (const updater::UpdateEntry &step : path) {
+            patches += updater::takes_patch(step, before) ? 1 : 0;
+            snapshots += step.snapshot && step.snapshot->filename == step.filename ? 1 : 0;
+            before = step.version;
+        }
+        const qsizetype packages = path.size() - patches - snapshots;
+        QStringList kinds;
+        if (snapshots > 0)
+            kinds.append(u"%1 snapshot"_s.arg(snapshots));
+        if (patches > 0)
+            kinds.append(u"%1 patch(es)"_s.arg(patches));
+        if (packages > 0)
+            kinds.append(u"%1 package(s)"_s.arg(packages));
+        print(u"  from %1: %2 bytes in %3; the full packages: %4 bytes"_s
+                  .arg(start == 0 ? u"nothing"_s : u"version "_s + QString::number(start))
+                  .arg(updater::path_bytes(path, start))
+                  .arg(kinds.join(u", "_s))
+                  .arg(*updater::full_package_bytes(entries, start, latest, false)));
+    }
+}
+
+} // namespace
+
+int check(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1)
+        return usage(arguments);
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    QList<QByteArray> keys;
+    if (arguments.options.contains(u"sign"_s))
+        keys.append(QByteArray::fromBase64(
+            publish::public_key_of(to_path(arguments.options[u"sign"_s])).toLatin1()));
+    if (arguments.options.contains(u"public-key"_s))
+        keys += updater::parse_public_keys(arguments.options[u"public-key"_s]);
+
+    int problems = 0;
+    auto report = [&](const QString &line) {
+        problem(line);
+        ++problems;
+    };
+    const std::optional<QByteArray> manifest = read_file(update_dir / "Updates.xml");
+    const std::optional<QByteArray> version_bytes = read_file(update_dir / "version.txt");
+    if (!manifest) {
+        problem(u"Updates.xml is missing or unreadable"_s);
+        return 1;
+    }
+    if (!version_bytes)
+        report(u"version.txt is missing or unreadable"_s);
+    if (!keys.isEmpty() && version_bytes) {
+        const QString name = QString::fromLatin1(updater::PUBLICATION_FILE);
+        const std::optional<QByteArray> statement =
+            read_file(update_dir / updater::PUBLICATION_FILE);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (!statement) {
+            report(name + u" is missing"_s);
+        } else {
+            try {
+                // Checked without the players' day of grace: an operator should not lean on it.
+                const updater::Publication publication =
+                    updater::verify_publication(*statement, keys, *manifest, *version_bytes,
+                                                now.addSecs(updater::EXPIRY_GRACE_SECONDS));
+                if (publication.expires && *publication.expires < now.addDays(7)) {
+                    print(u"warning: the publication expires on %1; renew it with "
+                          "brennoch-publish resign"_s.arg(
+                              publication.expires->toString(Qt::ISODate)));
+                } else if (!publication.expires) {
+                    print(u"warning: the publication never expires, so an old one can be "
+                          "replayed for ever to a player who never saw a newer one; sign it "
+                          "with brennoch-publish resign, which makes it run out in %1 days"_s.arg(
+                              publish::DEFAULT_EXPIRY_DAYS));
+                }
+            } catch (const updater::PublicationError &error) {
+                report(name + u": "_s + QString::fromUtf8(error.what()));
+            }
+        }
+    }
+    publish::UpdateIndex index;
+    try {
+        index = publish::read_index(update_dir);
+    } catch (const std::exception &error) {
+        problem(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    const int highest = index.entries.last().version;
+    if (version_bytes && !index.latest)
+        report(u"version.txt holds no version; launchers would take %1 from Updates.xml"_s.arg(
+            highest));
+    if (index.latest && *index.latest > highest)
+        report(u"version.txt names %1, which Updates.xml lacks"_s.arg(*index.latest));
+
+    for (const updater::UpdateEntry &entry : index.entries) {
+        const std::filesystem::path package = update_dir / to_path(entry.filename);
+        const QString label = u"%1 (version %2)"_s.arg(entry.filename).arg(entry.version);
+        if (!std::filesystem::is_regular_file(package)) {
+            report(label + u": the package is missing"_s);
+            continue;
+        }
+        if (!entry.sha256) {
+            if (!keys.isEmpty())
+                report(label + u": no sha256, which a signed directory needs"_s);
+            else
+                print(u"warning: %1: no sha256; launchers install it unchecked"_s.arg(label));
+        } else if (updater::sha256_file_hex(package) != entry.sha256->toLower()) {
+            report(label + u": the sha256 does not match the package"_s);
+            continue;
+        }
+        if (!entry.size) {
+            if (!keys.isEmpty())
+                report(label
+                       + u": no size, which a signed directory needs (brennoch-publish "
+                         "resign adds it)"_s);
+        } else if (*entry.size != static_cast<qint64>(std::filesystem::file_size(package))) {
+            report(label + u": the size does not match the package"_s);
+            continue;
+        }
+        QTemporaryDir scratch;
+        try {
+            updater::_safe_extract(package, to_path(scratch.path()));
+        } catch (const updater::UpdateError &error) {
+            report(label + u": "_s + error.technical_detail());
+        } catch (const std::exception &error) {
+            report(label + u": not a package a launcher can install: "_s
+                   + QString::fromUtf8(error.what()));
+        }
+    }
+    for (const auto &[name, kind] : leftovers(update_dir, index.entries)) {
+        print(
+            kind == Leftover::Unfinished
+                ? u"warning: %1 was left by a run that did not finish; prune removes it"_s.arg(name)
+                : u"warning: %1 is named by no entry; prune removes it after its grace"_s.arg(
+                    name));
+    }
+    if (problems == 0)
+        problems += check_lists(update_dir, index.entries);
+    if (problems == 0)
+        print_paths(index.entries, index.latest.value_or(highest));
+    if (problems == 0 && arguments.options.contains(u"simulate"_s)) {
+        const std::filesystem::path install = to_path(arguments.options[u"simulate"_s]);
+        problems += simulate(update_dir, install, keys);
+    }
+    if (problems != 0) {
+        print(u"%1 problem(s) in %2"_s.arg(problems).arg(fs::to_qstring(update_dir)));
+        return 1;
+    }
+    print(u"%1: %2 package(s), latest version %3, everything a launcher needs is in order"_s
+              .arg(fs::to_qstring(update_dir))
+              .arg(index.entries.size())
+              .arg(index.latest.value_or(highest)));
+    return 0;
+}
+
+} // namespace publish::commands

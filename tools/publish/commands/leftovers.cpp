@@ -1,0 +1,48 @@
+#include "commands/leftovers.h"
+
+#include <algorithm>
+
+#include <QRegularExpression>
+
+#include "fs/path_text.h"
+
+namespace publish::commands {
+
+using namespace Qt::Literals::StringLiterals;
+
+QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &update_dir,
+                                              const QList<updater::UpdateEntry> &entries)
+{
+    QStringList referenced;
+    for (const updater::UpdateEntry &entry : entries) {
+        referenced.append(entry.filename.toLower());
+        if (entry.files)
+            referenced.append(entry.files->filename.toLower());
+        if (entry.patch)
+            referenced.append(entry.patch->filename.toLower());
+        if (entry.snapshot)
+            referenced.append(entry.snapshot->filename.toLower());
+    }
+    static const QRegularExpression package(
+        u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
+    static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
+    static const QRegularExpression unfinished(
+        u"^(\\..+\\.partial|(Updates\\.xml|version\\.txt|publication\\.txt|files-[0-9a-f]{24}"
+        "\\.txt)\\.tmp)$"_s);
+    QList<std::pair<QString, Leftover>> found;
+    for (const std::filesystem::directory_entry &item :
+         std::filesystem::directory_iterator(update_dir)) {
+        const QString name = fs::to_qstring(item.path().filename());
+        if (!item.is_regular_file() || item.is_symlink())
+            continue;
+        if (unfinished.match(name).hasMatch())
+            found.append({name, Leftover::Unfinished});
+        else if ((package.match(name).hasMatch() || list.match(name).hasMatch())
+                 && !referenced.contains(name.toLower()))
+            found.append({name, Leftover::Unlisted});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace publish::commands

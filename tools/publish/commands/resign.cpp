@@ -1,0 +1,45 @@
+#include "commands/resign.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "commands/output.h"
+#include "commands/signing_options.h"
+#include "fs/path_text.h"
+#include "update_directory.h"
+
+namespace publish::commands {
+
+using namespace Qt::Literals::StringLiterals;
+using fs::to_path;
+
+int resign(const Arguments &arguments)
+{
+    if (arguments.positional.size() != 1 || !arguments.options.contains(u"sign"_s))
+        return usage(arguments);
+    const std::filesystem::path update_dir = to_path(arguments.positional[0]);
+    const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
+    // Only a directory a launcher can use is signed again.
+    const publish::UpdateIndex index = publish::read_index(update_dir);
+    if (index.entries.isEmpty())
+        throw std::runtime_error("nothing to sign: " + update_dir.string()
+                                 + " holds no Updates.xml");
+    // Launchers bound each package by its signed size: a directory published without sizes
+    // gets them here, in the same step.
+    const QList<updater::UpdateEntry> sized = publish::with_sizes(update_dir, index.entries);
+    if (sized != index.entries) {
+        publish::write_index(update_dir, sized, index.latest.value_or(index.entries.last().version),
+                             signing);
+    } else {
+        publish::write_publication(update_dir, *signing);
+    }
+    print(u"Signed %1 again%2%3"_s.arg(
+        fs::to_qstring(update_dir),
+        sized != index.entries ? u", with the size of every package"_s : QString(),
+        signing->expires_in_days ? u", valid for %1 day(s)"_s.arg(*signing->expires_in_days)
+                                 : u", never expiring"_s));
+    return 0;
+}
+
+} // namespace publish::commands

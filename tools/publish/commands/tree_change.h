@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "updater/formats/file_list.h"
+
+namespace publish::commands {
+
+// The first path in which two lists differ, and how.
+QString first_difference(const updater::FileList &published, const updater::FileList &other);
+
+// What publishing `tree` after the tree `latest` changes: the tree's list, the files to pack
+// (new, different, or renamed only in letter case, which is a new name to the package) and the
+// files it no longer has.
+struct TreeChange {
+    updater::FileList list;
+    QList<updater::ListedFile> packed;
+    QStringList removed;
+};
+
+// The change of publishing `tree`, whose files are `members`, after `latest`.
+TreeChange change_of(const std::filesystem::path &tree, const QStringList &members,
+                     const std::optional<updater::FileList> &latest);
+
+} // namespace publish::commands
