@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "fs/atomic_file.h"
 #include "fs/path_text.h"
 
 namespace publish::commands {
@@ -26,9 +27,11 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
     static const QRegularExpression package(
         u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
     static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
+    // The temporary names of replacing writes come from the one place that makes them.
     static const QRegularExpression unfinished(
         u"^(\\..+\\.partial|(Updates\\.xml|version\\.txt|publication\\.txt|files-[0-9a-f]{24}"
-        "\\.txt)\\.tmp)$"_s);
+        "\\.txt)"_s
+        + QRegularExpression::escape(QString::fromLatin1(fs::TEMPORARY_SUFFIX)) + u")$"_s);
     QList<std::pair<QString, Leftover>> found;
     for (const std::filesystem::directory_entry &item :
          std::filesystem::directory_iterator(update_dir)) {
