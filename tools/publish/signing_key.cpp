@@ -13,9 +13,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "fs/path_text.h"
-#endif
 
 namespace publish {
 namespace {
