@@ -607,6 +607,7 @@ void tst_UpdaterWorker::content_length_not_a_number()
     first.route("/Launcher/pack-5.zip", bad);
     const Recording r = run_worker({first.base_url(), second.base_url()});
     QCOMPARE(r.events.last(), outcome);
+    QCOMPARE(first.request_paths.count("/Launcher/pack-5.zip"), 1);
     QVERIFY(!second.request_paths.contains("/Launcher/pack-5.zip"));
 }
 

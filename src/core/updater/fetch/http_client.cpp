@@ -205,13 +205,20 @@ struct HttpClient::Exchange {
     enum class Stage { Head, Body, Redirect };
 
     Exchange(const QString &url_, const GetRequest &request)
-        : url(url_), short_body(request.short_body), on_head(&request.on_head),
-          on_data(&request.on_data)
+        : url(url_), short_body(request.short_body), own_length(request.own_length),
+          on_head(&request.on_head), on_data(&request.on_data)
     {
     }
 
     QString url;
     ShortBody short_body;
+    // The length is read here and curl told to ignore it: `declared` is the body's length when
+    // the head gave one that counts, and `complete` says it has all been handed on, so curl is
+    // stopped there (and the connection closed) rather than read to the end of the connection.
+    bool own_length = false;
+    std::optional<qint64> declared;
+    qint64 body_received = 0;
+    bool complete = false;
     const std::function<void(const ResponseHead &)> *on_head;
     const std::function<void(QByteArrayView)> *on_data;
 
@@ -273,7 +280,23 @@ struct HttpClient::Exchange {
         }
         if (status >= 100 && status < 200)
             return;
+        if (own_length)
+            declared = counted_length();
         head_complete();
+        complete = own_length && declared == 0 && stage != Stage::Head;
+    }
+
+    // A Content-Length that bounds the body: not beside chunked coding, and not negative, which
+    // counts as none.
+    std::optional<qint64> counted_length() const
+    {
+        const std::optional<QByteArray> coding = field("Transfer-Encoding");
+        const std::optional<QByteArray> length = field("Content-Length");
+        if ((coding && coding->toLower().contains("chunked")) || !length || !whole_number(*length))
+            return std::nullopt;
+        bool ok = false;
+        const qint64 value = length->trimmed().toLongLong(&ok);
+        return ok && value >= 0 ? std::optional(value) : std::nullopt;
     }
 
     void head_complete()
@@ -309,12 +332,18 @@ struct HttpClient::Exchange {
     {
         switch (stage) {
         case Stage::Body:
+            // What a server sends past the length it gave is not the body.
+            if (declared)
+                piece = piece.first(std::min<qint64>(piece.size(), *declared - body_received));
+            body_received += piece.size();
             (*on_data)(piece);
-            return true;
+            complete = declared && body_received == *declared;
+            return !complete;
         case Stage::Redirect:
             redirect_body += piece.size();
             redirect_body_dropped = redirect_body > REDIRECT_BODY_LIMIT;
-            return !redirect_body_dropped;
+            complete = declared && redirect_body >= *declared;
+            return !redirect_body_dropped && !complete;
         case Stage::Head:
             break;
         }
@@ -341,7 +370,7 @@ struct HttpClient::Exchange {
         const size_t length = size * count;
         return exchange->guarded(length, [&] {
             exchange->head_line(QByteArrayView(data, static_cast<qsizetype>(length)));
-            return true;
+            return !exchange->complete;
         });
     }
 
@@ -471,7 +500,8 @@ void HttpClient::perform(Exchange &exchange)
                      proxy.user.isEmpty() ? nullptr : proxy.user.constData());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
                      proxy.user.isEmpty() ? nullptr : proxy.password.constData());
-    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, exchange.ignore_length ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH,
+                     exchange.ignore_length || exchange.own_length ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
 #ifdef _WIN32
@@ -557,11 +587,15 @@ void HttpClient::perform(Exchange &exchange)
     const std::string description =
         handles_->error[0] != '\0' ? std::string(handles_->error) : curl_easy_strerror(result);
     const bool in_body = exchange.stage == Exchange::Stage::Body;
+    // With the length read here, curl cannot tell a body that ended before it: the same rule as
+    // for curl's own partial transfers.
+    if (result == CURLE_OK && exchange.declared && !exchange.complete)
+        result = CURLE_PARTIAL_FILE;
     switch (result) {
     case CURLE_OK:
         return;
     case CURLE_WRITE_ERROR:
-        if (exchange.redirect_body_dropped)
+        if (exchange.redirect_body_dropped || exchange.complete)
             return;
         break;
     case CURLE_PARTIAL_FILE:

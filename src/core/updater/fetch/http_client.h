@@ -41,6 +41,10 @@ struct GetRequest {
     // What a redirect hop to another origin fails with; the hop is never sent.
     FailureCode redirect_failure_code = FailureCode::NetworkUnavailable;
     ShortBody short_body = ShortBody::Malformed;
+    // The client, not libcurl, reads the Content-Length and ends the body there, so the request
+    // is sent once whatever the length says (libcurl refuses a negative one, which would cost a
+    // second request); the connection is then not kept. For packages: one GET per attempt.
+    bool own_length = false;
     std::function<void(const ResponseHead &)> on_head;
     std::function<void(QByteArrayView)> on_data;
 };

@@ -125,6 +125,7 @@ QString SourceFetcher::download(const QString &url, const std::filesystem::path 
         client_.get({.url = url,
                      .redirect_failure_code = FailureCode::DownloadFailed,
                      .short_body = ShortBody::Complete,
+                     .own_length = true,
                      .on_head =
                          [&](const ResponseHead &head) {
                              if (!_same_origin(url, head.final_url))
