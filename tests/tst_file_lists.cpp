@@ -61,6 +61,7 @@ private Q_SLOTS:
     void a_version_removes_what_it_dropped_data();
     void a_version_removes_what_it_dropped();
     void list_that_is_not_the_named_one_fails_the_source();
+    void a_tampered_stored_list_removes_nothing_it_names();
     void killed_at_any_step_the_next_start_heals_data();
     void killed_at_any_step_the_next_start_heals();
     void repair_ends_at_the_latest_tree();
@@ -137,6 +138,7 @@ void tst_FileLists::a_version_removes_what_it_dropped_data()
     QTest::addColumn<Tree>("second");
     QTest::addColumn<QString>("player"); // what the player did between the two versions
     QTest::addColumn<Tree>("expected");
+    QTest::addColumn<QString>("reported"); // what the run's closing line says it kept
     const Tree kept{{u"game.exe"_s, "exe"}};
     auto with = [&](Tree tree) {
         tree.insert(kept);
@@ -144,24 +146,43 @@ void tst_FileLists::a_version_removes_what_it_dropped_data()
     };
     QTest::newRow("deleted file") << with({{u"data/old.pak"_s, "old"}, {u"data/new.pak"_s, "1"}})
                                   << with({{u"data/new.pak"_s, "2"}}) << QString()
-                                  << with({{u"data/new.pak"_s, "2"}});
+                                  << with({{u"data/new.pak"_s, "2"}}) << QString();
     QTest::newRow("deleted folder holding a player's file")
         << with({{u"mods/a.lua"_s, "a"}, {u"mods/b/c.lua"_s, "c"}}) << kept << u"save"_s
-        << with({{u"mods/my.sav"_s, "mine"}});
+        << with({{u"mods/my.sav"_s, "mine"}}) << QString();
     QTest::newRow("file becomes a folder")
         << with({{u"data/Config"_s, "flat"}}) << with({{u"data/Config/main.ini"_s, "nested"}})
-        << QString() << with({{u"data/Config/main.ini"_s, "nested"}});
+        << QString() << with({{u"data/Config/main.ini"_s, "nested"}}) << QString();
     QTest::newRow("folder becomes a file")
         << with({{u"data/Config/main.ini"_s, "nested"}, {u"data/Config/deep/x.ini"_s, "x"}})
-        << with({{u"data/Config"_s, "flat"}}) << QString() << with({{u"data/Config"_s, "flat"}});
+        << with({{u"data/Config"_s, "flat"}}) << QString() << with({{u"data/Config"_s, "flat"}})
+        << QString();
     QTest::newRow("a rename that only changes letter case")
         << with({{u"Readme.txt"_s, "r"}}) << with({{u"README.TXT"_s, "r"}}) << QString()
-        << with({{u"README.TXT"_s, "r"}});
-    QTest::newRow("a link where a dropped file was: the link goes, its target stays")
-        << with({{u"data/old.pak"_s, "old"}}) << kept << u"link file"_s << kept;
+        << with({{u"README.TXT"_s, "r"}}) << QString();
+    // The launcher never makes a link: one where a dropped file was is the player's.
+    QTest::newRow("a link where a dropped file was stays, and so does its target")
+        << with({{u"data/old.pak"_s, "old"}}) << kept << u"link file"_s << kept
+        << u"kept 1 dropped file(s) the player changed (data/old.pak)"_s;
+    QTest::newRow("a dropped file the player changed stays")
+        << with({{u"saves/profile.cfg"_s, "default"}}) << kept << u"write saves/profile.cfg"_s
+        << with({{u"saves/profile.cfg"_s, "mine"}})
+        << u"kept 1 dropped file(s) the player changed (saves/profile.cfg)"_s;
+    QTest::newRow("a folder that becomes a file keeps the player's file aside")
+        << with({{u"data/extra/a.txt"_s, "a"}}) << with({{u"data/extra"_s, "flat"}})
+        << u"write data/extra/my.sav"_s
+        << with(
+               {{u"data/extra"_s, "flat"}, {u"data/extra (kept by the launcher)/my.sav"_s, "mine"}})
+        << u"; moved 1 aside (data/extra (kept by the launcher))"_s;
+    QTest::newRow("a file the player changed that becomes a folder goes aside")
+        << with({{u"data/Config"_s, "flat"}}) << with({{u"data/Config/main.ini"_s, "nested"}})
+        << u"write data/Config"_s
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Config (kept by the launcher)"_s, "mine"}})
+        << u"; moved 1 aside (data/Config (kept by the launcher))"_s;
     QTest::newRow("a dropped file behind a linked folder stays where it is")
         << with({{u"mods/a.lua"_s, "a"}}) << kept << u"link folder"_s
-        << with({{u"mods"_s, "-> outside"}});
+        << with({{u"mods"_s, "-> outside"}}) << QString();
 }
 
 // What the operator publishes is a tree: the player ends with exactly it, plus their own files.
@@ -171,6 +192,7 @@ void tst_FileLists::a_version_removes_what_it_dropped()
     QFETCH(Tree, second);
     QFETCH(QString, player);
     QFETCH(Tree, expected);
+    QFETCH(QString, reported);
     QVERIFY(publish(first));
     const QString install = path(u"install"_s);
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);
@@ -181,9 +203,15 @@ void tst_FileLists::a_version_removes_what_it_dropped()
     QVERIFY(write_all(outside + u"/target.pak"_s, "target"));
     if (player == u"save")
         QVERIFY(write_all(install + u"/mods/my.sav"_s, "mine"));
+    if (player.startsWith(u"write "_s)) {
+        const QString file = install + u'/' + player.sliced(6);
+        QVERIFY(QFile::remove(file) || !QFileInfo::exists(file));
+        QVERIFY(write_all(file, "mine"));
+    }
     if (player == u"link file") {
         QVERIFY(QFile::remove(install + u"/data/old.pak"_s));
         QVERIFY(QFile::link(outside + u"/target.pak"_s, install + u"/data/old.pak"_s));
+        expected[u"data/old.pak"_s] = "-> " + outside.toUtf8() + "/target.pak";
     }
     if (player == u"link folder") {
         QVERIFY(QDir(install + u"/mods"_s).removeRecursively());
@@ -193,6 +221,12 @@ void tst_FileLists::a_version_removes_what_it_dropped()
     QVERIFY(publish(second));
     QCOMPARE(run_update(install), u"finished 1 1  2"_s);
     QCOMPARE(tree_of(install), expected);
+    if (reported.isEmpty())
+        QVERIFY2(!last_diagnostics.contains(u"; kept"_s)
+                     && !last_diagnostics.contains(u"; moved"_s),
+                 qPrintable(last_diagnostics));
+    else
+        QVERIFY2(last_diagnostics.contains(reported), qPrintable(last_diagnostics));
     // Nothing outside the install is touched, whatever stood in it.
     QCOMPARE(tree_of(outside), (Tree{{u"a.lua"_s, "outside"}, {u"target.pak"_s, "target"}}));
 }
@@ -216,6 +250,28 @@ void tst_FileLists::list_that_is_not_the_named_one_fails_the_source()
     QVERIFY(write_all(list, tampered));
     QCOMPARE(run_update(install), u"finished 0 0 download_failed 1"_s);
     QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
+}
+
+// Regression: the stored list was trusted as it stood, so a line added to it made the next
+// update delete whatever it named. Only the list the index names for the version counts.
+void tst_FileLists::a_tampered_stored_list_removes_nothing_it_names()
+{
+    QVERIFY(publish({{u"game.exe"_s, "exe"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(write_all(install + u"/saves/slot"_s, "mine"));
+    const QString stored = install + u"/game/update.files"_s;
+    std::optional<updater::InstalledList> installed =
+        updater::parse_installed_list(read_all(stored));
+    QVERIFY(installed);
+    QList<updater::ListedFile> files = installed->list.files();
+    files.append({u"saves/slot"_s, 4, sha("mine").toLatin1()});
+    installed->list = updater::FileList(files);
+    QVERIFY(write_all(stored, updater::installed_list_text(*installed)));
+
+    QVERIFY(publish({{u"game.exe"_s, "exe 2"}}));
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    QCOMPARE(read_all(install + u"/saves/slot"_s), QByteArray("mine"));
 }
 
 void tst_FileLists::killed_at_any_step_the_next_start_heals_data()

@@ -28,8 +28,8 @@ void tst_InstallationRemoval::init()
     start();
 }
 
-// Uninstalling takes the installed version's files, the records and the cache,
-// and leaves the player's files, also beside the game's own and behind a link.
+// Uninstalling takes the installed version's files, the records and the cache, and leaves the
+// player's files: beside the game's own, behind a link, and a game file the player changed.
 void tst_InstallationRemoval::uninstalling_removes_only_what_the_launcher_put_there()
 {
     QVERIFY(publish({{u"game.exe"_s, "g1"}, {u"data/a.pak"_s, "a"}, {u"data/old.pak"_s, "o"}}));
@@ -38,6 +38,7 @@ void tst_InstallationRemoval::uninstalling_removes_only_what_the_launcher_put_th
     QCOMPARE(run_update(install), u"finished 1 1  2"_s);
     QVERIFY(write_all(install + u"/data/player.cfg"_s, "mine"));
     QVERIFY(write_all(install + u"/saves/slot1.sav"_s, "saved"));
+    QVERIFY(write_all(install + u"/maps/m.map"_s, "my map"));
     QVERIFY(write_all(install + u"/.launcher_cache/stale.part"_s, "x"));
     QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
     QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
@@ -46,6 +47,7 @@ void tst_InstallationRemoval::uninstalling_removes_only_what_the_launcher_put_th
                                          fs::to_path(install + u"/game/update.ini"_s)));
     QCOMPARE(tree_of(install), (Tree{{u"data/player.cfg"_s, "mine"},
                                      {u"saves/slot1.sav"_s, "saved"},
+                                     {u"maps/m.map"_s, "my map"},
                                      {u"maps/linked"_s, "-> " + path(u"outside"_s).toUtf8()}}));
     QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{u"data"_s, u"maps"_s, u"saves"_s}));

@@ -12,22 +12,37 @@ namespace updater {
 // (`protected_paths`, relative, as lists name files) and anything named ".launcher_*".
 bool is_protected_path(const QString &relative, const QStringList &protected_paths);
 
+// What an install step left of the player's files, as paths relative to the install root: the
+// dropped files the player changed, which stay where they are, and what stood where a version's
+// files go, moved aside under a name that says so.
+struct KeptFiles {
+    QStringList changed;
+    QStringList moved_aside;
+};
+
+// The name `name` takes when the launcher moves it aside to keep it: "NAME (kept by the
+// launcher)", then with a number from 2 on while that name is taken.
+QString kept_name(const QString &name, int attempt);
+
 // Clears the way for the unpacked tree `unpacked` below `install_root`: where the new version
-// has a folder and the install a file that `old_list` names, the file goes; where it has a file
-// and the install a folder, the files `old_list` names below it go and the folder with them once
-// empty. Whatever else stands in the way stays, and the overlay refuses it. Throws
+// has a folder and the install a file, or a file where the install has a folder, what stands
+// there goes only when `old_list` records it as it is (size and SHA-256; inside a folder, file by
+// file, and the folder once empty); anything else there (a player's file, folder or link, or any
+// of it when there is no old list) is moved aside beside it and noted in `kept`, so the version
+// always finds its way clear. Protected paths are left alone. Throws
 // std::filesystem::filesystem_error.
 void _clear_conflicts(const std::filesystem::path &unpacked,
-                      const std::filesystem::path &install_root, const FileList &old_list,
-                      const QStringList &protected_paths);
+                      const std::filesystem::path &install_root, const FileList *old_list,
+                      const QStringList &protected_paths, KeptFiles &kept);
 
 // Removes below `install_root` every file that `old_list` names and `new_list` lacks (names
-// compared as the platform compares them), then the folders those removals left empty. Only
-// regular files and links (a link as a link) go, never anything reached through a linked folder,
-// never a protected path; a folder that still holds anything stays. Throws
-// std::filesystem::filesystem_error.
+// compared as the platform compares them) and that is still the file `old_list` records (its
+// size and SHA-256), then the folders those removals left empty. A file that differs is the
+// player's: it stays and is noted in `kept`. Only regular files go, never a link, never anything
+// reached through a linked folder, never a protected path; a folder that still holds anything
+// stays. Throws std::filesystem::filesystem_error.
 void _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
-                     const FileList &new_list, const QStringList &protected_paths);
+                     const FileList &new_list, const QStringList &protected_paths, KeptFiles &kept);
 
 // Forces everything written below `install_root` to the disk: files placed by the overlay must
 // be there before the local version says they are.

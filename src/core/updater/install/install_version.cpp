@@ -1,6 +1,5 @@
 #include "updater/install/install_version.h"
 
-#include "updater/install/dropped_files.h"
 #include "updater/install/overlay_tree.h"
 #include "updater/update_error.h"
 
@@ -16,19 +15,19 @@ QString system_message(const std::filesystem::filesystem_error &error)
 
 } // namespace
 
-void install_version(const VersionFiles &files, const std::filesystem::path &install_root,
-                     const std::optional<FileList> &previous, const InstallRecords *records)
+KeptFiles install_version(const VersionFiles &files, const std::filesystem::path &install_root,
+                          const std::optional<FileList> &previous, const InstallRecords *records)
 {
     const QStringList protected_paths =
         records ? records->protected_paths(install_root) : QStringList();
-    const bool knows_drops = files.list && previous;
+    KeptFiles kept;
     try {
         // What the new version has as a folder may be a file of the old one, or the reverse.
-        if (knows_drops)
-            _clear_conflicts(files.unpacked, install_root, *previous, protected_paths);
+        _clear_conflicts(files.unpacked, install_root, previous ? &*previous : nullptr,
+                         protected_paths, kept);
         _overlay_tree(files.unpacked, install_root);
-        if (knows_drops)
-            _remove_dropped(install_root, *previous, *files.list, protected_paths);
+        if (files.list && previous)
+            _remove_dropped(install_root, *previous, *files.list, protected_paths, kept);
         if (records)
             flush_tree(install_root);
     } catch (const std::filesystem::filesystem_error &error) {
@@ -37,7 +36,7 @@ void install_version(const VersionFiles &files, const std::filesystem::path &ins
                                                           + system_message(error));
     }
     if (!records)
-        return;
+        return kept;
     try {
         // The list goes first: until the version moves, it names a version that is not the
         // installed one and is not used.
@@ -49,6 +48,7 @@ void install_version(const VersionFiles &files, const std::filesystem::path &ins
                                                           + QString::number(files.version) + u": "_s
                                                           + system_message(error));
     }
+    return kept;
 }
 
 } // namespace updater

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "updater/formats/file_list.h"
+#include "updater/install/dropped_files.h"
 #include "updater/install/install_records.h"
 
 namespace updater {
@@ -17,15 +18,16 @@ struct VersionFiles {
 };
 
 // Installs one version below `install_root`, the one way both the launcher and the publishing
-// tool do it, so the tool proves the code players run: clears what the version's folders find
-// in their way, lays its files over the install (using `files.unpacked` up), removes what
-// `previous` (the installed version's list) names and the version's list lacks, forces it all to
-// the disk, then records the list and the version in `records`. Without both lists nothing is
+// tool do it, so the tool proves the code players run: clears the way for the version's files
+// and folders (moving aside what is not the previous version's own), lays its files over the
+// install (using `files.unpacked` up), removes what `previous` (the installed version's list)
+// names and the version's list lacks, where it is still the recorded file, forces it all to the
+// disk, then records the list and the version in `records`. Without both lists nothing is
 // removed: what no list names is the player's. Killed at any moment, the next run installs the
-// version again over what is there.
+// version again over what is there. Returns what it left of the player's files.
 // Without `records` the tree is a scratch one that nobody relies on after a crash: nothing is
 // flushed or recorded. Throws UpdateError "install_failed" with the system's message.
-void install_version(const VersionFiles &files, const std::filesystem::path &install_root,
-                     const std::optional<FileList> &previous, const InstallRecords *records);
+KeptFiles install_version(const VersionFiles &files, const std::filesystem::path &install_root,
+                          const std::optional<FileList> &previous, const InstallRecords *records);
 
 } // namespace updater

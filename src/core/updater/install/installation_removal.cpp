@@ -35,7 +35,10 @@ bool remove_installation(const std::filesystem::path &install_root,
     if (const std::optional<InstalledList> installed =
             read_installed_list(records.installed_list_file)) {
         try {
-            _remove_dropped(install_root, installed->list, FileList(), {});
+            // Offline, the stored list is all there is: a file goes only when it is still the
+            // one that list records.
+            KeptFiles kept;
+            _remove_dropped(install_root, installed->list, FileList(), {}, kept);
         } catch (const std::filesystem::filesystem_error &) {
             complete = false;
         }

@@ -305,8 +305,11 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cac
                 unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
             }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
-            install_version({.version = entry.version, .unpacked = *extract_dir, .list = list},
-                            install_root, previous, &records_);
+            const KeptFiles kept =
+                install_version({.version = entry.version, .unpacked = *extract_dir, .list = list},
+                                install_root, previous, &records_);
+            state.kept.changed += kept.changed;
+            state.kept.moved_aside += kept.moved_aside;
         } catch (...) {
             install_failure = std::current_exception();
         }
@@ -338,18 +341,24 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cac
 void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
                                   const QList<UpdateEntry> &entries, RunState &state)
 {
-    // What the installed version's tree is: the copy kept when it was installed, else the list
-    // the index names for it. Without either, nothing can be known to be dropped.
+    // What the installed version's tree is: the copy kept when it was installed, when it is
+    // exactly the list the index names for that version, else that list from the source.
+    // Without either, nothing can be known to be dropped.
     std::optional<FileList> previous;
-    if (const std::optional<InstalledList> installed =
-            read_installed_list(records_.installed_list_file);
-        installed && installed->version == state.local_version)
-        previous = installed->list;
     const auto local_entry =
         std::find_if(entries.cbegin(), entries.cend(),
                      [&](const UpdateEntry &e) { return e.version == state.local_version; });
-    if (!previous && local_entry != entries.cend() && local_entry->files)
-        previous = fetch_file_list(*local_entry->files);
+    if (local_entry != entries.cend() && local_entry->files) {
+        if (const std::optional<InstalledList> installed =
+                read_installed_list(records_.installed_list_file);
+            installed && installed->version == state.local_version
+            && QCryptographicHash::hash(file_list_text(installed->list), QCryptographicHash::Sha256)
+                       .toHex()
+                   == local_entry->files->sha256.toLatin1())
+            previous = installed->list;
+        else
+            previous = fetch_file_list(*local_entry->files);
+    }
 
     DownloadCache cache(install_root);
     const int count = static_cast<int>(queue.size());
@@ -364,6 +373,13 @@ void UpdaterWorker::report_figures(const RunState &state, int from,
                                    std::optional<qint64> full_packages,
                                    std::optional<FailureCode> failure) const
 {
+    QString kept;
+    if (!state.kept.changed.isEmpty())
+        kept += u"; kept %1 dropped file(s) the player changed (%2)"_s.arg(
+            QString::number(state.kept.changed.size()), state.kept.changed.join(u", "_s));
+    if (!state.kept.moved_aside.isEmpty())
+        kept += u"; moved %1 aside (%2)"_s.arg(QString::number(state.kept.moved_aside.size()),
+                                               state.kept.moved_aside.join(u", "_s));
     const QString outcome =
         failure ? u"failed (%1) at %2"_s.arg(failure_code_text(*failure)).arg(state.local_version)
         : state.updated ? u"installed %1"_s.arg(state.local_version)
@@ -371,12 +387,14 @@ void UpdaterWorker::report_figures(const RunState &state, int from,
     qCInfo(run_figures).noquote()
         << u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
            "packages %6"_s.arg(from)
-               .arg(state.latest_version > 0 ? QString::number(state.latest_version) : u"unknown"_s)
-               .arg(outcome)
-               .arg(opener ? opener->received_bytes() : 0)
-               .arg(fetcher_ ? fetcher_->downloaded_bytes() : 0)
-               .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
-                                  : u"of unknown size"_s);
+                   .arg(state.latest_version > 0 ? QString::number(state.latest_version)
+                                                 : u"unknown"_s)
+                   .arg(outcome)
+                   .arg(opener ? opener->received_bytes() : 0)
+                   .arg(fetcher_ ? fetcher_->downloaded_bytes() : 0)
+                   .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
+                                      : u"of unknown size"_s)
+               + kept;
 }
 
 void UpdaterWorker::run()

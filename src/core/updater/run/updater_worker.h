@@ -14,6 +14,7 @@
 #include "updater/fetch/source_fetcher.h"
 #include "updater/formats/file_list.h"
 #include "updater/formats/update_entry.h"
+#include "updater/install/dropped_files.h"
 #include "updater/install/install_records.h"
 #include "updater/update_error.h"
 
@@ -99,6 +100,7 @@ private:
         int local_version = 0;
         int latest_version = 0;
         bool updated = false;
+        KeptFiles kept; // the player's files the installs left, for the closing line
     };
     // `entries`: the whole manifest, where the list of the installed version may be found.
     void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
