@@ -66,6 +66,7 @@ protected:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
         trees = 0;
+        ignores_ranges = false;
     }
 
     // Publishes `files` as the next version with the real tool.
@@ -88,6 +89,7 @@ protected:
         TestHttpServer server;
         if (!server.listen())
             return u"no server"_s;
+        server.serves_ranges = !ignores_ranges;
         for (const QString &name : QDir(path(u"upd"_s)).entryList(QDir::Files))
             server.serve("/Launcher/" + name.toUtf8(),
                          test_support::read_all(path(u"upd/"_s + name)));
@@ -127,7 +129,8 @@ protected:
     QString path(const QString &relative) const { return dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> dir;
-    QString last_diagnostics; // what the last run said on its standard error
+    QString last_diagnostics;    // what the last run said on its standard error
+    bool ignores_ranges = false; // the next runs' server answers ranges with the whole file
     int trees = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "test_http_server.h"
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 #include <QSslServer>
@@ -98,13 +100,14 @@ void TestHttpServer::on_ready_read(QTcpSocket *socket)
                           "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
             continue;
         }
-        respond(socket, path);
+        respond(socket, path, head);
         if (socket->state() != QAbstractSocket::ConnectedState)
             return;
     }
 }
 
-void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
+void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
+                             const QByteArray &request_head)
 {
     Response response;
     if (auto it = routes_.constFind(path); it != routes_.constEnd()) {
@@ -116,6 +119,21 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path)
     }
     if (response.kind == Kind::Silent)
         return;
+    const qsizetype range_at = request_head.indexOf("\r\nRange: bytes=");
+    if (serves_ranges && range_at >= 0 && response.kind == Kind::Normal && response.status == 200) {
+        const qsizetype start = range_at + 15;
+        const QList<QByteArray> bounds =
+            request_head.mid(start, request_head.indexOf("\r\n", start) - start).split('-');
+        const qint64 first = bounds.value(0).toLongLong();
+        const qint64 last =
+            std::min<qint64>(bounds.value(1).toLongLong(), response.body.size() - 1);
+        const QByteArray range = QByteArray::number(first) + '-' + QByteArray::number(last);
+        response.status = 206;
+        response.reason = "Partial Content";
+        response.headers.append(
+            {"Content-Range", "bytes " + range + '/' + QByteArray::number(response.body.size())});
+        response.body = response.body.mid(first, last - first + 1);
+    }
     if (response.kind == Kind::MalformedStatus) {
         socket->write("HTTX/1.1 abc\r\n\r\n");
         socket->disconnectFromHost();

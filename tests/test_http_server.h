@@ -54,6 +54,9 @@ public:
 
     // Set: the server acts as a proxy that asks for this "user:password" login (Basic).
     QByteArray proxy_login;
+    // Set: a "Range: bytes=FIRST-LAST" request of a plain 200 answer gets those bytes (206), as
+    // a static web server does; unset, the whole body, as a server that ignores ranges does.
+    bool serves_ranges = false;
 
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;
@@ -63,7 +66,7 @@ public:
 private:
     void on_connection();
     void on_ready_read(QTcpSocket *socket);
-    void respond(QTcpSocket *socket, const QByteArray &path);
+    void respond(QTcpSocket *socket, const QByteArray &path, const QByteArray &request_head);
 
     QTcpServer *server_ = nullptr;
     bool tls_ = false;

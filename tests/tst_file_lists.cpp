@@ -10,6 +10,7 @@
 #include "published_trees.h"
 #include "test_support.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/zip_directory.h"
 
 using namespace Qt::Literals::StringLiterals;
 using published_trees::Tree;
@@ -347,7 +348,9 @@ void tst_FileLists::repair_ends_at_the_latest_tree()
     QVERIFY(write_tree(install, {{u"a.txt"_s, "damaged"}, {u"old/b.txt"_s, "b"}}));
     QVERIFY(write_all(install + u"/game/update.ini"_s, "2\n"));
     QCOMPARE(run_update(install, true), u"finished 1 1  2"_s);
-    QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}}));
+    // What the latest list names is as published; a file only an older version shipped is no
+    // longer the launcher's to touch.
+    QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
 }
 
 // A version published by mistake is taken back by publishing the earlier tree again, as a new
@@ -412,7 +415,8 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back_data()
     QTest::newRow("the installed version") << QString() << false << true;
     QTest::newRow("a base the player changed") << u"changed"_s << false << false;
     QTest::newRow("a base missing") << u"missing"_s << false << false;
-    QTest::newRow("a repair takes the full packages") << QString() << true << false;
+    QTest::newRow("a repair takes only the package that has what differs")
+        << QString() << true << false;
 }
 
 // Version 2 changes a few bytes inside a large file, adds one and drops one: a player at version
@@ -462,10 +466,17 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
     }
     const qint64 full = QFileInfo(path(u"upd/game-2.zip"_s)).size()
                         + (repair ? QFileInfo(path(u"upd/game-1.zip"_s)).size() : 0);
-    QCOMPARE(figures.captured(2).toLongLong(), packages);
-    QVERIFY(figures.captured(1).toLongLong() > packages); // the index, the lists, the heads
+    // A repair takes the few members it needs by range.
+    if (repair)
+        QVERIFY(figures.captured(2).toLongLong()
+                < QFileInfo(path(u"upd/game-2.zip"_s)).size() + updater::ZIP_TAIL_SIZE);
+    else
+        QCOMPARE(figures.captured(2).toLongLong(), packages);
+    // Besides the packages, the index, the lists and the heads.
+    QVERIFY(figures.captured(1).toLongLong() > figures.captured(2).toLongLong());
     QCOMPARE(figures.captured(3).toLongLong(), full);
-    QCOMPARE(packages < full, patched);
+    // A repair fetches only the files that differ, here from version 2's package.
+    QCOMPARE(figures.captured(2).toLongLong() < full, patched || repair);
 }
 
 // A patch whose delta does not make the file is a problem of the folder, found before a player

@@ -206,7 +206,7 @@ struct HttpClient::Exchange {
 
     Exchange(const QString &url_, const GetRequest &request)
         : url(url_), short_body(request.short_body), own_length(request.own_length),
-          on_head(&request.on_head), on_data(&request.on_data)
+          range(request.range), on_head(&request.on_head), on_data(&request.on_data)
     {
     }
 
@@ -216,6 +216,7 @@ struct HttpClient::Exchange {
     // the head gave one that counts, and `complete` says it has all been handed on, so curl is
     // stopped there (and the connection closed) rather than read to the end of the connection.
     bool own_length = false;
+    QByteArray range;
     std::optional<qint64> declared;
     qint64 body_received = 0;
     bool complete = false;
@@ -316,6 +317,7 @@ struct HttpClient::Exchange {
         if (const std::optional<QByteArray> type = field("Content-Type"))
             head.content_type = QString::fromLatin1(*type);
         head.content_length = field("Content-Length");
+        head.content_range = field("Content-Range");
         if (head.content_length && !head.content_length->trimmed().isEmpty()
             && !whole_number(*head.content_length)) {
             throw MalformedExchangeError("Content-Length is not a whole number: "
@@ -502,6 +504,8 @@ void HttpClient::perform(Exchange &exchange)
                      proxy.user.isEmpty() ? nullptr : proxy.password.constData());
     curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH,
                      exchange.ignore_length || exchange.own_length ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_RANGE,
+                     exchange.range.isEmpty() ? nullptr : exchange.range.constData());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
 #ifdef _WIN32

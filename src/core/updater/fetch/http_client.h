@@ -20,6 +20,7 @@ struct ResponseHead {
     QString reason;
     std::optional<QString> content_type;
     std::optional<QByteArray> content_length; // as the server wrote it, a whole number
+    std::optional<QByteArray> content_range;  // of a 206 answer to a range, as written
     bool chunked = false;
 };
 
@@ -45,6 +46,9 @@ struct GetRequest {
     // is sent once whatever the length says (libcurl refuses a negative one, which would cost a
     // second request); the connection is then not kept. For packages: one GET per attempt.
     bool own_length = false;
+    // "FIRST-LAST" asks for those bytes alone; the head's status says whether the server
+    // answered with them (206) or with the whole resource (200).
+    QByteArray range = {};
     std::function<void(const ResponseHead &)> on_head;
     std::function<void(QByteArrayView)> on_data;
 };

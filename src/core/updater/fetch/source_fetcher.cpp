@@ -104,6 +104,47 @@ FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, Failur
     return body;
 }
 
+std::optional<QByteArray> SourceFetcher::read_range(const QString &url, qint64 first, qint64 length)
+{
+    // Thrown from the head of a whole answer, to stop it before its body.
+    struct WholeAnswer {};
+    const QByteArray range =
+        QByteArray::number(first) + '-' + QByteArray::number(first + length - 1);
+    QByteArray bytes;
+    try {
+        client_.get(
+            {.url = url,
+             .redirect_failure_code = FailureCode::DownloadFailed,
+             .short_body = ShortBody::Complete,
+             .own_length = true,
+             .range = range,
+             .on_head =
+                 [&](const ResponseHead &head) {
+                     if (!_same_origin(url, head.final_url))
+                         throw UpdateError(FailureCode::DownloadFailed,
+                                           u"Redirecionamento externo bloqueado."_s);
+                     if (head.status != 206)
+                         throw WholeAnswer();
+                     if (!head.content_range
+                         || !head.content_range->trimmed().startsWith(
+                             QByteArray("bytes " + range + '/')))
+                         throw NetworkError("the server answered other bytes than those asked for");
+                 },
+             .on_data =
+                 [&](QByteArrayView piece) {
+                     if (piece.size() > length - bytes.size())
+                         throw NetworkError("the server sends more than the range asked for");
+                     bytes += piece;
+                     downloaded_ += piece.size();
+                 }});
+    } catch (const WholeAnswer &) {
+        return std::nullopt;
+    }
+    if (bytes.size() != length)
+        throw NetworkError("the server sent less than the range asked for");
+    return bytes;
+}
+
 QString SourceFetcher::download(const QString &url, const std::filesystem::path &destination,
                                 std::optional<qint64> limit,
                                 const std::function<void(const TransferProgress &)> &progress)

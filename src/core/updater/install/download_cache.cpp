@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "fs/path_text.h"
@@ -45,6 +46,17 @@ void DownloadCache::discard_quietly(const QString &name) noexcept
     std::error_code ignored;
     std::filesystem::remove(part_file(name), ignored);
     std::filesystem::remove(package_file(name), ignored);
+}
+
+std::filesystem::path DownloadCache::store(const QString &name, QByteArrayView bytes)
+{
+    const std::filesystem::path path = package_file(name);
+    QFile file(fs::to_qstring(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush())
+        throw std::filesystem::filesystem_error(file.errorString().toStdString(), path,
+                                                std::make_error_code(std::errc::io_error));
+    return path;
 }
 
 std::filesystem::path DownloadCache::new_extraction_folder()

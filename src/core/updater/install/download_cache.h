@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace updater {
@@ -26,6 +27,10 @@ public:
     void discard(const QString &name);
     // The same, ignoring every failure: for paths that already fail.
     void discard_quietly(const QString &name) noexcept;
+
+    // Writes `bytes` into the cache as `name`; returns its path. Throws
+    // std::filesystem::filesystem_error.
+    std::filesystem::path store(const QString &name, QByteArrayView bytes);
 
     // A new, empty extraction folder. Throws std::filesystem::filesystem_error.
     std::filesystem::path new_extraction_folder();

@@ -2,22 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QHash>
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include "fs/path_text.h"
 #include "launcher_config.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
+#include "updater/formats/zip_directory.h"
 #include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
 #include "updater/install/patch_install.h"
 #include "updater/install/safe_extract.h"
+#include "updater/install/tree_check.h"
 #include "updater/run/update_path.h"
 #include "updater/update_error.h"
 
@@ -338,27 +345,30 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cac
         std::rethrow_exception(failure);
 }
 
+std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &entries,
+                                                      int version)
+{
+    // The copy kept when it was installed, when it is exactly the list the index names for that
+    // version, else that list from the source. Without either, nothing can be known to be
+    // dropped.
+    const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                    [&](const UpdateEntry &e) { return e.version == version; });
+    if (entry == entries.cend() || !entry->files)
+        return std::nullopt;
+    if (const std::optional<InstalledList> installed =
+            read_installed_list(records_.installed_list_file);
+        installed && installed->version == version
+        && QCryptographicHash::hash(file_list_text(installed->list), QCryptographicHash::Sha256)
+                   .toHex()
+               == entry->files->sha256.toLatin1())
+        return installed->list;
+    return fetch_file_list(*entry->files);
+}
+
 void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
                                   const QList<UpdateEntry> &entries, RunState &state)
 {
-    // What the installed version's tree is: the copy kept when it was installed, when it is
-    // exactly the list the index names for that version, else that list from the source.
-    // Without either, nothing can be known to be dropped.
-    std::optional<FileList> previous;
-    const auto local_entry =
-        std::find_if(entries.cbegin(), entries.cend(),
-                     [&](const UpdateEntry &e) { return e.version == state.local_version; });
-    if (local_entry != entries.cend() && local_entry->files) {
-        if (const std::optional<InstalledList> installed =
-                read_installed_list(records_.installed_list_file);
-            installed && installed->version == state.local_version
-            && QCryptographicHash::hash(file_list_text(installed->list), QCryptographicHash::Sha256)
-                       .toHex()
-                   == local_entry->files->sha256.toLatin1())
-            previous = installed->list;
-        else
-            previous = fetch_file_list(*local_entry->files);
-    }
+    std::optional<FileList> previous = installed_tree(entries, state.local_version);
 
     DownloadCache cache(install_root);
     const int count = static_cast<int>(queue.size());
@@ -369,11 +379,217 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
+namespace {
+
+PackageReader local_reader(const std::filesystem::path &package)
+{
+    auto file = std::make_shared<QFile>(fs::to_qstring(package));
+    if (!file->open(QIODevice::ReadOnly))
+        throw std::filesystem::filesystem_error(file->errorString().toStdString(), package,
+                                                std::make_error_code(std::errc::io_error));
+    return {file->size(), [file](qint64 first, qint64 length) -> std::optional<QByteArray> {
+                if (!file->seek(first))
+                    return std::nullopt;
+                QByteArray bytes = file->read(length);
+                if (bytes.size() != length)
+                    return std::nullopt;
+                return bytes;
+            }};
+}
+
+// The members of the package `reader` reads; nothing when its directory cannot be had this way.
+std::optional<QList<ZipMember>> package_directory(const PackageReader &reader,
+                                                  qint64 &directory_offset)
+{
+    const qint64 tail_size = std::min(reader.size, ZIP_TAIL_SIZE);
+    const std::optional<QByteArray> tail = reader.read(reader.size - tail_size, tail_size);
+    if (!tail)
+        return std::nullopt;
+    const std::optional<ZipDirectoryPlace> place = find_zip_directory(*tail, reader.size);
+    if (!place)
+        throw UpdateError(FailureCode::PackageCorrupted,
+                          u"ZIP inválido: o diretório central não foi encontrado."_s);
+    const qint64 tail_start = reader.size - tail_size;
+    std::optional<QByteArray> directory;
+    if (place->offset >= tail_start)
+        directory = tail->sliced(place->offset - tail_start, place->size);
+    else
+        directory = reader.read(place->offset, place->size);
+    if (!directory)
+        return std::nullopt;
+    std::optional<QList<ZipMember>> members = parse_zip_directory(*directory);
+    if (!members)
+        throw UpdateError(FailureCode::PackageCorrupted,
+                          u"ZIP inválido: o diretório central não pode ser lido."_s);
+    directory_offset = place->offset;
+    return members;
+}
+
+} // namespace
+
+std::optional<UpdaterWorker::RepairSource>
+UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, qint64 size,
+                             DownloadCache &cache, int index, int count)
+{
+    // Each range from the first source that serves it.
+    RepairSource source{.filename = filename,
+                        .reader = {size, [this, filename](qint64 first, qint64 length) {
+                                       std::optional<QByteArray> bytes;
+                                       fetcher().first_serving(
+                                           _ordered_download_sources(), filename,
+                                           FailureCode::DownloadFailed,
+                                           u"Falha ao baixar "_s + filename + u"."_s,
+                                           [&](const QString &, const QString &url) {
+                                               bytes = fetcher().read_range(url, first, length);
+                                           });
+                                       return bytes;
+                                   }}};
+    if (size > 0) {
+        if (std::optional<QList<ZipMember>> members =
+                package_directory(source.reader, source.directory_offset)) {
+            source.members = *members;
+            return source;
+        }
+    }
+    // A server that ignores ranges (or a package of unknown size) sends the package whole.
+    const UpdateEntry whole{
+        .version = entry.version,
+        .filename = filename,
+        .sha256 = filename == entry.filename
+                      ? entry.sha256
+                      : std::optional(entry.snapshot ? entry.snapshot->sha256 : QString()),
+        .size = size > 0 ? std::optional(size) : std::nullopt};
+    _download(whole, cache.part_file(filename), index, count);
+    source.reader = local_reader(cache.complete(filename));
+    std::optional<QList<ZipMember>> members =
+        package_directory(source.reader, source.directory_offset);
+    source.members = members.value_or(QList<ZipMember>());
+    return source;
+}
+
+void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
+                                    RunState &state)
+{
+    // The installed version's tree, for what the way to the latest one drops; the latest list
+    // for what is checked.
+    const std::optional<FileList> previous = installed_tree(entries, state.local_version);
+    const FileList list = fetch_file_list(*latest.files);
+    QList<ListedFile> damaged = damaged_files(install_root, list, [this](int checked, int count) {
+        Q_EMIT notice(u"checking_files"_s, {{u"index"_s, checked}, {u"count"_s, count}});
+    });
+    Q_EMIT notice(QString(), {});
+    state.checked = static_cast<int>(list.files().size());
+    state.restored = static_cast<int>(damaged.size());
+
+    DownloadCache cache(install_root);
+    // Where each damaged file is fetched from: the package of the version that last changed it
+    // (the newest package that carries it), or a snapshot, which carries its version's whole
+    // tree.
+    QList<std::pair<RepairSource, QList<ZipMember>>> plan;
+    QHash<QByteArray, ListedFile> wanted;
+    for (const ListedFile &file : damaged)
+        wanted.insert(file.path.toUtf8(), file);
+    const int walk =
+        static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [&](const UpdateEntry &e) {
+            return e.version <= latest.version;
+        }));
+    int looked_at = 0;
+    for (auto entry = entries.crbegin(); entry != entries.crend() && !wanted.isEmpty(); ++entry) {
+        if (entry->version > latest.version)
+            continue;
+        ++looked_at;
+        std::optional<RepairSource> source =
+            entry->snapshot ? repair_source(*entry, entry->snapshot->filename,
+                                            entry->snapshot->size, cache, looked_at, walk)
+                            : repair_source(*entry, entry->filename, entry->size.value_or(0), cache,
+                                            looked_at, walk);
+        QList<ZipMember> needed;
+        for (const ZipMember &member : source->members) {
+            if (wanted.remove(member.name) > 0)
+                needed.append(member);
+        }
+        if (!needed.isEmpty())
+            plan.append({*source, needed});
+        else
+            cache.discard_quietly(source->filename);
+    }
+    if (!wanted.isEmpty())
+        throw UpdateError(FailureCode::PackageCorrupted,
+                          u"Nenhum pacote contém "_s + wanted.cbegin()->path + u"."_s);
+
+    std::optional<std::filesystem::path> restored;
+    try {
+        restored = cache.new_extraction_folder();
+        const int count = static_cast<int>(plan.size());
+        for (int i = 0; i < count; ++i) {
+            const auto &[source, needed] = plan[i];
+            Q_EMIT phase(u"downloading"_s,
+                         {{u"file"_s, source.filename}, {u"index"_s, i + 1}, {u"count"_s, count}});
+            // Each member runs from its local header to the next member or the directory.
+            QList<qint64> starts;
+            for (const ZipMember &member : source.members)
+                starts.append(member.local_offset);
+            starts.append(source.directory_offset);
+            std::sort(starts.begin(), starts.end());
+            QList<QByteArray> spans;
+            for (const ZipMember &member : needed) {
+                const qint64 end =
+                    *std::upper_bound(starts.cbegin(), starts.cend(), member.local_offset);
+                std::optional<QByteArray> span =
+                    source.reader.read(member.local_offset, end - member.local_offset);
+                if (!span)
+                    throw NetworkError("the server stopped answering ranges");
+                spans.append(*span);
+            }
+            const std::optional<QByteArray> archive = zip_of_members(needed, spans);
+            if (!archive)
+                throw UpdateError(FailureCode::PackageCorrupted,
+                                  u"ZIP inválido: "_s + source.filename);
+            Q_EMIT phase(u"extracting"_s, {{u"file"_s, source.filename}});
+            try {
+                _safe_extract(cache.store(source.filename + u".repair.zip"_s, *archive), *restored);
+            } catch (const InvalidArchiveError &error) {
+                throw UpdateError(FailureCode::PackageCorrupted,
+                                  u"ZIP inválido: "_s + source.filename + u": "_s
+                                      + QString::fromUtf8(error.what()));
+            }
+            cache.discard_quietly(source.filename + u".repair.zip"_s);
+            cache.discard_quietly(source.filename);
+        }
+        // Every restored file must be the one the list records before it is put in place.
+        const QList<ListedFile> still =
+            damaged_files(*restored, FileList(damaged), [](int, int) {});
+        if (!still.isEmpty())
+            throw UpdateError(FailureCode::PackageCorrupted,
+                              u"SHA-256 inválido para "_s + still.first().path + u"."_s);
+        Q_EMIT phase(u"installing"_s, {{u"version"_s, latest.version}});
+        const KeptFiles kept =
+            install_version({.version = latest.version, .unpacked = *restored, .list = list},
+                            install_root, previous, &records_);
+        state.kept.changed += kept.changed;
+        state.kept.moved_aside += kept.moved_aside;
+    } catch (...) {
+        if (restored)
+            cache.remove_extraction_folder(*restored);
+        throw;
+    }
+    cache.remove_extraction_folder(*restored);
+    cache.remove_quietly();
+    state.local_version = latest.version;
+    state.updated = true;
+    Q_EMIT versions(state.local_version, state.latest_version);
+    Q_EMIT metrics(100, 0.0, 0.0, 0.0, static_cast<int>(plan.size()),
+                   static_cast<int>(plan.size()));
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
+}
+
 void UpdaterWorker::report_figures(const RunState &state, int from,
                                    std::optional<qint64> full_packages,
                                    std::optional<FailureCode> failure) const
 {
     QString kept;
+    if (state.checked > 0 || force_repair)
+        kept += u"; checked %1 file(s), restored %2"_s.arg(state.checked).arg(state.restored);
     if (!state.kept.changed.isEmpty())
         kept += u"; kept %1 dropped file(s) the player changed (%2)"_s.arg(
             QString::number(state.kept.changed.size()), state.kept.changed.join(u", "_s));
@@ -434,6 +650,19 @@ void UpdaterWorker::run()
             throw UpdateError(FailureCode::UpdateConfigurationError,
                               u"A versão "_s + QString::number(state.latest_version)
                                   + u" está no version.txt, mas não existe no Updates.xml."_s);
+        }
+        // A directory that lists its files is repaired by checking them: only what is missing
+        // or damaged is fetched again.
+        const auto latest =
+            std::find_if(entries.cbegin(), entries.cend(),
+                         [&](const UpdateEntry &e) { return e.version == state.latest_version; });
+        if (force_repair && latest != entries.cend() && latest->files) {
+            full_packages =
+                full_package_bytes(entries, state.local_version, state.latest_version, true);
+            repair_by_check(entries, *latest, state);
+            report_figures(state, from, full_packages, std::nullopt);
+            Q_EMIT finished(true, state.updated, QString(), state.local_version);
+            return;
         }
         const QList<UpdateEntry> queue =
             cheapest_path(entries, state.local_version, state.latest_version, force_repair);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "updater/fetch/source_fetcher.h"
 #include "updater/formats/file_list.h"
 #include "updater/formats/update_entry.h"
+#include "updater/formats/zip_directory.h"
 #include "updater/install/dropped_files.h"
 #include "updater/install/install_records.h"
 #include "updater/update_error.h"
@@ -21,6 +23,13 @@
 namespace updater {
 
 class DownloadCache;
+
+// A package as a repair reads it: by range from the server, or from a download of it.
+struct PackageReader {
+    qint64 size = 0;
+    // Bytes `first` to `first + length`; nothing when they cannot be had this way.
+    std::function<std::optional<QByteArray>(qint64 first, qint64 length)> read;
+};
 
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
 // A few seconds of silence from the update server, and the player is told the launcher waits.
@@ -100,8 +109,27 @@ private:
         int local_version = 0;
         int latest_version = 0;
         bool updated = false;
-        KeptFiles kept; // the player's files the installs left, for the closing line
+        KeptFiles kept;   // the player's files the installs left, for the closing line
+        int checked = 0;  // files a repair checked
+        int restored = 0; // and fetched again
     };
+    // A package a repair takes files from, with its central directory.
+    struct RepairSource {
+        QString filename;
+        PackageReader reader;
+        qint64 directory_offset = 0;
+        QList<ZipMember> members = {};
+    };
+    // The package `filename` of `entry` (its own or its snapshot, of `size` bytes) ready to be
+    // read by range, or downloaded whole when the server sends no ranges.
+    std::optional<RepairSource> repair_source(const UpdateEntry &entry, const QString &filename,
+                                              qint64 size, DownloadCache &cache, int index,
+                                              int count);
+    // Checks every file of `latest`'s list and fetches again only what is missing or damaged.
+    void repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
+                         RunState &state);
+    // The tree of the installed `version`, when the directory lists it.
+    std::optional<FileList> installed_tree(const QList<UpdateEntry> &entries, int version);
     // `entries`: the whole manifest, where the list of the installed version may be found.
     void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
                        RunState &state);

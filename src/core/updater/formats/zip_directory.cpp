@@ -1,0 +1,190 @@
+#include "updater/formats/zip_directory.h"
+
+#include <QtEndian>
+
+namespace updater {
+namespace {
+
+constexpr quint32 END_SIGNATURE = 0x06054b50;
+constexpr quint32 END64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr quint32 END64_SIGNATURE = 0x06064b50;
+constexpr quint32 CENTRAL_SIGNATURE = 0x02014b50;
+constexpr qint64 END_SIZE = 22;
+constexpr qint64 END64_LOCATOR_SIZE = 20;
+constexpr qint64 END64_SIZE = 56;
+constexpr qint64 CENTRAL_SIZE = 46;
+constexpr quint32 ZIP64_MARK = 0xffffffff;
+constexpr quint16 ZIP64_EXTRA = 0x0001;
+
+quint16 u16(QByteArrayView bytes, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(bytes.data() + at);
+}
+
+quint32 u32(QByteArrayView bytes, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(bytes.data() + at);
+}
+
+quint64 u64(QByteArrayView bytes, qsizetype at)
+{
+    return qFromLittleEndian<quint64>(bytes.data() + at);
+}
+
+void put16(QByteArray &bytes, quint16 value)
+{
+    char raw[2];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 2);
+}
+
+void put32(QByteArray &bytes, quint32 value)
+{
+    char raw[4];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 4);
+}
+
+void put64(QByteArray &bytes, quint64 value)
+{
+    char raw[8];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 8);
+}
+
+// Where the ZIP64 extra field's local header offset lies in `record`, or -1 when it has none.
+qsizetype zip64_offset_at(QByteArrayView record)
+{
+    const qsizetype name_size = u16(record, 28);
+    const qsizetype extra_size = u16(record, 30);
+    qsizetype at = CENTRAL_SIZE + name_size;
+    const qsizetype end = at + extra_size;
+    while (at + 4 <= end) {
+        const quint16 id = u16(record, at);
+        const qsizetype size = u16(record, at + 2);
+        if (at + 4 + size > end)
+            return -1;
+        if (id == ZIP64_EXTRA) {
+            // The field holds, in this order, only the values the record itself marks as
+            // ZIP64: the size, the compressed size, then the offset.
+            qsizetype field = at + 4;
+            if (u32(record, 24) == ZIP64_MARK)
+                field += 8;
+            if (u32(record, 20) == ZIP64_MARK)
+                field += 8;
+            return field + 8 <= at + 4 + size ? field : -1;
+        }
+        at += 4 + size;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<ZipDirectoryPlace> find_zip_directory(QByteArrayView tail, qint64 archive_size)
+{
+    const qint64 tail_start = archive_size - tail.size();
+    for (qsizetype at = tail.size() - END_SIZE; at >= 0; --at) {
+        if (u32(tail, at) != END_SIGNATURE || at + END_SIZE + u16(tail, at + 20) != tail.size())
+            continue;
+        ZipDirectoryPlace place{u32(tail, at + 16), u32(tail, at + 12), u16(tail, at + 10)};
+        const bool zip64 =
+            place.offset == ZIP64_MARK || place.size == ZIP64_MARK || place.entries == 0xffff;
+        if (zip64) {
+            const qsizetype locator = at - END64_LOCATOR_SIZE;
+            if (locator < 0 || u32(tail, locator) != END64_LOCATOR_SIGNATURE)
+                return std::nullopt;
+            const qint64 record = static_cast<qint64>(u64(tail, locator + 8)) - tail_start;
+            if (record < 0 || record + END64_SIZE > locator || u32(tail, record) != END64_SIGNATURE)
+                return std::nullopt;
+            place = {static_cast<qint64>(u64(tail, record + 48)),
+                     static_cast<qint64>(u64(tail, record + 40)),
+                     static_cast<qint64>(u64(tail, record + 32))};
+        }
+        if (place.offset < 0 || place.size < 0 || place.offset + place.size > archive_size)
+            return std::nullopt;
+        return place;
+    }
+    return std::nullopt;
+}
+
+std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory)
+{
+    QList<ZipMember> members;
+    qsizetype at = 0;
+    while (at < directory.size()) {
+        if (at + CENTRAL_SIZE > directory.size() || u32(directory, at) != CENTRAL_SIGNATURE)
+            return std::nullopt;
+        const qsizetype size = CENTRAL_SIZE + u16(directory, at + 28) + u16(directory, at + 30)
+                               + u16(directory, at + 32);
+        if (at + size > directory.size())
+            return std::nullopt;
+        const QByteArrayView record = directory.sliced(at, size);
+        qint64 offset = u32(record, 42);
+        if (offset == ZIP64_MARK) {
+            const qsizetype field = zip64_offset_at(record);
+            if (field < 0)
+                return std::nullopt;
+            offset = static_cast<qint64>(u64(record, field));
+        }
+        members.append({record.sliced(CENTRAL_SIZE, u16(record, 28)).toByteArray(), offset,
+                        record.toByteArray()});
+        at += size;
+    }
+    return members;
+}
+
+std::optional<QByteArray> zip_of_members(const QList<ZipMember> &members,
+                                         const QList<QByteArray> &spans)
+{
+    QByteArray archive;
+    QByteArray directory;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const qint64 offset = archive.size();
+        archive += spans[i];
+        QByteArray record = members[i].central_record;
+        if (u32(record, 42) == ZIP64_MARK) {
+            const qsizetype field = zip64_offset_at(record);
+            if (field < 0)
+                return std::nullopt;
+            qToLittleEndian(static_cast<quint64>(offset), record.data() + field);
+        } else if (offset < ZIP64_MARK) {
+            qToLittleEndian(static_cast<quint32>(offset), record.data() + 42);
+        } else {
+            return std::nullopt;
+        }
+        directory += record;
+    }
+    const qint64 directory_offset = archive.size();
+    archive += directory;
+    const bool zip64 = directory_offset >= ZIP64_MARK || directory.size() >= ZIP64_MARK
+                       || members.size() >= 0xffff;
+    if (zip64) {
+        const qint64 record_offset = archive.size();
+        put32(archive, END64_SIGNATURE);
+        put64(archive, END64_SIZE - 12);
+        put16(archive, 45); // made by: version 4.5
+        put16(archive, 45); // needed to extract
+        put32(archive, 0);  // this disk
+        put32(archive, 0);  // the directory's disk
+        put64(archive, members.size());
+        put64(archive, members.size());
+        put64(archive, directory.size());
+        put64(archive, directory_offset);
+        put32(archive, END64_LOCATOR_SIGNATURE);
+        put32(archive, 0);
+        put64(archive, record_offset);
+        put32(archive, 1);
+    }
+    put32(archive, END_SIGNATURE);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, zip64 ? 0xffff : static_cast<quint16>(members.size()));
+    put16(archive, zip64 ? 0xffff : static_cast<quint16>(members.size()));
+    put32(archive, zip64 ? ZIP64_MARK : static_cast<quint32>(directory.size()));
+    put32(archive, zip64 ? ZIP64_MARK : static_cast<quint32>(directory_offset));
+    put16(archive, 0);
+    return archive;
+}
+
+} // namespace updater

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+namespace updater {
+
+// The end of a ZIP archive holds where its central directory lies: these many last bytes always
+// hold its end records (the end record with the longest comment, and the ZIP64 locator and
+// record before it).
+inline constexpr qint64 ZIP_TAIL_SIZE = 22 + 65535 + 20 + 56;
+
+// Where an archive's central directory lies and how many members it lists.
+struct ZipDirectoryPlace {
+    qint64 offset = 0;
+    qint64 size = 0;
+    qint64 entries = 0;
+};
+
+// One member as the central directory lists it: its name as stored, where its local header
+// starts, and its central record as it stands (name, extra fields and comment included).
+struct ZipMember {
+    QByteArray name;
+    qint64 local_offset = 0;
+    QByteArray central_record;
+};
+
+// The central directory's place, read from `tail`, the last bytes of an archive of
+// `archive_size` bytes; nothing when the end records are not there or point outside the archive.
+std::optional<ZipDirectoryPlace> find_zip_directory(QByteArrayView tail, qint64 archive_size);
+
+// The members that the central directory `directory` lists; nothing when it is not one.
+std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory);
+
+// An archive of `members` alone, each with `spans[i]`: its bytes as they stand in the original
+// archive from its local header on (data and descriptor included). The central records are the
+// original ones with the new offsets, so every check of the original holds. Nothing when an offset
+// cannot be written into a record that has no room for it.
+std::optional<QByteArray> zip_of_members(const QList<ZipMember> &members,
+                                         const QList<QByteArray> &spans);
+
+} // namespace updater
