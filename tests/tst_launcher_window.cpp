@@ -157,6 +157,7 @@ private Q_SLOTS:
     void language_change_during_and_after_a_run();
     void a_notice_covers_the_phase_while_it_lasts();
     void start_update_while_running_changes_nothing();
+    void repair_question_says_the_files_are_checked();
     void repair_question_data();
     void repair_question();
     void yes_after_a_run_started_starts_nothing();
@@ -664,6 +665,23 @@ void tst_LauncherWindow::start_update_while_running_changes_nothing()
     QVERIFY(!window->repair_mode);
 }
 
+// An install that keeps its file list is repaired by checking its files: the question says so.
+void tst_LauncherWindow::repair_question_says_the_files_are_checked()
+{
+    const auto window = make_window();
+    QVERIFY(write_all(
+        QString::fromStdU16String(
+            updater::InstallRecords(window->local_version_path).installed_list_file.u16string()),
+        updater::installed_list_text({1, {}})));
+    ModalAnswerer question(QMessageBox::No);
+    window->start_repair();
+    QVERIFY(question.answered);
+    QCOMPARE(question.text,
+             u"Every game file will be checked, and whatever is missing or damaged will be "
+             "downloaded again. Do you want to continue?"_s);
+    QVERIFY(!window->update_running);
+}
+
 void tst_LauncherWindow::repair_question_data()
 {
     QTest::addColumn<int>("answer");
@@ -689,6 +707,8 @@ void tst_LauncherWindow::repair_question()
     QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(question.default_button, QMessageBox::No);
     QCOMPARE(window->update_running, starts);
+    // Without a stored file list the repair reinstalls every package, and says so.
+    QCOMPARE(question.text, tr_en(u"repair_confirm_message"));
     if (!starts) {
         QCOMPARE(window->status_label->text(), u"Waiting..."_s);
         return;

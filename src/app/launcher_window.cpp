@@ -35,6 +35,7 @@
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/signature.h"
 #include "updater/install/aside_files.h"
+#include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
 #ifdef Q_OS_WIN
@@ -467,9 +468,14 @@ void LauncherWindow::start_repair()
 {
     if (update_running)
         return;
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(this, text(u"repair_confirm_title"), text(u"repair_confirm_message"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    // With a stored file list the repair checks the files and fetches only what it must.
+    std::error_code error;
+    const bool checks = std::filesystem::is_regular_file(
+        updater::InstallRecords(local_version_path).installed_list_file, error);
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, text(u"repair_confirm_title"),
+        text(checks ? u"repair_check_confirm_message" : u"repair_confirm_message"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes)
         start_update(true);
 }
@@ -483,6 +489,12 @@ void LauncherWindow::on_phase(const QString &key, const QVariantMap &params)
 
 void LauncherWindow::on_notice(const QString &key, const QVariantMap &params)
 {
+    if (key == u"checking_files" && params.value(u"count"_s).toInt() > 0) {
+        const int percent =
+            params.value(u"index"_s).toInt() * 100 / params.value(u"count"_s).toInt();
+        progress->setValue(percent);
+        percent_label->setText(QString::number(percent) + u'%');
+    }
     if (!key.isEmpty())
         show_status(key, params);
     else if (!last_phase_key.isEmpty())
