@@ -65,7 +65,9 @@ private Q_SLOTS:
     void a_tampered_stored_list_removes_nothing_it_names();
     void killed_at_any_step_the_next_start_heals_data();
     void killed_at_any_step_the_next_start_heals();
-    void repair_ends_at_the_latest_tree();
+    void repair_fetches_only_what_is_damaged_data();
+    void repair_fetches_only_what_is_damaged();
+    void killed_during_a_repair_the_next_one_finishes();
     void revert_publishes_an_earlier_tree();
     void check_reports_what_a_run_changes();
     void patch_day_fetches_the_change_or_falls_back_data();
@@ -338,23 +340,99 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
     QVERIFY2(killed >= least, qPrintable(QString::number(killed)));
 }
 
-// A full repair reinstalls every package and ends at the latest tree: files only earlier
-// versions had go, even where the install kept no list of its own.
-void tst_FileLists::repair_ends_at_the_latest_tree()
+void tst_FileLists::repair_fetches_only_what_is_damaged_data()
 {
-    QVERIFY(publish({{u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
-    QVERIFY(publish({{u"a.txt"_s, "a"}}));
-    const QString install = path(u"install"_s);
-    QVERIFY(write_tree(install, {{u"a.txt"_s, "damaged"}, {u"old/b.txt"_s, "b"}}));
-    QVERIFY(write_all(install + u"/game/update.ini"_s, "2\n"));
-    QCOMPARE(run_update(install, true), u"finished 1 1  2"_s);
-    // What the latest list names is as published; a file only an older version shipped is no
-    // longer the launcher's to touch.
-    QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("ranges"); // the server answers ranges
+    QTest::addColumn<int>("restored");
+    QTest::newRow("a damaged file, from the version that last changed it")
+        << u"damage big.pak"_s << true << 1;
+    QTest::newRow("a missing file") << u"remove a.txt"_s << true << 1;
+    QTest::newRow("a player's file at a path only an older version shipped")
+        << u"write old/b.txt"_s << true << 0;
+    QTest::newRow("a server that ignores ranges sends the package whole")
+        << u"damage big.pak"_s << false << 1;
 }
 
-// A version published by mistake is taken back by publishing the earlier tree again, as a new
-// version that launchers move forward to.
+// A repair checks every file of the latest list and fetches only what is missing or damaged;
+// what the list does not name is not the launcher's to touch.
+void tst_FileLists::repair_fetches_only_what_is_damaged()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, ranges);
+    QFETCH(int, restored);
+    QByteArray big(300000, Qt::Uninitialized);
+    QRandomGenerator random(5);
+    for (char &c : big)
+        c = static_cast<char>(random.bounded(256));
+    QVERIFY(publish({{u"big.pak"_s, big}, {u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
+    const Tree latest{{u"big.pak"_s, big}, {u"a.txt"_s, "a2"}};
+    QVERIFY(publish(latest));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    Tree expected = latest;
+    if (damage == u"damage big.pak") {
+        QByteArray damaged = big;
+        damaged[1000] = static_cast<char>(~damaged[1000]);
+        QVERIFY(write_all(install + u"/big.pak"_s, damaged));
+    } else if (damage == u"remove a.txt") {
+        QVERIFY(QFile::remove(install + u"/a.txt"_s));
+    } else {
+        QVERIFY(write_all(install + u"/old/b.txt"_s, "mine"));
+        expected.insert(u"old/b.txt"_s, "mine");
+    }
+    ignores_ranges = !ranges;
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, true, {}, &requests), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), expected);
+    QVERIFY2(last_diagnostics.contains(u"; checked 2 file(s), restored %1"_s.arg(restored)),
+             qPrintable(last_diagnostics));
+    const QRegularExpressionMatch figures =
+        QRegularExpression(u"(\\d+) of them packages"_s).match(last_diagnostics);
+    QVERIFY(figures.hasMatch());
+    const qint64 fetched = figures.captured(1).toLongLong();
+    const qint64 first_package = QFileInfo(path(u"upd/game-1.zip"_s)).size();
+    if (restored == 0)
+        QVERIFY(!requests.contains("/Launcher/game-1.zip"));
+    else if (!ranges)
+        QVERIFY(fetched >= first_package);
+    else if (damage == u"damage big.pak")
+        // The member itself, and the two packages' directories found at their ends.
+        QVERIFY2(fetched < big.size() + 2 * updater::ZIP_TAIL_SIZE, qPrintable(last_diagnostics));
+    else
+        QVERIFY2(fetched < 2 * updater::ZIP_TAIL_SIZE, qPrintable(last_diagnostics));
+}
+
+// Killed at any rename of a repair, the next repair ends with the latest tree.
+void tst_FileLists::killed_during_a_repair_the_next_one_finishes()
+{
+    const Tree latest{{u"a.txt"_s, "a2"}, {u"data/b.txt"_s, "b"}, {u"c.txt"_s, "c"}};
+    QVERIFY(publish({{u"a.txt"_s, "a"}, {u"data/b.txt"_s, "b"}}));
+    QVERIFY(publish(latest));
+    const QString installed = path(u"installed"_s);
+    QCOMPARE(run_update(installed), u"finished 1 1  2"_s);
+    QVERIFY(write_all(installed + u"/a.txt"_s, "damaged"));
+    QVERIFY(QFile::remove(installed + u"/data/b.txt"_s));
+    int killed = 0;
+    for (int at = 1;; ++at) {
+        QVERIFY(at < 100);
+        const QString install = path(u"install-%1"_s.arg(at));
+        QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, installed, install}));
+        const QString calls = u"rename,renameat,renameat2"_s;
+        const QString outcome = run_update(install, true,
+                                           {u"-e"_s, u"trace="_s + calls, u"-e"_s,
+                                            u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at)});
+        QVERIFY2(outcome != u"hung", qPrintable(u"the run killed at call %1 hung"_s.arg(at)));
+        QCOMPARE(run_update(install, true), u"finished 1 1  2"_s);
+        QCOMPARE(tree_of(install), latest);
+        if (outcome != u"killed")
+            break;
+        ++killed;
+    }
+    // The two restored files' renames and the records'.
+    QVERIFY2(killed >= 3, qPrintable(QString::number(killed)));
+}
+
 void tst_FileLists::revert_publishes_an_earlier_tree()
 {
     const Tree good{{u"a.txt"_s, "a"}, {u"keep/b.txt"_s, "b"}};
