@@ -1,0 +1,102 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fs/path_text.h"
+#include "test_support.h"
+#include "updater/formats/zip_directory.h"
+#include "updater/install/safe_extract.h"
+
+using namespace Qt::Literals::StringLiterals;
+using test_support::read_all;
+using test_support::run;
+using test_support::write_all;
+
+class tst_ZipDirectory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void one_member_is_an_archive_of_its_own_data();
+    void one_member_is_an_archive_of_its_own();
+    void end_records_that_are_not_there_are_nothing_data();
+    void end_records_that_are_not_there_are_nothing();
+};
+
+void tst_ZipDirectory::one_member_is_an_archive_of_its_own_data()
+{
+    QTest::addColumn<QString>("command"); // how Info-ZIP writes the archive
+    QTest::newRow("seekable output") << u"zip -q -r out.zip ."_s;
+    QTest::newRow("the best compression") << u"zip -q -9 -r out.zip ."_s;
+    QTest::newRow("stored members") << u"zip -q -0 -r out.zip ."_s;
+}
+
+// The repair takes single members of a published package by range: an archive made of one
+// member's bytes and its central record must unpack to exactly that file.
+void tst_ZipDirectory::one_member_is_an_archive_of_its_own()
+{
+    QFETCH(QString, command);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QByteArray big(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) % 251);
+    QVERIFY(write_all(dir.filePath(u"tree/a.txt"_s), "first"));
+    QVERIFY(write_all(dir.filePath(u"tree/data/b.bin"_s), big));
+    QVERIFY(write_all(dir.filePath(u"tree/c.txt"_s), "last"));
+    QVERIFY(run(u"sh"_s, {u"-c"_s, command}, dir.filePath(u"tree"_s)));
+    const QByteArray archive = read_all(dir.filePath(u"tree/out.zip"_s));
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(QDir(dir.path()).mkdir(u"whole"_s));
+    QVERIFY_THROWS_NO_EXCEPTION(updater::_safe_extract(fs::to_path(dir.filePath(u"tree/out.zip"_s)),
+                                                       fs::to_path(dir.filePath(u"whole"_s))));
+
+    const QByteArray tail = archive.right(std::min<qint64>(archive.size(), updater::ZIP_TAIL_SIZE));
+    const std::optional<updater::ZipDirectoryPlace> place =
+        updater::find_zip_directory(tail, archive.size());
+    QVERIFY(place);
+    const std::optional<QList<updater::ZipMember>> members =
+        updater::parse_zip_directory(QByteArrayView(archive).sliced(place->offset, place->size));
+    QVERIFY(members);
+    QCOMPARE(members->size(), place->entries);
+    QList<qint64> starts{place->offset};
+    const updater::ZipMember *wanted = nullptr;
+    for (const updater::ZipMember &member : *members) {
+        starts.append(member.local_offset);
+        if (member.name == "data/b.bin")
+            wanted = &member;
+    }
+    QVERIFY(wanted);
+    std::sort(starts.begin(), starts.end());
+    const qint64 end = *std::upper_bound(starts.cbegin(), starts.cend(), wanted->local_offset);
+    const std::optional<QByteArray> single = updater::zip_of_members(
+        {*wanted}, {archive.mid(wanted->local_offset, end - wanted->local_offset)});
+    QVERIFY(single);
+    QVERIFY(write_all(dir.filePath(u"single.zip"_s), *single));
+    QVERIFY(QDir(dir.path()).mkdir(u"out"_s));
+    QVERIFY_THROWS_NO_EXCEPTION(updater::_safe_extract(fs::to_path(dir.filePath(u"single.zip"_s)),
+                                                       fs::to_path(dir.filePath(u"out"_s))));
+    QCOMPARE(read_all(dir.filePath(u"out/data/b.bin"_s)), big);
+    QVERIFY(!QFile::exists(dir.filePath(u"out/a.txt"_s)));
+}
+
+void tst_ZipDirectory::end_records_that_are_not_there_are_nothing_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::newRow("no end record") << QByteArray(100, 'x');
+    // An end record whose directory would lie past the archive's end.
+    QByteArray beyond("PK\x05\x06", 4);
+    beyond += QByteArray(6, '\0') + QByteArray("\x10\x00\x00\x00", 4)
+              + QByteArray("\xff\xff\x00\x00", 4) + QByteArray(2, '\0');
+    QTest::newRow("a directory past the end") << beyond;
+    QTest::newRow("a zip64 end without its locator")
+        << QByteArray("PK\x05\x06\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0\0", 22);
+}
+
+void tst_ZipDirectory::end_records_that_are_not_there_are_nothing()
+{
+    QFETCH(QByteArray, tail);
+    QVERIFY(!updater::find_zip_directory(tail, tail.size()));
+}
+
+QTEST_GUILESS_MAIN(tst_ZipDirectory)
+#include "tst_zip_directory.moc"
