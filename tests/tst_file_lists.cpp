@@ -412,6 +412,7 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back_data()
     QTest::newRow("the installed version") << QString() << false << true;
     QTest::newRow("a base the player changed") << u"changed"_s << false << false;
     QTest::newRow("a base missing") << u"missing"_s << false << false;
+    QTest::newRow("a base cut short") << u"cut"_s << false << false;
     QTest::newRow("a repair takes the full packages") << QString() << true << false;
 }
 
@@ -442,6 +443,8 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
         QVERIFY(write_all(install + u"/data/big.pak"_s, "a mod of the player's"));
     if (install_state == u"missing")
         QVERIFY(QFile::remove(install + u"/data/big.pak"_s));
+    if (install_state == u"cut")
+        QVERIFY(QFile::resize(install + u"/data/big.pak"_s, big.size() / 2));
     QList<QByteArray> requests;
     QCOMPARE(run_update(install, repair, {}, &requests), u"finished 1 1  2"_s);
     QCOMPARE(tree_of(install), v2);

@@ -60,7 +60,9 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
         if (fs::is_link(base_path)
             || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
             unusable(file.path, "the base is missing");
-        const fs::MappedFile base(base_path);
+        // The player's file may change while it is read; the copy the digest checks is the one
+        // the delta applies to.
+        const fs::StableMapping base(base_path, unpacked, file.base_size);
         if (!base.ok() || base.size() != file.base_size
             || digest_of(base.bytes()) != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
