@@ -295,8 +295,11 @@ void tst_Patch::base_changed_while_mapped_never_crashes()
     QVERIFY(test_support::write_all(path, bytes));
     const QString scratch = dir.filePath(u"scratch"_s);
     QVERIFY(QDir().mkpath(scratch));
-    const fs::StableMapping base(fs::to_path(path), fs::to_path(scratch), bytes.size());
+    QByteArray seen;
+    const fs::StableMapping base(fs::to_path(path), fs::to_path(scratch), bytes.size(),
+                                 [&](QByteArrayView piece) { seen += piece; });
     QVERIFY(base.ok());
+    QCOMPARE(seen, bytes);
     if (change == u"cut to nothing")
         QVERIFY(QFile::resize(path, 0));
     if (change == u"cut to half")
@@ -343,10 +346,15 @@ void tst_Patch::stable_mapping_takes_at_most_its_limit()
     const QByteArray bytes = random_bytes(std::max<qint64>(file_size, 0), 23);
     if (file_size >= 0)
         QVERIFY(test_support::write_all(path, bytes));
-    const fs::StableMapping base(fs::to_path(path), fs::to_path(dir.path()), limit);
+    qint64 seen = 0;
+    const fs::StableMapping base(fs::to_path(path), fs::to_path(dir.path()), limit,
+                                 [&](QByteArrayView piece) { seen += piece.size(); });
     QCOMPARE(base.ok(), ok);
+    // Never more than the limit to the reader, whatever the file holds.
+    QVERIFY(seen <= limit);
     if (ok) {
         QCOMPARE(base.size(), file_size);
+        QCOMPARE(seen, file_size);
         QCOMPARE(base.bytes().toByteArray(), bytes);
     }
 }

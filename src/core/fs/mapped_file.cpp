@@ -29,13 +29,14 @@ MappedFile::MappedFile(const std::filesystem::path &path) : file_(fs::to_qstring
 #ifdef Q_OS_WIN
 
 StableMapping::StableMapping(const std::filesystem::path &path, const std::filesystem::path &,
-                             qint64 limit)
+                             qint64 limit, const std::function<void(QByteArrayView)> &piece)
     : file_(path)
 {
     ok_ = file_.ok() && file_.size() <= limit;
     if (ok_) {
         data_ = file_.bytes().data();
         size_ = file_.size();
+        piece(bytes());
     }
 }
 
@@ -106,7 +107,8 @@ bool write_piece(int fd, const char *data, std::size_t size)
 } // namespace
 
 StableMapping::StableMapping(const std::filesystem::path &path,
-                             const std::filesystem::path &scratch_folder, qint64 limit)
+                             const std::filesystem::path &scratch_folder, qint64 limit,
+                             const std::function<void(QByteArrayView)> &piece)
 {
     int source = -1;
     // Never waits, should the file have become a pipe.
@@ -130,19 +132,21 @@ StableMapping::StableMapping(const std::filesystem::path &path,
     copy_ = open_unnamed(scratch_folder);
     if (copy_ < 0)
         scratch_failure("cannot make a private copy");
-    std::vector<char> piece(PIECE);
+    std::vector<char> buffer(PIECE);
     const qint64 most = limit < std::numeric_limits<qint64>::max() ? limit + 1 : limit;
     for (;;) {
         const auto wanted = static_cast<std::size_t>(
-            std::min<qint64>(static_cast<qint64>(piece.size()), most - size_));
-        const ssize_t got = wanted > 0 ? read_piece(source, piece.data(), wanted) : 0;
+            std::min<qint64>(static_cast<qint64>(buffer.size()), most - size_));
+        const ssize_t got = wanted > 0 ? read_piece(source, buffer.data(), wanted) : 0;
         if (got < 0)
             return;
         if (got == 0)
             break;
-        if (!write_piece(copy_, piece.data(), static_cast<std::size_t>(got)))
+        if (!write_piece(copy_, buffer.data(), static_cast<std::size_t>(got)))
             scratch_failure("cannot write a private copy");
         size_ += got;
+        if (size_ <= limit)
+            piece(QByteArrayView(buffer.data(), got));
     }
     if (size_ > limit)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include <QByteArrayView>
 #include <QFile>
@@ -30,13 +31,14 @@ private:
 // `scratch_folder`, which only this process holds, and that copy is mapped; so memory holds no
 // more than with MappedFile, the file may change or shrink meanwhile without harm, and what the
 // caller checks is what it then uses. Windows refuses to shorten a file while a view of it is
-// mapped, so there the file itself is mapped. `ok()` is false when the file cannot be opened or
-// read, or holds more than `limit` bytes (at most `limit` + 1 are read). Throws
+// mapped, so there the file itself is mapped. `piece` sees every byte once, in order, as it is
+// read (a digest needs no second pass). `ok()` is false when the file cannot be opened or read,
+// or holds more than `limit` bytes (at most `limit` + 1 are read). Throws
 // std::filesystem::filesystem_error when the copy cannot be made.
 class StableMapping {
 public:
     StableMapping(const std::filesystem::path &path, const std::filesystem::path &scratch_folder,
-                  qint64 limit);
+                  qint64 limit, const std::function<void(QByteArrayView)> &piece);
     ~StableMapping();
     StableMapping(const StableMapping &) = delete;
     StableMapping &operator=(const StableMapping &) = delete;

@@ -62,9 +62,11 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
             unusable(file.path, "the base is missing");
         // The player's file may change while it is read; the copy the digest checks is the one
         // the delta applies to.
-        const fs::StableMapping base(base_path, unpacked, file.base_size);
+        Sha256 base_hash;
+        const fs::StableMapping base(base_path, unpacked, file.base_size,
+                                     [&](QByteArrayView piece) { base_hash.update(piece); });
         if (!base.ok() || base.size() != file.base_size
-            || digest_of(base.bytes()) != file.base_sha256)
+            || base_hash.hex_digest().toLatin1() != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
 
         std::filesystem::path result_path = member;
