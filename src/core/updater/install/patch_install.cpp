@@ -91,6 +91,14 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
             apply_delta(base.bytes(), delta.bytes(), out, file.result_size);
         }
         check_result(result_path, file);
+#ifndef _WIN32
+        // The delta's member carries the executable bit of the file it makes, as a whole file's
+        // member does; the base's own may be what an older launcher left.
+        using std::filesystem::perms;
+        if ((std::filesystem::status(member).permissions() & perms::owner_exec) != perms::none)
+            std::filesystem::permissions(result_path, perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+#endif
         std::filesystem::rename(result_path, member);
     }
 }
