@@ -15,6 +15,10 @@
 
 #include "fs/path_text.h"
 
+#ifndef Q_OS_WIN
+#include "fs/descriptor_io.h"
+#endif
+
 namespace fs {
 
 MappedFile::MappedFile(const std::filesystem::path &path) : file_(fs::to_qstring(path))
@@ -71,39 +75,6 @@ int open_unnamed(const std::filesystem::path &folder)
     return fd;
 }
 
-// Reads up to `size` bytes; fewer only at the end of the file. -1 when reading fails.
-ssize_t read_piece(int fd, char *data, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t read = ::read(fd, data + got, size - got);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return -1;
-        if (read == 0)
-            break;
-        got += static_cast<std::size_t>(read);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-bool write_piece(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written == 0)
-            errno = ENOSPC; // nothing stored and no error: the disk is full
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 StableMapping::StableMapping(const std::filesystem::path &path,
@@ -137,12 +108,12 @@ StableMapping::StableMapping(const std::filesystem::path &path,
     for (;;) {
         const auto wanted = static_cast<std::size_t>(
             std::min<qint64>(static_cast<qint64>(buffer.size()), most - size_));
-        const ssize_t got = wanted > 0 ? read_piece(source, buffer.data(), wanted) : 0;
+        const ssize_t got = wanted > 0 ? fs::read_fully(source, buffer.data(), wanted) : 0;
         if (got < 0)
             return;
         if (got == 0)
             break;
-        if (!write_piece(copy_, buffer.data(), static_cast<std::size_t>(got)))
+        if (!fs::write_fully(copy_, buffer.data(), static_cast<std::size_t>(got)))
             scratch_failure("cannot write a private copy");
         size_ += got;
         if (size_ <= limit)

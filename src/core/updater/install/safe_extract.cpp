@@ -23,6 +23,9 @@
 
 #include <zip.h>
 
+#ifndef _WIN32
+#include "fs/descriptor_io.h"
+#endif
 #include "fs/path_text.h"
 #include "updater/install/zip_decoders.h"
 #include "updater/install/zip_names.h"
@@ -145,17 +148,8 @@ public:
         if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
             fail();
 #else
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written == 0)
-                errno = ENOSPC; // nothing stored and no error: the disk is full
-            if (written <= 0)
-                fail("cannot write the file");
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
+        if (!fs::write_fully(fd_, data, size))
+            fail("cannot write the file");
 #endif
     }
 
