@@ -16,8 +16,8 @@ inline constexpr char DOWNLOAD_CACHE[] = ".launcher_cache";
 
 // The launcher's own records, side by side in the folder of the local version file: the installed
 // version ("update.ini"), the list of its files ("update.files") and the newest publication this
-// install has verified ("publication.ini"). Each is replaced in one atomic
-// rename through its temporary sibling (fs::temporary_sibling), and no list may remove either.
+// install has verified ("publication.ini"). Each is replaced in one atomic rename through its
+// temporary sibling (fs::temporary_sibling), and no list may remove either.
 struct InstallRecords {
     explicit InstallRecords(std::filesystem::path local_version_file);
 
