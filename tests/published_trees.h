@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QMap>
@@ -69,14 +70,21 @@ protected:
         ignores_ranges = false;
     }
 
-    // Publishes `files` as the next version with the real tool.
-    bool publish(const Tree &files, const QStringList &extra = {})
+    // Publishes `files` as the next version with the real tool, those named in `permissions`
+    // with those permissions.
+    bool publish(const Tree &files, const QStringList &extra = {},
+                 const QMap<QString, QFile::Permissions> &permissions = {})
     {
         const QString tree = path(u"tree-%1"_s.arg(++trees));
         QDir().mkpath(tree);
-        return write_tree(tree, files)
-               && test_support::run(QStringLiteral(PUBLISH_TOOL),
-                                    QStringList{u"add"_s, path(u"upd"_s), tree} + extra);
+        if (!write_tree(tree, files))
+            return false;
+        for (auto it = permissions.cbegin(); it != permissions.cend(); ++it) {
+            if (!QFile::setPermissions(tree + u'/' + it.key(), it.value()))
+                return false;
+        }
+        return test_support::run(QStringLiteral(PUBLISH_TOOL),
+                                 QStringList{u"add"_s, path(u"upd"_s), tree} + extra);
     }
 
     // One update run of the install below `install` in a process of its own, optionally under

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include "published_trees.h"
 #include "test_support.h"
 #include "updater/formats/file_list.h"
@@ -73,6 +77,8 @@ private Q_SLOTS:
     void patch_day_fetches_the_change_or_falls_back_data();
     void patch_day_fetches_the_change_or_falls_back();
     void check_proves_every_patch();
+    void self_updated_launcher_keeps_its_executable_bit_data();
+    void self_updated_launcher_keeps_its_executable_bit();
     void members_that_do_not_compress_are_stored();
     void check_proves_every_snapshot();
 };
@@ -493,6 +499,7 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back_data()
     QTest::newRow("the installed version") << QString() << false << true;
     QTest::newRow("a base the player changed") << u"changed"_s << false << false;
     QTest::newRow("a base missing") << u"missing"_s << false << false;
+    QTest::newRow("a base cut short") << u"cut"_s << false << false;
     QTest::newRow("a repair takes only the package that has what differs")
         << QString() << true << false;
 }
@@ -524,6 +531,8 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
         QVERIFY(write_all(install + u"/data/big.pak"_s, "a mod of the player's"));
     if (install_state == u"missing")
         QVERIFY(QFile::remove(install + u"/data/big.pak"_s));
+    if (install_state == u"cut")
+        QVERIFY(QFile::resize(install + u"/data/big.pak"_s, big.size() / 2));
     QList<QByteArray> requests;
     QCOMPARE(run_update(install, repair, {}, &requests), u"finished 1 1  2"_s);
     QCOMPARE(tree_of(install), v2);
@@ -555,6 +564,86 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
     QCOMPARE(figures.captured(3).toLongLong(), full);
     // A repair fetches only the files that differ, here from version 2's package.
     QCOMPARE(figures.captured(2).toLongLong() < full, patched || repair);
+}
+
+void tst_FileLists::self_updated_launcher_keeps_its_executable_bit_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("a fresh install from the full package") << u"fresh"_s;
+    QTest::newRow("an update that carries the launcher as a delta") << u"delta"_s;
+    QTest::newRow("a delta over a launcher that an older launcher left without the bit")
+        << u"delta over a lost bit"_s;
+}
+
+// Regression: packed files lost their executable bit, so a Linux launcher that updated itself
+// could not start again.
+void tst_FileLists::self_updated_launcher_keeps_its_executable_bit()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no executable bit");
+#else
+    QFETCH(QString, way);
+    // Bytes that do not compress after the script's end, so that a small change travels as a
+    // delta.
+    QByteArray noise(300000, Qt::Uninitialized);
+    QRandomGenerator random(14);
+    for (char &c : noise)
+        c = static_cast<char>(random.bounded(256));
+    const QByteArray world = noise.right(200000);
+    auto launcher = [&](const QByteArray &says) -> QByteArray {
+        return "#!/bin/sh\necho " + says + "\nexit 0\n" + noise;
+    };
+    // The operator's own permissions, of which only the owner's executable bit travels.
+    const QMap<QString, QFile::Permissions> permissions{
+        {u"brennoch-launcher"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner},
+        {u"data/world.pak"_s, QFile::ReadOwner | QFile::WriteOwner}};
+    QVERIFY(publish({{u"brennoch-launcher"_s, launcher("one")}, {u"data/world.pak"_s, world}}, {},
+                    permissions));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QString package = u"game-1.zip"_s;
+    QByteArray says = "one";
+    if (way != u"fresh") {
+        QByteArray world_2 = world;
+        world_2.replace(1000, 8, "changed!");
+        says = "two";
+        QVERIFY(publish({{u"brennoch-launcher"_s, launcher(says)}, {u"data/world.pak"_s, world_2}},
+                        {}, permissions));
+        if (way == u"delta over a lost bit")
+            QVERIFY(QFile::setPermissions(install + u"/brennoch-launcher"_s,
+                                          QFile::ReadOwner | QFile::WriteOwner));
+        QList<QByteArray> requests;
+        QCOMPARE(run_update(install, false, {}, &requests), u"finished 1 1  2"_s);
+        package = u"game-2-from-1.zip"_s;
+        QVERIFY(requests.contains("/Launcher/" + package.toUtf8()));
+        QVERIFY(!requests.contains("/Launcher/game-2.zip"));
+    }
+    // The package says it in the Unix form unzip reads.
+    QByteArray listing;
+    QVERIFY(test_support::run(u"zipinfo"_s, {path(u"upd/"_s + package)}, {}, &listing));
+    QVERIFY2(QRegularExpression(u"^-rwxr-xr-x .* brennoch-launcher$"_s,
+                                QRegularExpression::MultilineOption)
+                 .match(QString::fromUtf8(listing))
+                 .hasMatch(),
+             listing.constData());
+    QVERIFY2(
+        QRegularExpression(u"^-rw-r--r-- .* data/world.pak$"_s, QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(listing))
+            .hasMatch(),
+        listing.constData());
+    // Installed as any new file under the player's umask, the launcher with its owner's bit.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status {};
+    QVERIFY(::stat(qPrintable(install + u"/brennoch-launcher"_s), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, (0666 & ~mask) | S_IXUSR);
+    QVERIFY(::stat(qPrintable(install + u"/data/world.pak"_s), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, 0666 & ~mask);
+    // And it starts.
+    QByteArray output;
+    QVERIFY(test_support::run(install + u"/brennoch-launcher"_s, {}, install, &output));
+    QCOMPARE(output, says + '\n');
+#endif
 }
 
 // A patch whose delta does not make the file is a problem of the folder, found before a player

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,10 @@ private Q_SLOTS:
     void reads_local_version();
     void unreadable_local_version_is_a_file_system_failure();
     void writes_local_version_atomically();
+    void publication_record_round_trips_data();
+    void publication_record_round_trips();
+    void publication_record_reads_what_it_did_not_write_data();
+    void publication_record_reads_what_it_did_not_write();
 };
 
 void tst_InstallRecords::reads_local_version_data()
@@ -75,6 +81,83 @@ void tst_InstallRecords::writes_local_version_atomically()
 #endif
     QCOMPARE(QDir(dir.filePath(u"game"_s)).entryList(QDir::Files), QStringList{u"update.ini"_s});
     QCOMPARE(updater::read_local_version(fs::to_path(path)), 12);
+}
+
+Q_DECLARE_METATYPE(updater::PublicationRecord)
+
+void tst_InstallRecords::publication_record_round_trips_data()
+{
+    QTest::addColumn<updater::PublicationRecord>("seen");
+    QTest::newRow("a serial and the key that signed it")
+        << updater::PublicationRecord{1767139200, QByteArray(32, '\xa7')};
+    QTest::newRow("the largest serial and a key")
+        << updater::PublicationRecord{std::numeric_limits<qint64>::max(), QByteArray(32, 'k')};
+    QTest::newRow("a serial alone") << updater::PublicationRecord{12, {}};
+}
+
+// What launchers read before the key line: the first 64 bytes, trimmed, "serial=" and a number
+// with nothing after it.
+std::optional<qint64> serial_as_older_launchers_read_it(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(64).trimmed();
+    bool ok = false;
+    const qint64 serial = text.startsWith("serial=") ? text.sliced(7).toLongLong(&ok) : -1;
+    return ok && serial >= 0 ? std::optional(serial) : std::nullopt;
+}
+
+void tst_InstallRecords::publication_record_round_trips()
+{
+    QFETCH(updater::PublicationRecord, seen);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(u"game/publication.ini"_s);
+    updater::write_publication_record(fs::to_path(path), {1, QByteArray(32, 'o')});
+    updater::write_publication_record(fs::to_path(path), seen);
+    QCOMPARE(updater::read_publication_record(fs::to_path(path)), std::optional(seen));
+    QCOMPARE(serial_as_older_launchers_read_it(path), std::optional(seen.serial));
+    QCOMPARE(QDir(dir.filePath(u"game"_s)).entryList(QDir::Files),
+             QStringList{u"publication.ini"_s});
+}
+
+void tst_InstallRecords::publication_record_reads_what_it_did_not_write_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("serial"); // -1: no record
+    QTest::addColumn<QByteArray>("key");
+    const QByteArray key(32, 'k');
+    QTest::newRow("an older launcher's record")
+        << QByteArray("serial=77\n") << qint64(77) << QByteArray();
+    QTest::newRow("a key line that is not base64 counts as no key")
+        << QByteArray("serial=77\nkey=*not base64*\n") << qint64(77) << QByteArray();
+    QTest::newRow("line ends of Windows") << "serial=77\r\nkey=" + key.toBase64() + "\r\n"
+                                          << qint64(77) << key;
+    QTest::newRow("no serial") << "key=" + key.toBase64() + "\n" << qint64(-1) << QByteArray();
+    QTest::newRow("a negative serial") << QByteArray("serial=-3\n") << qint64(-1) << QByteArray();
+    QTest::newRow("empty") << QByteArray() << qint64(-1) << QByteArray();
+}
+
+void tst_InstallRecords::publication_record_reads_what_it_did_not_write()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, serial);
+    QFETCH(QByteArray, key);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(u"publication.ini"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+    const std::optional<updater::PublicationRecord> seen =
+        updater::read_publication_record(fs::to_path(path));
+    if (serial < 0) {
+        QVERIFY(!seen);
+    } else {
+        QCOMPARE(seen, std::optional(updater::PublicationRecord{serial, key}));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_InstallRecords)

@@ -48,6 +48,17 @@ with zipfile.ZipFile(sys.argv[1], "w", method) as archive:
             target.write(source.read())
 )"_s;
 
+// One member "run.sh" whose central directory says it was made by `system` (3 Unix, 0 MS-DOS) with
+// the mode `mode` (octal) in the high half of its external attributes.
+const QString PYTHON_ZIP_WITH_MODE = uR"(
+import sys, zipfile
+info = zipfile.ZipInfo("run.sh")
+info.create_system = int(sys.argv[2])
+info.external_attr = int(sys.argv[3], 8) << 16
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr(info, b"#!/bin/sh\necho started\n")
+)"_s;
+
 } // namespace
 
 class tst_PackageInstall : public QObject {
@@ -59,6 +70,8 @@ private Q_SLOTS:
     void reads_crafted_archives_data();
     void reads_crafted_archives();
     void zstandard_members_of_block_sizes();
+    void executable_members_keep_the_owners_bit_data();
+    void executable_members_keep_the_owners_bit();
     void refuses_hostile_paths_data();
     void refuses_hostile_paths();
     void member_paths_data();
@@ -182,6 +195,68 @@ void tst_PackageInstall::zstandard_members_of_block_sizes()
     QCOMPARE(read_all(dir.filePath(u"zstd/two_blocks.bin"_s)), pattern.first(262144));
     QCOMPARE(read_all(dir.filePath(u"zstd/odd.bin"_s)), pattern);
     QCOMPARE(read_all(dir.filePath(u"zstd/one.bin"_s)), QByteArray("x"));
+}
+
+void tst_PackageInstall::executable_members_keep_the_owners_bit_data()
+{
+    QTest::addColumn<QString>("maker"); // "zip": Info-ZIP from a file of that mode
+    QTest::addColumn<int>("system");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("Info-ZIP from an executable file") << u"zip"_s << 3 << u"755"_s << true;
+    QTest::newRow("Info-ZIP from an executable only its owner may read")
+        << u"zip"_s << 3 << u"700"_s << true;
+    QTest::newRow("Info-ZIP from a file without the bit") << u"zip"_s << 3 << u"644"_s << false;
+    QTest::newRow("made by Unix, executable") << u"python"_s << 3 << u"100755"_s << true;
+    QTest::newRow("made by Unix, a mode without a file type")
+        << u"python"_s << 3 << u"755"_s << true;
+    QTest::newRow("made by Unix, not executable") << u"python"_s << 3 << u"100644"_s << false;
+    QTest::newRow("made by Unix, executable by others only")
+        << u"python"_s << 3 << u"100655"_s << false;
+    QTest::newRow("made by Unix, set-user-ID and writable by all: only the owner's bit")
+        << u"python"_s << 3 << u"104777"_s << true;
+    QTest::newRow("made by Unix, a link's mode") << u"python"_s << 3 << u"120777"_s << false;
+    QTest::newRow("made by MS-DOS, whatever its high bits say")
+        << u"python"_s << 0 << u"100755"_s << false;
+}
+
+// Regression: every extracted file lost its executable bit, so a Linux launcher that updated
+// itself could not start again.
+void tst_PackageInstall::executable_members_keep_the_owners_bit()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no executable bit");
+#else
+    QFETCH(QString, maker);
+    QFETCH(int, system);
+    QFETCH(QString, mode);
+    QFETCH(bool, executable);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString tree = dir.filePath(u"tree"_s);
+    if (maker == u"zip") {
+        QVERIFY(write_all(tree + u"/run.sh"_s, "#!/bin/sh\necho started\n"));
+        QVERIFY(::chmod(qPrintable(tree + u"/run.sh"_s), mode.toUInt(nullptr, 8)) == 0);
+        QVERIFY(run(u"zip"_s, {u"-q"_s, u"out.zip"_s, u"run.sh"_s}, tree));
+    } else {
+        QVERIFY(QDir().mkpath(tree));
+        QVERIFY(run(u"python3"_s,
+                    {u"-c"_s, PYTHON_ZIP_WITH_MODE, u"out.zip"_s, QString::number(system), mode},
+                    tree));
+    }
+    QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
+
+    updater::_safe_extract(to_path(tree + u"/out.zip"_s), to_path(dir.filePath(u"out"_s)));
+
+    const QString extracted = dir.filePath(u"out/run.sh"_s);
+    QCOMPARE(read_all(extracted), QByteArray("#!/bin/sh\necho started\n"));
+    struct stat status {};
+    QVERIFY(::stat(qPrintable(extracted), &status) == 0);
+    // As any new file under the test's umask, plus the owner's executable bit when it has one.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QCOMPARE(status.st_mode & 07777, (0666 & ~mask) | (executable ? S_IXUSR : 0));
+#endif
 }
 
 void tst_PackageInstall::refuses_hostile_paths_data()

@@ -45,6 +45,10 @@ private Q_SLOTS:
     void index_reads_only_the_written_form();
     void patch_tree_makes_the_version_or_refuses_data();
     void patch_tree_makes_the_version_or_refuses();
+    void base_changed_while_mapped_never_crashes_data();
+    void base_changed_while_mapped_never_crashes();
+    void stable_mapping_takes_at_most_its_limit_data();
+    void stable_mapping_takes_at_most_its_limit();
 };
 
 void tst_Patch::delta_turns_the_base_into_the_result_data()
@@ -201,6 +205,8 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses_data()
     QTest::newRow("the installed base") << QString() << true;
     QTest::newRow("a base the player changed") << u"base changed"_s << false;
     QTest::newRow("a base missing") << u"base missing"_s << false;
+    QTest::newRow("a base cut short") << u"base cut"_s << false;
+    QTest::newRow("a base longer than recorded") << u"base longer"_s << false;
     QTest::newRow("a base that is a link") << u"base link"_s << false;
     QTest::newRow("a result digest that does not match") << u"result digest"_s << false;
     QTest::newRow("a whole file that is not the recorded one") << u"whole digest"_s << false;
@@ -232,6 +238,10 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
             test_support::write_all(install + u"/data/big.pak"_s, random_bytes(base.size(), 9)));
     if (fault == u"base missing")
         QVERIFY(QFile::remove(install + u"/data/big.pak"_s));
+    if (fault == u"base cut")
+        QVERIFY(QFile::resize(install + u"/data/big.pak"_s, base.size() / 2));
+    if (fault == u"base longer")
+        QVERIFY(test_support::write_all(install + u"/data/big.pak"_s, base + "more"));
     if (fault == u"base link") {
         QVERIFY(QFile::rename(install + u"/data/big.pak"_s, dir.filePath(u"real.pak"_s)));
         QVERIFY(QFile::link(dir.filePath(u"real.pak"_s), install + u"/data/big.pak"_s));
@@ -260,6 +270,93 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
     // The install itself is never touched.
     if (fault.isEmpty())
         QCOMPARE(test_support::read_all(install + u"/data/big.pak"_s), base);
+}
+
+void tst_Patch::base_changed_while_mapped_never_crashes_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("cut to nothing") << u"cut to nothing"_s;
+    QTest::newRow("cut to half") << u"cut to half"_s;
+    QTest::newRow("rewritten in place") << u"rewritten"_s;
+    QTest::newRow("grown") << u"grown"_s;
+    QTest::newRow("removed") << u"removed"_s;
+}
+
+// Regression: a patch's base was mapped from the player's file itself, and a file cut short while
+// mapped ended the launcher (SIGBUS on Linux) when the delta read the lost pages.
+void tst_Patch::base_changed_while_mapped_never_crashes()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(u"base.pak"_s);
+    // Several pieces of the copy, and a last one that is not whole.
+    const QByteArray bytes = random_bytes(3 * 1024 * 1024 + 4321, 21);
+    QVERIFY(test_support::write_all(path, bytes));
+    const QString scratch = dir.filePath(u"scratch"_s);
+    QVERIFY(QDir().mkpath(scratch));
+    QByteArray seen;
+    const fs::StableMapping base(fs::to_path(path), fs::to_path(scratch), bytes.size(),
+                                 [&](QByteArrayView piece) { seen += piece; });
+    QVERIFY(base.ok());
+    QCOMPARE(seen, bytes);
+    if (change == u"cut to nothing")
+        QVERIFY(QFile::resize(path, 0));
+    if (change == u"cut to half")
+        QVERIFY(QFile::resize(path, bytes.size() / 2));
+    if (change == u"rewritten") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(random_bytes(bytes.size(), 22)), bytes.size());
+    }
+    if (change == u"grown") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("more"), qint64(4));
+    }
+    if (change == u"removed")
+        QVERIFY(QFile::remove(path));
+    // Every page is read, as the decoder may.
+    QCOMPARE(base.bytes().toByteArray(), bytes);
+    // The copy has no name in the scratch folder.
+    QVERIFY(QDir(scratch).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+void tst_Patch::stable_mapping_takes_at_most_its_limit_data()
+{
+    QTest::addColumn<qint64>("file_size"); // -1: no file
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("below the limit") << qint64(1000) << qint64(2000) << true;
+    QTest::newRow("exactly the limit") << qint64(2000) << qint64(2000) << true;
+    QTest::newRow("one byte past the limit") << qint64(2001) << qint64(2000) << false;
+    QTest::newRow("far past the limit") << qint64(3 * 1024 * 1024) << qint64(10) << false;
+    QTest::newRow("empty") << qint64(0) << qint64(0) << true;
+    QTest::newRow("missing") << qint64(-1) << qint64(2000) << false;
+}
+
+void tst_Patch::stable_mapping_takes_at_most_its_limit()
+{
+    QFETCH(qint64, file_size);
+    QFETCH(qint64, limit);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(u"base.pak"_s);
+    const QByteArray bytes = random_bytes(std::max<qint64>(file_size, 0), 23);
+    if (file_size >= 0)
+        QVERIFY(test_support::write_all(path, bytes));
+    qint64 seen = 0;
+    const fs::StableMapping base(fs::to_path(path), fs::to_path(dir.path()), limit,
+                                 [&](QByteArrayView piece) { seen += piece.size(); });
+    QCOMPARE(base.ok(), ok);
+    // Never more than the limit to the reader, whatever the file holds.
+    QVERIFY(seen <= limit);
+    if (ok) {
+        QCOMPARE(base.size(), file_size);
+        QCOMPARE(seen, file_size);
+        QCOMPARE(base.bytes().toByteArray(), bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Patch)

@@ -59,6 +59,9 @@ private Q_SLOTS:
     void unsigned_answers_install_nothing();
     void older_publications_are_refused_data();
     void older_publications_are_refused();
+    void retired_key_stays_retired_data();
+    void retired_key_stays_retired();
+    void key_this_build_does_not_hold_retires_nothing();
     void expiry_data();
     void expiry();
     void unreadable_record_counts_as_none();
@@ -85,6 +88,11 @@ private:
     std::filesystem::path record() const
     {
         return fs::to_path(root->filePath(u"game/publication.ini"_s));
+    }
+    std::optional<qint64> serial_seen() const
+    {
+        const auto seen = updater::read_publication_record(record());
+        return seen ? std::optional<qint64>(seen->serial) : std::nullopt;
     }
 
     QTemporaryDir keys_dir;
@@ -300,7 +308,7 @@ void tst_SignedUpdates::older_publications_are_refused()
     QFETCH(bool, repair);
     const std::filesystem::path version_file = fs::to_path(root->filePath(u"game/update.ini"_s));
     updater::write_local_version(version_file, 2);
-    updater::write_publication_record(record(), 20);
+    updater::write_publication_record(record(), {20, first_key.public_raw});
     TestHttpServer http;
     QVERIFY(http.listen());
     const QByteArray old_manifest = manifest_for(package, 1);
@@ -315,7 +323,81 @@ void tst_SignedUpdates::older_publications_are_refused()
              u"0 network_unavailable 2"_s);
     QVERIFY(!http.request_paths.contains("/Launcher/pack-1.zip"));
     QCOMPARE(updater::read_local_version(version_file), 2);
-    QCOMPARE(updater::read_publication_record(record()), std::optional<qint64>(20));
+    QCOMPARE(serial_seen(), std::optional<qint64>(20));
+}
+
+void tst_SignedUpdates::retired_key_stays_retired_data()
+{
+    QTest::addColumn<QByteArray>("record_before");   // the record's text before the runs; none
+    QTest::addColumn<QStringList>("signers_before"); // the keys of publications accepted before
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("accepted");
+    const QStringList old_then_new{u"first"_s, u"second"_s};
+    QTest::newRow("the old key again once the new one was accepted")
+        << QByteArray() << old_then_new << u"first"_s << false;
+    QTest::newRow("the new key where only the old one was accepted")
+        << QByteArray() << QStringList{u"first"_s} << u"second"_s << true;
+    QTest::newRow("the new key at a fresh install")
+        << QByteArray() << QStringList() << u"second"_s << true;
+    QTest::newRow("the old key before any rotation")
+        << QByteArray() << QStringList{u"first"_s} << u"first"_s << true;
+    QTest::newRow("the new key again") << QByteArray() << old_then_new << u"second"_s << true;
+    QTest::newRow("an older launcher's record, without a key, retires nothing")
+        << QByteArray("serial=5\n") << QStringList() << u"first"_s << true;
+}
+
+// Regression: after a rotation, a publication signed by the old key still installed, so a key
+// rotated out because it leaked went on signing for every player.
+void tst_SignedUpdates::retired_key_stays_retired()
+{
+    QFETCH(QByteArray, record_before);
+    QFETCH(QStringList, signers_before);
+    QFETCH(QString, signer);
+    QFETCH(bool, accepted);
+    const QList<QByteArray> build_keys{first_key.public_raw, second_key.public_raw};
+    auto key_named = [&](const QString &name) {
+        return name == u"first" ? &first_key : &second_key;
+    };
+    if (!record_before.isEmpty())
+        QVERIFY(write_all(fs::to_qstring(record()), record_before));
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    qint64 serial = 10;
+    for (const QString &before : signers_before) {
+        publish(server, key_named(before), manifest_for(package), "1",
+                {serial, std::nullopt, nullptr});
+        QCOMPARE(run_worker({server.base_url()}, build_keys), u"1  1"_s);
+        serial += 10;
+    }
+    const std::optional<updater::PublicationRecord> seen_before =
+        updater::read_publication_record(record());
+    publish(server, key_named(signer), manifest_for(package, 2), "2", {100, std::nullopt, nullptr});
+    const QString outcome = run_worker({server.base_url()}, build_keys);
+    const std::filesystem::path version_file = fs::to_path(root->filePath(u"game/update.ini"_s));
+    if (accepted) {
+        QCOMPARE(outcome, u"1  2"_s);
+        QCOMPARE(updater::read_publication_record(record()),
+                 std::optional(updater::PublicationRecord{100, key_named(signer)->public_raw}));
+    } else {
+        QCOMPARE(outcome, u"0 network_unavailable 1"_s);
+        QCOMPARE(updater::read_local_version(version_file), 1);
+        QCOMPARE(updater::read_publication_record(record()), seen_before);
+        QCOMPARE(seen_before->key, second_key.public_raw);
+    }
+}
+
+// A key that this build no longer holds, recorded under an older build's list, holds back none
+// of this build's keys.
+void tst_SignedUpdates::key_this_build_does_not_hold_retires_nothing()
+{
+    updater::write_publication_record(record(), {5, first_key.public_raw});
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, &second_key, manifest_for(package), "1", {10, std::nullopt, nullptr});
+    QCOMPARE(run_worker({server.base_url()}, {second_key.public_raw, stranger_key.public_raw}),
+             u"1  1"_s);
+    QCOMPARE(updater::read_publication_record(record()),
+             std::optional(updater::PublicationRecord{10, second_key.public_raw}));
 }
 
 void tst_SignedUpdates::expiry_data()
@@ -340,8 +422,7 @@ void tst_SignedUpdates::expiry()
     publish(server, &first_key, manifest_for(package), "1", {3, whole_seconds, nullptr});
     QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), outcome);
     // What the launcher has verified is recorded beside update.ini.
-    QCOMPARE(updater::read_publication_record(record()),
-             outcome.startsWith(u'1') ? std::optional<qint64>(3) : std::nullopt);
+    QCOMPARE(serial_seen(), outcome.startsWith(u'1') ? std::optional<qint64>(3) : std::nullopt);
 }
 
 // A record that cannot be read must never keep the player from updating.
@@ -467,19 +548,19 @@ void tst_SignedUpdates::package_longer_than_signed_is_cut_off()
 // refuse every honest publication for years.
 void tst_SignedUpdates::serial_far_ahead_is_refused_and_never_recorded()
 {
-    updater::write_publication_record(record(), 5);
+    updater::write_publication_record(record(), {5, first_key.public_raw});
     TestHttpServer server;
     QVERIFY(server.listen());
     const qint64 in_2100 = 4102444801;
     publish(server, &first_key, manifest_for(package), "1", {in_2100, std::nullopt, nullptr});
     QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 network_unavailable 0"_s);
-    QCOMPARE(updater::read_publication_record(record()), std::optional<qint64>(5));
+    QCOMPARE(serial_seen(), std::optional<qint64>(5));
     // A few months ahead is a player's clock that is off, and still updates.
     const qint64 in_five_months = QDateTime::currentSecsSinceEpoch() + 150 * 86400;
     publish(server, &first_key, manifest_for(package), "1",
             {in_five_months, std::nullopt, nullptr});
     QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"1  1"_s);
-    QCOMPARE(updater::read_publication_record(record()), std::optional<qint64>(in_five_months));
+    QCOMPARE(serial_seen(), std::optional<qint64>(in_five_months));
 }
 
 // The signed bytes are what counts: a header that nobody signed cannot make them unreadable.

@@ -50,6 +50,18 @@ void sync_file(const std::filesystem::path &path)
 #endif
 }
 
+// The member's mode in the Unix form that unzip and launchers read. Only the owner's executable
+// bit of the operator's file travels: a Linux launcher that updates itself must be able to start
+// again, and no other bit of the operator's machine means anything on a player's.
+zip_uint32_t unix_attributes(const std::filesystem::path &file)
+{
+    using std::filesystem::perms;
+    const bool executable =
+        (std::filesystem::status(file).permissions() & perms::owner_exec) != perms::none;
+    constexpr zip_uint32_t REGULAR_FILE = 0100000; // S_IFREG
+    return (REGULAR_FILE | (executable ? 0755U : 0644U)) << 16;
+}
+
 } // namespace
 
 QStringList collect_files(const std::filesystem::path &tree)
@@ -351,7 +363,10 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
                 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                             deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                                             deflate ? 9 : 0)
-                       != 0)) {
+                       != 0)
+            || zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
+                                                ZIP_OPSYS_UNIX, unix_attributes(source))
+                   != 0) {
             if (data && index < 0)
                 zip_source_free(data);
             const std::string reason = zip_strerror(archive);

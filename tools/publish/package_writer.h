@@ -13,8 +13,8 @@ namespace publish {
 QStringList collect_files(const std::filesystem::path &tree);
 
 // Packs `members` of `tree` (none makes an empty archive) with deflate into `package`: written next
-// to it first, forced to the disk, then moved into place in one rename. Reports its progress on
-// standard output.
+// to it first, forced to the disk, then moved into place in one rename. Each member records the
+// owner's executable bit of its file, and no other. Reports its progress on standard output.
 void write_package(const std::filesystem::path &tree, const QStringList &members,
                    const std::filesystem::path &package);
 

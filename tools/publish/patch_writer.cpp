@@ -76,6 +76,12 @@ write_patch_package(const std::filesystem::path &update_dir,
             const QByteArray delta = updater::make_delta(base.bytes(), result.bytes());
             if (delta.size() < file.size) {
                 write_file(target, delta);
+                // The member carries the bit of the file the delta makes, as a whole one would.
+                using std::filesystem::perms;
+                if ((std::filesystem::status(result_path).permissions() & perms::owner_exec)
+                    != perms::none)
+                    std::filesystem::permissions(target, perms::owner_exec,
+                                                 std::filesystem::perm_options::add);
                 entry.delta = true;
                 entry.base_sha256 = before->sha256;
                 entry.base_size = before->size;

@@ -1,6 +1,23 @@
 #include "fs/mapped_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "fs/path_text.h"
+
+#ifndef Q_OS_WIN
+#include "fs/descriptor_io.h"
+#endif
 
 namespace fs {
 
@@ -12,5 +29,116 @@ MappedFile::MappedFile(const std::filesystem::path &path) : file_(fs::to_qstring
         ok_ = data_ != nullptr;
     }
 }
+
+#ifdef Q_OS_WIN
+
+StableMapping::StableMapping(const std::filesystem::path &path, const std::filesystem::path &,
+                             qint64 limit, const std::function<void(QByteArrayView)> &piece)
+    : file_(path)
+{
+    ok_ = file_.ok() && file_.size() <= limit;
+    if (ok_) {
+        data_ = file_.bytes().data();
+        size_ = file_.size();
+        piece(bytes());
+    }
+}
+
+StableMapping::~StableMapping() = default;
+
+#else
+
+namespace {
+
+constexpr std::size_t PIECE = 1024 * 1024;
+
+// A file that no folder names: nothing else can open it, and it is gone once closed.
+int open_unnamed(const std::filesystem::path &folder)
+{
+    int fd = -1;
+#ifdef O_TMPFILE
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return fd;
+#endif
+    // A file system without unnamed files: a name of the launcher's own, removed at once.
+    std::string name = (folder / ".launcher_copy_XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0 && ::unlink(name.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+StableMapping::StableMapping(const std::filesystem::path &path,
+                             const std::filesystem::path &scratch_folder, qint64 limit,
+                             const std::function<void(QByteArrayView)> &piece)
+{
+    int source = -1;
+    // Never waits, should the file have become a pipe.
+    do {
+        source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (source < 0 && errno == EINTR);
+    if (source < 0)
+        return;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } source_closer{source};
+
+    // A constructor that throws runs no destructor.
+    auto scratch_failure = [&](const char *what) {
+        const std::error_code error(errno, std::generic_category());
+        if (copy_ >= 0)
+            ::close(copy_);
+        throw std::filesystem::filesystem_error(what, scratch_folder, error);
+    };
+    copy_ = open_unnamed(scratch_folder);
+    if (copy_ < 0)
+        scratch_failure("cannot make a private copy");
+    std::vector<char> buffer(PIECE);
+    const qint64 most = limit < std::numeric_limits<qint64>::max() ? limit + 1 : limit;
+    for (;;) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<qint64>(static_cast<qint64>(buffer.size()), most - size_));
+        const ssize_t got = wanted > 0 ? fs::read_fully(source, buffer.data(), wanted) : 0;
+        if (got < 0)
+            return;
+        if (got == 0)
+            break;
+        if (!fs::write_fully(copy_, buffer.data(), static_cast<std::size_t>(got)))
+            scratch_failure("cannot write a private copy");
+        size_ += got;
+        if (size_ <= limit)
+            piece(QByteArrayView(buffer.data(), got));
+    }
+    if (size_ > limit)
+        return;
+    if (size_ > 0) {
+        void *mapped =
+            ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_SHARED, copy_, 0);
+        if (mapped == MAP_FAILED)
+            scratch_failure("cannot map a private copy");
+        data_ = static_cast<const char *>(mapped);
+    }
+    ok_ = true;
+}
+
+StableMapping::~StableMapping()
+{
+    if (data_)
+        ::munmap(const_cast<char *>(data_), static_cast<std::size_t>(size_));
+    if (copy_ >= 0)
+        ::close(copy_);
+}
+
+#endif
 
 } // namespace fs

@@ -128,4 +128,11 @@ Publication verify_publication(QByteArrayView statement, const QList<QByteArray>
     return publication;
 }
 
+bool is_retired_key(const QList<QByteArray> &public_keys, const QByteArray &key,
+                    const QByteArray &newest_seen)
+{
+    const qsizetype seen_at = newest_seen.isEmpty() ? -1 : public_keys.indexOf(newest_seen);
+    return seen_at >= 0 && public_keys.indexOf(key) < seen_at;
+}
+
 } // namespace updater

@@ -60,4 +60,10 @@ Publication verify_publication(QByteArrayView statement, const QList<QByteArray>
                                QByteArrayView updates_xml, QByteArrayView version_txt,
                                const QDateTime &now);
 
+// Whether `key` is retired: `public_keys` are the build's keys in the order they were rotated in,
+// and `newest_seen`, the key of the newest publication an install has accepted, comes after it.
+// Nothing seen, or a key this build does not hold, retires nothing.
+bool is_retired_key(const QList<QByteArray> &public_keys, const QByteArray &key,
+                    const QByteArray &newest_seen);
+
 } // namespace updater

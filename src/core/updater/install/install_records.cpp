@@ -44,6 +44,12 @@ qsizetype utf8_sequence_length(const QByteArray &bytes, qsizetype i)
     return length;
 }
 
+// What launchers before the key line read of the publication record.
+constexpr qint64 OLDER_READERS_SERIAL_BYTES = 64;
+
+// More than a record ever holds.
+constexpr qint64 PUBLICATION_RECORD_LIMIT = 512;
+
 } // namespace
 
 InstallRecords::InstallRecords(std::filesystem::path local_version_file_)
@@ -130,25 +136,40 @@ void write_installed_list(const std::filesystem::path &path, const InstalledList
     fs::write_replacing(path, installed_list_text(installed));
 }
 
-std::optional<qint64> read_publication_record(const std::filesystem::path &record)
+std::optional<PublicationRecord> read_publication_record(const std::filesystem::path &record)
 {
     QFile file(fs::to_qstring(record));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray text = file.read(64).trimmed();
-    if (!text.startsWith("serial="))
+    const QList<QByteArray> lines = file.read(PUBLICATION_RECORD_LIMIT).trimmed().split('\n');
+    const QByteArray serial_line = lines.first().trimmed();
+    if (!serial_line.startsWith("serial="))
         return std::nullopt;
     bool ok = false;
-    const qint64 serial = text.sliced(7).toLongLong(&ok);
-    if (!ok || serial < 0)
+    PublicationRecord seen;
+    seen.serial = serial_line.sliced(7).toLongLong(&ok);
+    if (!ok || seen.serial < 0)
         return std::nullopt;
-    return serial;
+    if (lines.size() > 1 && lines[1].trimmed().startsWith("key=")) {
+        const auto key = QByteArray::fromBase64Encoding(lines[1].trimmed().sliced(4),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+        if (key)
+            seen.key = key.decoded;
+    }
+    return seen;
 }
 
-void write_publication_record(const std::filesystem::path &record, qint64 serial)
+void write_publication_record(const std::filesystem::path &record, const PublicationRecord &seen)
 {
     std::filesystem::create_directories(record.parent_path());
-    fs::write_replacing(record, QByteArray("serial=" + QByteArray::number(serial) + '\n'));
+    QByteArray text = "serial=" + QByteArray::number(seen.serial);
+    // Older launchers read the serial from the first 64 bytes, trimmed, and take nothing after
+    // the number: the key's line starts beyond them.
+    if (!seen.key.isEmpty())
+        text = text.leftJustified(OLDER_READERS_SERIAL_BYTES - 1, ' ')
+               + "\nkey=" + seen.key.toBase64();
+    text += '\n';
+    fs::write_replacing(record, text);
 }
 
 } // namespace updater

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include <QByteArray>
 #include <QStringList>
 
 #include "updater/formats/file_list.h"
@@ -14,9 +15,9 @@ namespace updater {
 inline constexpr char DOWNLOAD_CACHE[] = ".launcher_cache";
 
 // The launcher's own records, side by side in the folder of the local version file: the installed
-// version ("update.ini"), the list of its files ("update.files") and the serial of the newest
-// publication this install has verified ("publication.ini"). Each is replaced in one atomic
-// rename through its temporary sibling (fs::temporary_sibling), and no list may remove either.
+// version ("update.ini"), the list of its files ("update.files") and the newest publication this
+// install has verified ("publication.ini"). Each is replaced in one atomic rename through its
+// temporary sibling (fs::temporary_sibling), and no list may remove either.
 struct InstallRecords {
     explicit InstallRecords(std::filesystem::path local_version_file);
 
@@ -47,11 +48,22 @@ std::optional<InstalledList> read_installed_list(const std::filesystem::path &pa
 // std::filesystem::filesystem_error.
 void write_installed_list(const std::filesystem::path &path, const InstalledList &installed);
 
-// The serial of the newest publication a launcher has verified; nothing when there is no record
-// or it cannot be read, which never stops a run.
-std::optional<qint64> read_publication_record(const std::filesystem::path &record);
+// What an install keeps of the newest publication it has verified: its serial, which no later
+// publication may go below, and the key that signed it, which retires the keys before it in the
+// build's list.
+struct PublicationRecord {
+    qint64 serial = 0;
+    QByteArray key; // raw; empty in a record an older launcher wrote, which names none
 
-// Records `serial`. Failures throw std::filesystem::filesystem_error.
-void write_publication_record(const std::filesystem::path &record, qint64 serial);
+    friend bool operator==(const PublicationRecord &, const PublicationRecord &) = default;
+};
+
+// The record of the newest publication a launcher has verified; nothing when there is no record
+// or it cannot be read, which never stops a run. A key line that cannot be read counts as none.
+std::optional<PublicationRecord> read_publication_record(const std::filesystem::path &record);
+
+// Records `seen` in a form whose serial older launchers still read. Failures throw
+// std::filesystem::filesystem_error.
+void write_publication_record(const std::filesystem::path &record, const PublicationRecord &seen);
 
 } // namespace updater

@@ -60,9 +60,13 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
         if (fs::is_link(base_path)
             || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
             unusable(file.path, "the base is missing");
-        const fs::MappedFile base(base_path);
+        // The player's file may change while it is read; the copy the digest checks is the one
+        // the delta applies to.
+        Sha256 base_hash;
+        const fs::StableMapping base(base_path, unpacked, file.base_size,
+                                     [&](QByteArrayView piece) { base_hash.update(piece); });
         if (!base.ok() || base.size() != file.base_size
-            || digest_of(base.bytes()) != file.base_sha256)
+            || base_hash.hex_digest().toLatin1() != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
 
         std::filesystem::path result_path = member;
@@ -87,6 +91,14 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
             apply_delta(base.bytes(), delta.bytes(), out, file.result_size);
         }
         check_result(result_path, file);
+#ifndef _WIN32
+        // The delta's member carries the executable bit of the file it makes, as a whole file's
+        // member does; the base's own may be what an older launcher left.
+        using std::filesystem::perms;
+        if ((std::filesystem::status(member).permissions() & perms::owner_exec) != perms::none)
+            std::filesystem::permissions(result_path, perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+#endif
         std::filesystem::rename(result_path, member);
     }
 }

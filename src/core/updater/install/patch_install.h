@@ -6,10 +6,14 @@ namespace updater {
 
 // Turns the unpacked patch package in `unpacked` into what unpacking the version's full package
 // would have left there: each delta, with the installed file below `install_root` as its base,
-// becomes the new file; whole files stay; the patch index goes. Every base is checked against its
-// recorded size and SHA-256 as it is read, every result as it is written; base and result are
-// mapped, never copied into memory. Throws PatchError when the patch cannot make the version
-// from this install (a base a player changed or removed, a result that does not match), and
+// becomes the new file, with the executable bit of the delta's member on Linux (the bit of the
+// version's file, as the tool records it for every member); whole files stay; the patch index
+// goes. Every base is checked against its recorded size and SHA-256 as it is read, every result
+// as it is written. Neither is copied into memory: a base is read once, in bounded pieces, into a
+// copy only this process holds (fs::StableMapping, in `unpacked`), so a player's file that
+// changes or shrinks meanwhile makes a base that does not match rather than a crash; the result
+// is mapped. Throws PatchError when the patch cannot make the version from this install (a base
+// a player changed or removed, a result that does not match), and
 // std::filesystem::filesystem_error when the files cannot be written.
 void apply_patch_tree(const std::filesystem::path &unpacked,
                       const std::filesystem::path &install_root, int installed_version);

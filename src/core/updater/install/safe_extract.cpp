@@ -16,12 +16,16 @@
 #include "win/win_platform.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <QThread>
 
 #include <zip.h>
 
+#ifndef _WIN32
+#include "fs/descriptor_io.h"
+#endif
 #include "fs/path_text.h"
 #include "updater/install/zip_decoders.h"
 #include "updater/install/zip_names.h"
@@ -144,19 +148,21 @@ public:
         if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
             fail();
 #else
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written == 0)
-                errno = ENOSPC; // nothing stored and no error: the disk is full
-            if (written <= 0)
-                fail("cannot write the file");
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
+        if (!fs::write_fully(fd_, data, size))
+            fail("cannot write the file");
 #endif
     }
+
+#ifndef _WIN32
+    // Adds the owner's executable bit and no other: the file was made as any other, by the
+    // player's umask.
+    void make_owner_executable()
+    {
+        struct stat status;
+        if (::fstat(fd_, &status) != 0 || ::fchmod(fd_, (status.st_mode & 07777) | S_IXUSR) != 0)
+            fail("cannot make the file executable");
+    }
+#endif
 
     void close()
     {
@@ -201,6 +207,21 @@ private:
 #endif
 };
 
+#ifndef _WIN32
+// Whether the member's maker calls it an executable file: made by Unix, with the owner's
+// executable bit, and of no other type (a link's mode has every bit).
+bool owner_executable(zip_t *archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0
+        || system != ZIP_OPSYS_UNIX)
+        return false;
+    const mode_t mode = attributes >> 16;
+    return ((mode & S_IFMT) == 0 || (mode & S_IFMT) == S_IFREG) && (mode & S_IXUSR) != 0;
+}
+#endif
+
 void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
                     const std::filesystem::path &zip_path, const std::filesystem::path &target)
 {
@@ -233,6 +254,11 @@ void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
             output.write(buffer.data(), static_cast<std::size_t>(got));
         }
     }
+#ifndef _WIN32
+    // A launcher that updates itself on Linux must be able to start again.
+    if (owner_executable(archive, index))
+        output.make_owner_executable();
+#endif
     output.close();
 }
 

@@ -7,7 +7,9 @@
 namespace updater {
 
 // Unpacks the package `zip_path` below the existing, empty directory `destination`, refusing any
-// member whose path would leave it (UpdateError "package_corrupted"). An archive that is not a
+// member whose path would leave it (UpdateError "package_corrupted"). Files are made as the
+// player's umask says; on Linux a member made by Unix whose mode has the owner's executable bit
+// gets that bit too, and no other bit of its mode is applied. An archive that is not a
 // valid ZIP throws InvalidArchiveError, a member that cannot be read UnreadableMemberError, and
 // disk failures std::filesystem::filesystem_error.
 void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem::path &destination);

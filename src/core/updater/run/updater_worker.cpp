@@ -110,8 +110,9 @@ QString UpdaterWorker::_read_text_url(const QString &url)
 
 // The statement covers the exact bytes as served, checked before anything decodes or parses
 // them. Any failure fails the source like a network failure, naming the file.
-qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByteArray &manifest,
-                                            const QByteArray &version)
+PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
+                                                       const QByteArray &manifest,
+                                                       const QByteArray &version)
 {
     const QString name = QString::fromLatin1(PUBLICATION_FILE);
     QByteArray statement;
@@ -131,13 +132,21 @@ qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByte
     }
     // Never older than what this install has seen: an old publication replayed by someone on
     // the player's path would freeze or roll back the game.
-    const std::optional<qint64> seen = read_publication_record(records_.publication_record);
-    if (seen && publication.serial < *seen) {
+    const std::optional<PublicationRecord> seen =
+        read_publication_record(records_.publication_record);
+    if (seen && publication.serial < seen->serial) {
         throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
-                           + std::to_string(publication.serial) + ", seen " + std::to_string(*seen)
-                           + ")");
+                           + std::to_string(publication.serial) + ", seen "
+                           + std::to_string(seen->serial) + ")");
     }
-    return publication.serial;
+    // Once a later key has signed, an earlier one may have been rotated out because it leaked:
+    // whoever holds it must not sign for this install again.
+    if (seen && is_retired_key(public_keys_, publication.key, seen->key)) {
+        throw NetworkError(name.toStdString()
+                           + ": signed by a retired key (this install has accepted a publication "
+                             "signed by a later one)");
+    }
+    return {publication.serial, publication.key};
 }
 
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
@@ -156,15 +165,15 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
             const FetchedBody manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
             const FetchedBody version = read_url(resolve_reference(base_url, u"version.txt"_s));
             if (!public_keys_.isEmpty()) {
-                const qint64 serial =
+                const PublicationRecord verified =
                     verify_publication_at(base_url, manifest.bytes, version.bytes);
-                const std::optional<qint64> seen =
-                    read_publication_record(records_.publication_record);
-                if (!seen || serial > *seen) {
+                // Verified, it is no older than the record and signed by no earlier key: any
+                // difference is a step forward.
+                if (read_publication_record(records_.publication_record) != verified) {
                     // Without the record the next run is only as safe as an unkeyed one was
                     // before: a failure here must not stop this run.
                     try {
-                        write_publication_record(records_.publication_record, serial);
+                        write_publication_record(records_.publication_record, verified);
                     } catch (const std::filesystem::filesystem_error &) {
                     }
                 }

@@ -62,8 +62,9 @@ public:
     void set_waiting_notice(std::chrono::milliseconds after) { waiting_notice_ = after; }
 
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
-    // by one of them that covers both, has not expired and is not older than the newest one this
-    // install has seen; and every manifest entry must carry a digest and a size.
+    // by one of them that covers both, has not expired, is not older than the newest one this
+    // install has seen and is signed by no key before that one's in `keys` (the order they were
+    // rotated in); and every manifest entry must carry a digest and a size.
     void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
 
     struct ManifestSource {
@@ -157,9 +158,9 @@ private:
     // the full packages of the same versions weigh.
     void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
                         std::optional<FailureCode> failure) const;
-    // Returns the serial of the source's verified publication.
-    qint64 verify_publication_at(const QString &base_url, const QByteArray &manifest,
-                                 const QByteArray &version);
+    // Returns what the install is to record of the source's verified publication.
+    PublicationRecord verify_publication_at(const QString &base_url, const QByteArray &manifest,
+                                            const QByteArray &version);
 
     const InstallRecords records_;
     std::chrono::milliseconds request_timeout_;
