@@ -174,7 +174,7 @@ QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
         if (!std::filesystem::is_regular_file(package))
             throw std::runtime_error(label + " is missing: " + package.string());
         // A size is only signed for the bytes the digest already names.
-        if (entry.sha256 && updater::sha256_file_hex(package) != entry.sha256->toLower())
+        if (entry.sha256 && updater::sha256_of_file(package).text() != entry.sha256->toLower())
             throw std::runtime_error(label + " no longer matches its sha256: " + package.string());
         entry.size = static_cast<qint64>(std::filesystem::file_size(package));
     }

@@ -161,7 +161,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
             std::filesystem::remove(*patch_package, ignored);
         throw;
     }
-    published.digest = updater::sha256_file_hex(package);
+    published.digest = updater::sha256_of_file(package).text();
     entries.append({version, published.file_name, published.digest,
                     static_cast<qint64>(std::filesystem::file_size(package)), reference, patch,
                     std::nullopt});

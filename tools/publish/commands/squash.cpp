@@ -65,7 +65,7 @@ int squash(const Arguments &arguments)
         if (!std::filesystem::is_regular_file(package))
             throw std::runtime_error("the package of version " + std::to_string(entry.version)
                                      + " is missing: " + package.string());
-        if (entry.sha256 && updater::sha256_file_hex(package) != entry.sha256->toLower())
+        if (entry.sha256 && updater::sha256_of_file(package).text() != entry.sha256->toLower())
             throw std::runtime_error("the package of version " + std::to_string(entry.version)
                                      + " no longer matches its sha256: " + package.string());
     }
@@ -100,7 +100,7 @@ int squash(const Arguments &arguments)
     const std::filesystem::path package = update_dir / to_path(file_name);
     const QStringList members = publish::collect_files(tree);
     publish::write_package(tree, members, package);
-    const QString digest = updater::sha256_file_hex(package);
+    const QString digest = updater::sha256_of_file(package).text();
 
     // The squashed version's tree is the one it always had, so it keeps its list.
     const auto squashed_listed =

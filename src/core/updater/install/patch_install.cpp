@@ -20,9 +20,7 @@ namespace {
 // The SHA-256 of `bytes`, in list form.
 QByteArray digest_of(QByteArrayView bytes)
 {
-    Sha256 hash;
-    hash.update(bytes);
-    return hash.hex_digest().toLatin1();
+    return Sha256Digest::of(bytes).hex();
 }
 
 void check_result(const std::filesystem::path &path, const PatchedFile &file)

@@ -227,7 +227,7 @@ QStringList UpdaterWorker::_ordered_download_sources() const
 void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
                               int index, int count)
 {
-    QString digest;
+    std::optional<Sha256Digest> digest;
     const QString served = fetcher().first_serving(
         _ordered_download_sources(), entry.filename, FailureCode::DownloadFailed,
         u"Falha ao baixar "_s + entry.filename + u"."_s, [&](const QString &, const QString &url) {
@@ -245,7 +245,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         });
     selected_base_url = served;
     Q_EMIT source_selected(served);
-    if (entry.sha256 && digest != entry.sha256->toLower()) {
+    if (entry.sha256 && digest->text() != entry.sha256->toLower()) {
         throw UpdateError(FailureCode::PackageCorrupted,
                           u"SHA-256 inválido para "_s + entry.filename + u"."_s);
     }
