@@ -159,7 +159,8 @@ void tst_FileLists::reads_only_the_written_form()
 
 void tst_FileLists::names_are_compared_as_the_platform_does()
 {
-    const updater::FileList list({{u"Data/Readme.txt"_s, 1, QByteArray(64, 'a')}});
+    const updater::FileList list(
+        {{u"Data/Readme.txt"_s, 1, *updater::Sha256Digest::from_hex(QByteArray(64, 'a'))}});
     QVERIFY(list.find(u"Data/Readme.txt"_s));
     QVERIFY(list.has_folder(u"Data"_s));
 #ifdef _WIN32
@@ -305,7 +306,7 @@ void tst_FileLists::a_tampered_stored_list_removes_nothing_it_names()
         updater::parse_installed_list(read_all(stored));
     QVERIFY(installed);
     QList<updater::ListedFile> files = installed->list.files();
-    files.append({u"saves/slot"_s, 4, sha("mine").toLatin1()});
+    files.append({u"saves/slot"_s, 4, updater::Sha256Digest::of("mine")});
     installed->list = updater::FileList(files);
     QVERIFY(write_all(stored, updater::installed_list_text(*installed)));
 

@@ -36,7 +36,7 @@ updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringL
     for (const QString &member : members) {
         const std::filesystem::path file = tree / to_path(member);
         files.append({member, static_cast<qint64>(std::filesystem::file_size(file)),
-                      updater::sha256_of_file(file).hex()});
+                      updater::sha256_of_file(file)});
     }
     try {
         return updater::FileList(std::move(files));

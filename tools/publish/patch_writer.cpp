@@ -65,7 +65,7 @@ write_patch_package(const std::filesystem::path &update_dir,
         const std::filesystem::path result_path = tree / fs::to_path(file.path);
         const std::filesystem::path target = patch_tree / fs::to_path(file.path);
         const updater::ListedFile *before = previous.find(file.path);
-        updater::PatchedFile entry{file.path, false, {}, 0, file.sha256, file.size};
+        updater::PatchedFile entry{file.path, false, std::nullopt, 0, file.sha256, file.size};
         if (before && before->path == file.path
             && before->size + file.size <= updater::DELTA_LIMIT) {
             const std::filesystem::path base_path = base_tree / fs::to_path(file.path);

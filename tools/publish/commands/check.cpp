@@ -231,7 +231,7 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
                     const std::filesystem::path path = tree / to_path(file.path);
                     if (!std::filesystem::is_regular_file(path)
                         || static_cast<qint64>(std::filesystem::file_size(path)) != file.size
-                        || updater::sha256_of_file(path).hex() != file.sha256) {
+                        || updater::sha256_of_file(path) != file.sha256) {
                         problem(u"version %1: its file list names %2, which installing the "
                                 "history does not leave as listed"_s.arg(entry.version)
                                     .arg(file.path));

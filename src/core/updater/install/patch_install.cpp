@@ -17,17 +17,11 @@ namespace {
     throw PatchError(path.toStdString() + ": " + why);
 }
 
-// The SHA-256 of `bytes`, in list form.
-QByteArray digest_of(QByteArrayView bytes)
-{
-    return Sha256Digest::of(bytes).hex();
-}
-
 void check_result(const std::filesystem::path &path, const PatchedFile &file)
 {
     const fs::MappedFile result(path);
     if (!result.ok() || result.size() != file.result_size
-        || digest_of(result.bytes()) != file.result_sha256)
+        || Sha256Digest::of(result.bytes()) != file.result_sha256)
         unusable(file.path, "the result is not the recorded file");
 }
 
@@ -60,7 +54,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
             unusable(file.path, "the base is missing");
         const fs::MappedFile base(base_path);
         if (!base.ok() || base.size() != file.base_size
-            || digest_of(base.bytes()) != file.base_sha256)
+            || Sha256Digest::of(base.bytes()) != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
 
         std::filesystem::path result_path = member;
