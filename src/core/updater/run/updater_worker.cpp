@@ -122,7 +122,7 @@ qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByte
     } catch (const NetworkError &error) {
         throw NetworkError(name.toStdString() + ": " + error.what());
     }
-    Publication publication;
+    std::optional<Publication> publication;
     try {
         publication = verify_publication(statement, public_keys_, manifest, version,
                                          QDateTime::currentDateTimeUtc());
@@ -132,12 +132,12 @@ qint64 UpdaterWorker::verify_publication_at(const QString &base_url, const QByte
     // Never older than what this install has seen: an old publication replayed by someone on
     // the player's path would freeze or roll back the game.
     const std::optional<qint64> seen = read_publication_record(records_.publication_record);
-    if (seen && publication.serial < *seen) {
+    if (seen && publication->serial < *seen) {
         throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
-                           + std::to_string(publication.serial) + ", seen " + std::to_string(*seen)
+                           + std::to_string(publication->serial) + ", seen " + std::to_string(*seen)
                            + ")");
     }
-    return publication.serial;
+    return publication->serial;
 }
 
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
