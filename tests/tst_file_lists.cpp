@@ -24,7 +24,7 @@ namespace {
 
 QString sha(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return updater::Sha256Digest::of(bytes).text();
 }
 
 // Unpacks the package `name` of the update directory `update_dir`, lets `change` alter the

@@ -165,8 +165,7 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[1].version, 2);
     QCOMPARE(entries[1].filename, u"brennoch-2.zip"_s);
-    QCOMPARE(*entries[1].sha256,
-             updater::sha256_of_file(to_path(path(u"upd/brennoch-2.zip"_s))).text());
+    QCOMPARE(*entries[1].sha256, updater::sha256_of_file(to_path(path(u"upd/brennoch-2.zip"_s))));
     QCOMPARE(updater::parse_version_text(QString::fromUtf8(read_all(path(u"upd/version.txt"_s))))
                  .value_or(-1),
              2);

@@ -101,8 +101,7 @@ write_patch_package(const std::filesystem::path &update_dir,
     std::printf("patch: %d file(s) as deltas, %lld bytes against %lld for the full package\n",
                 deltas, static_cast<long long>(size), static_cast<long long>(full_size));
     return updater::PatchReference{fs::to_qstring(package.filename()),
-                                   updater::sha256_of_file(package).text(), size,
-                                   entries.last().version};
+                                   updater::sha256_of_file(package), size, entries.last().version};
 }
 
 } // namespace publish

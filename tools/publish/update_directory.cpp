@@ -78,26 +78,26 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
     for (const updater::UpdateEntry &entry : entries) {
         xml += "  <update>\n    <version>" + QByteArray::number(entry.version) + "</version>\n"
                + "    <file>" + escaped(entry.filename) + "</file>\n";
-        if (entry.sha256)
-            xml += "    <sha256>" + escaped(*entry.sha256) + "</sha256>\n";
+        if (entry.has_sha256())
+            xml += "    <sha256>" + escaped(entry.sha256_text()) + "</sha256>\n";
         if (entry.size)
             xml += "    <size>" + QByteArray::number(*entry.size) + "</size>\n";
         if (entry.files) {
             xml += "    <files>" + escaped(entry.files->filename) + "</files>\n"
-                   + "    <files-sha256>" + entry.files->sha256.toLatin1() + "</files-sha256>\n"
+                   + "    <files-sha256>" + entry.files->sha256.hex() + "</files-sha256>\n"
                    + "    <files-size>" + QByteArray::number(entry.files->size) + "</files-size>\n";
         }
         if (entry.patch) {
             xml += "    <patch>" + escaped(entry.patch->filename) + "</patch>\n"
-                   + "    <patch-sha256>" + entry.patch->sha256.toLatin1() + "</patch-sha256>\n"
+                   + "    <patch-sha256>" + entry.patch->sha256.hex() + "</patch-sha256>\n"
                    + "    <patch-size>" + QByteArray::number(entry.patch->size) + "</patch-size>\n"
                    + "    <patch-from>" + QByteArray::number(entry.patch->from) + "</patch-from>\n";
         }
         if (entry.snapshot) {
             xml += "    <snapshot>" + escaped(entry.snapshot->filename) + "</snapshot>\n"
-                   + "    <snapshot-sha256>" + entry.snapshot->sha256.toLatin1()
-                   + "</snapshot-sha256>\n" + "    <snapshot-size>"
-                   + QByteArray::number(entry.snapshot->size) + "</snapshot-size>\n";
+                   + "    <snapshot-sha256>" + entry.snapshot->sha256.hex() + "</snapshot-sha256>\n"
+                   + "    <snapshot-size>" + QByteArray::number(entry.snapshot->size)
+                   + "</snapshot-size>\n";
         }
         xml += "  </update>\n";
     }
@@ -173,7 +173,7 @@ QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
         if (!std::filesystem::is_regular_file(package))
             throw std::runtime_error(label + " is missing: " + package.string());
         // A size is only signed for the bytes the digest already names.
-        if (entry.sha256 && updater::sha256_of_file(package).text() != entry.sha256->toLower())
+        if (entry.has_sha256() && !entry.package_matches(updater::sha256_of_file(package)))
             throw std::runtime_error(label + " no longer matches its sha256: " + package.string());
         entry.size = static_cast<qint64>(std::filesystem::file_size(package));
     }

@@ -110,11 +110,12 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
 }
 
 // Whether `package` is there and is the file an entry names by its digest and size.
-bool is_named_file(const std::filesystem::path &package, const QString &sha256, qint64 size)
+bool is_named_file(const std::filesystem::path &package, const updater::Sha256Digest &sha256,
+                   qint64 size)
 {
     return std::filesystem::is_regular_file(package)
            && static_cast<qint64>(std::filesystem::file_size(package)) == size
-           && updater::sha256_of_file(package).text() == sha256;
+           && updater::sha256_of_file(package) == sha256;
 }
 
 // What is wrong with the patch package of `entry` applied to `base`, the tree of the version it
@@ -363,12 +364,12 @@ int check(const Arguments &arguments)
             report(label + u": the package is missing"_s);
             continue;
         }
-        if (!entry.sha256) {
+        if (!entry.has_sha256()) {
             if (!keys.isEmpty())
                 report(label + u": no sha256, which a signed directory needs"_s);
             else
                 print(u"warning: %1: no sha256; launchers install it unchecked"_s.arg(label));
-        } else if (updater::sha256_of_file(package).text() != entry.sha256->toLower()) {
+        } else if (!entry.package_matches(updater::sha256_of_file(package))) {
             report(label + u": the sha256 does not match the package"_s);
             continue;
         }

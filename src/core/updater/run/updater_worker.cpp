@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QDateTime>
@@ -206,8 +205,7 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
                     .bytes;
             // A list that is not exactly the one the index names fails its source: trusting it
             // could remove the wrong files.
-            if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
-                != reference.sha256.toLatin1())
+            if (Sha256Digest::of(bytes) != reference.sha256)
                 throw NetworkError("the file list does not match its sha256");
             list = parse_file_list(bytes);
         });
@@ -245,7 +243,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         });
     selected_base_url = served;
     Q_EMIT source_selected(served);
-    if (entry.sha256 && digest->text() != entry.sha256->toLower()) {
+    if (!entry.package_matches(*digest)) {
         throw UpdateError(FailureCode::PackageCorrupted,
                           u"SHA-256 inválido para "_s + entry.filename + u"."_s);
     }
@@ -358,9 +356,7 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
     if (const std::optional<InstalledList> installed =
             read_installed_list(records_.installed_list_file);
         installed && installed->version == version
-        && QCryptographicHash::hash(file_list_text(installed->list), QCryptographicHash::Sha256)
-                   .toHex()
-               == entry->files->sha256.toLatin1())
+        && Sha256Digest::of(file_list_text(installed->list)) == entry->files->sha256)
         return installed->list;
     return fetch_file_list(*entry->files);
 }
@@ -452,13 +448,14 @@ UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, 
         }
     }
     // A server that ignores ranges (or a package of unknown size) sends the package whole.
-    const UpdateEntry whole{
-        .version = entry.version,
-        .filename = filename,
-        .sha256 = filename == entry.filename
-                      ? entry.sha256
-                      : std::optional(entry.snapshot ? entry.snapshot->sha256 : QString()),
-        .size = size > 0 ? std::optional(size) : std::nullopt};
+    // The entry's own package, or else its snapshot.
+    const bool own = filename == entry.filename;
+    const UpdateEntry whole{.version = entry.version,
+                            .filename = filename,
+                            .sha256 =
+                                own ? entry.sha256 : std::optional(entry.snapshot.value().sha256),
+                            .sha256_spelling = own ? entry.sha256_spelling : QString(),
+                            .size = size > 0 ? std::optional(size) : std::nullopt};
     _download(whole, cache.part_file(filename), index, count);
     source.reader = local_reader(cache.complete(filename));
     std::optional<QList<ZipMember>> members =
@@ -633,10 +630,10 @@ void UpdaterWorker::run()
         // Signed indexes cover the packages only through their digests, and bound them only
         // through their sizes.
         for (const UpdateEntry &entry : public_keys_.isEmpty() ? QList<UpdateEntry>() : entries) {
-            if (!entry.sha256 || !entry.size) {
+            if (!entry.has_sha256() || !entry.size) {
                 throw UpdateError(FailureCode::ManifestInvalid,
                                   u"Updates.xml assinado possui uma entrada sem "_s
-                                      + (entry.sha256 ? u"size."_s : u"sha256."_s));
+                                      + (entry.has_sha256() ? u"size."_s : u"sha256."_s));
             }
         }
         state.latest_version =
