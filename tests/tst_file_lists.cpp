@@ -14,6 +14,7 @@
 #include "published_trees.h"
 #include "test_support.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -27,7 +28,7 @@ namespace {
 
 QString sha(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return updater::Sha256Digest::of(bytes).text();
 }
 
 // Unpacks the package `name` of the update directory `update_dir`, lets `change` alter the
@@ -60,6 +61,8 @@ class tst_FileLists : public QObject, private published_trees::Fixture {
 
 private Q_SLOTS:
     void init();
+    void digest_reads_only_its_written_form_data();
+    void digest_reads_only_its_written_form();
     void reads_only_the_written_form_data();
     void reads_only_the_written_form();
     void names_are_compared_as_the_platform_does();
@@ -86,6 +89,40 @@ private Q_SLOTS:
 void tst_FileLists::init()
 {
     start();
+}
+
+void tst_FileLists::digest_reads_only_its_written_form_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("of"); // bytes whose digest the text writes, when not null
+    const QByteArray abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    QTest::newRow("the digest of nothing")
+        << QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") << true
+        << QByteArray("");
+    QTest::newRow("the digest of abc") << abc << true << QByteArray("abc");
+    QTest::newRow("upper case") << abc.toUpper() << false << QByteArray();
+    QTest::newRow("a digit short") << abc.chopped(1) << false << QByteArray();
+    QTest::newRow("a digit over") << abc + '0' << false << QByteArray();
+    QTest::newRow("not hexadecimal") << "g" + abc.sliced(1) << false << QByteArray();
+    QTest::newRow("a space") << " " + abc.sliced(1) << false << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << false << QByteArray();
+}
+
+// The one form every list, patch index and statement writes a digest in, and the one they read.
+void tst_FileLists::digest_reads_only_its_written_form()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, of);
+    const std::optional<updater::Sha256Digest> digest = updater::Sha256Digest::from_hex(text);
+    QCOMPARE(digest.has_value(), valid);
+    if (digest) {
+        QCOMPARE(digest->hex(), text);
+        QCOMPARE(digest->text(), QString::fromLatin1(text));
+    }
+    if (!of.isNull())
+        QVERIFY(updater::Sha256Digest::of(of) == digest);
 }
 
 void tst_FileLists::reads_only_the_written_form_data()
@@ -128,7 +165,8 @@ void tst_FileLists::reads_only_the_written_form()
 
 void tst_FileLists::names_are_compared_as_the_platform_does()
 {
-    const updater::FileList list({{u"Data/Readme.txt"_s, 1, QByteArray(64, 'a')}});
+    const updater::FileList list(
+        {{u"Data/Readme.txt"_s, 1, *updater::Sha256Digest::from_hex(QByteArray(64, 'a'))}});
     QVERIFY(list.find(u"Data/Readme.txt"_s));
     QVERIFY(list.has_folder(u"Data"_s));
 #ifdef _WIN32
@@ -274,7 +312,7 @@ void tst_FileLists::a_tampered_stored_list_removes_nothing_it_names()
         updater::parse_installed_list(read_all(stored));
     QVERIFY(installed);
     QList<updater::ListedFile> files = installed->list.files();
-    files.append({u"saves/slot"_s, 4, sha("mine").toLatin1()});
+    files.append({u"saves/slot"_s, 4, updater::Sha256Digest::of("mine")});
     installed->list = updater::FileList(files);
     QVERIFY(write_all(stored, updater::installed_list_text(*installed)));
 

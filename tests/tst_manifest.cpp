@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "updater/formats/manifest.h"
+#include "updater/formats/sha256.h"
 #include "updater/update_error.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -24,9 +25,9 @@ QString manifest(const QString &entries)
     return u"<?xml version=\"1.0\"?><updates>"_s + entries + u"</updates>"_s;
 }
 
-UpdateEntry made(int version, const QString &file, std::optional<QString> sha = std::nullopt)
+UpdateEntry made(int version, const QString &file)
 {
-    return UpdateEntry{.version = version, .filename = file, .sha256 = std::move(sha)};
+    return UpdateEntry{.version = version, .filename = file};
 }
 
 } // namespace
@@ -56,13 +57,19 @@ void tst_Manifest::parses_data()
         << QList{made(1, u"a.zip"_s), made(2, u"b.zip"_s), made(3, u"c.zip"_s)};
     QTest::newRow("the last entry for a version wins")
         << manifest(entry(u"3"_s, u"old.zip"_s, u"aa"_s) + entry(u"003"_s, u"new.zip"_s, u" BB "_s))
-        << QList{made(3, u"new.zip"_s, u"BB"_s)};
+        << QList{UpdateEntry{.version = 3, .filename = u"new.zip"_s, .sha256_spelling = u"BB"_s}};
     QTest::newRow("version text with spaces and leading zeros")
         << manifest(entry(u" 007 "_s, u"p.zip"_s)) << QList{made(7, u"p.zip"_s)};
     QTest::newRow("backslash directory and upper-case extension")
         << manifest(entry(u"7"_s, u"packs\\pack7.ZIP"_s)) << QList{made(7, u"pack7.ZIP"_s)};
     QTest::newRow("directory part and trailing separator dropped")
         << manifest(entry(u"7"_s, u"a/b/pack.zip/./"_s)) << QList{made(7, u"pack.zip"_s)};
+    QTest::newRow("an upper-case digest, spelled as the index spells it")
+        << manifest(entry(u"1"_s, u"a.zip"_s, u" "_s + QString(64, u'A') + u" "_s))
+        << QList{UpdateEntry{.version = 1,
+                             .filename = u"a.zip"_s,
+                             .sha256 = updater::Sha256Digest::from_hex(QByteArray(64, 'a')),
+                             .sha256_spelling = QString(64, u'A')}};
     QTest::newRow("white-space digest means none")
         << manifest(entry(u"1"_s, u"a.zip"_s, u"  \n "_s)) << QList{made(1, u"a.zip"_s)};
     QTest::newRow("byte-order marks and white space around the document")
@@ -100,16 +107,18 @@ void tst_Manifest::parses_data()
         << u"<u><update><version>1</version><file>a.zip</file><size> 9223372036854775807 "
            u"</size></update></u>"_s
         << QList{UpdateEntry{.version = 1, .filename = u"a.zip"_s, .size = 9223372036854775807}};
-    const QString digest(64, u'a');
+    const QByteArray digest(64, 'a');
     QTest::newRow("a patch package from an earlier version")
         << u"<u><update><version>3</version><file>a.zip</file><patch>a-3.patch.zip</patch>"
            u"<patch-sha256>"_s
-               + digest.toUpper()
+               + QString::fromLatin1(digest.toUpper())
                + u"</patch-sha256><patch-size>12</patch-size><patch-from>2</patch-from>"
                  u"</update></u>"_s
-        << QList{UpdateEntry{.version = 3,
-                             .filename = u"a.zip"_s,
-                             .patch = updater::PatchReference{u"a-3.patch.zip"_s, digest, 12, 2}}};
+        << QList{UpdateEntry{
+               .version = 3,
+               .filename = u"a.zip"_s,
+               .patch = updater::PatchReference{u"a-3.patch.zip"_s,
+                                                *updater::Sha256Digest::from_hex(digest), 12, 2}}};
 }
 
 void tst_Manifest::parses()

@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -9,9 +8,11 @@
 #include "fs/path_text.h"
 #include "test_support.h"
 #include "updater/formats/patch.h"
+#include "updater/formats/sha256.h"
 #include "updater/install/patch_install.h"
 
 using namespace Qt::Literals::StringLiterals;
+using updater::Sha256Digest;
 
 namespace {
 
@@ -22,11 +23,6 @@ QByteArray random_bytes(qsizetype size, quint32 seed)
     for (char &c : bytes)
         c = static_cast<char>(random.bounded(256));
     return bytes;
-}
-
-QByteArray hex_sha(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
 } // namespace
@@ -229,10 +225,10 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
     QVERIFY(
         test_support::write_all(unpacked + u"/data/big.pak"_s, updater::make_delta(base, result)));
     QVERIFY(test_support::write_all(unpacked + u"/new.txt"_s, "new"));
-    updater::PatchIndex index{
-        4,
-        {{u"data/big.pak"_s, true, hex_sha(base), base.size(), hex_sha(result), result.size()},
-         {u"new.txt"_s, false, {}, 0, hex_sha("new"), 3}}};
+    updater::PatchIndex index{4,
+                              {{u"data/big.pak"_s, true, Sha256Digest::of(base), base.size(),
+                                Sha256Digest::of(result), result.size()},
+                               {u"new.txt"_s, false, std::nullopt, 0, Sha256Digest::of("new"), 3}}};
     if (fault == u"base changed")
         QVERIFY(
             test_support::write_all(install + u"/data/big.pak"_s, random_bytes(base.size(), 9)));
@@ -247,9 +243,9 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
         QVERIFY(QFile::link(dir.filePath(u"real.pak"_s), install + u"/data/big.pak"_s));
     }
     if (fault == u"result digest")
-        index.files[0].result_sha256 = hex_sha("something else");
+        index.files[0].result_sha256 = Sha256Digest::of("something else");
     if (fault == u"whole digest")
-        index.files[1].result_sha256 = hex_sha("other");
+        index.files[1].result_sha256 = Sha256Digest::of("other");
     if (fault == u"other version")
         index.from = 3;
     QVERIFY(test_support::write_all(unpacked + u"/.launcher_patch"_s,

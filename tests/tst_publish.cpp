@@ -165,7 +165,7 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[1].version, 2);
     QCOMPARE(entries[1].filename, u"brennoch-2.zip"_s);
-    QCOMPARE(*entries[1].sha256, updater::sha256_file_hex(to_path(path(u"upd/brennoch-2.zip"_s))));
+    QCOMPARE(*entries[1].sha256, updater::sha256_of_file(to_path(path(u"upd/brennoch-2.zip"_s))));
     QCOMPARE(updater::parse_version_text(QString::fromUtf8(read_all(path(u"upd/version.txt"_s))))
                  .value_or(-1),
              2);
@@ -507,7 +507,7 @@ void tst_Publish::check_finds_problems()
         QVERIFY(write_all(package, hostile));
         QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
         const QByteArray old_digest = manifest.mid(manifest.lastIndexOf("<sha256>") + 8, 64);
-        manifest.replace(old_digest, updater::sha256_file_hex(to_path(package)).toUtf8());
+        manifest.replace(old_digest, updater::sha256_of_file(to_path(package)).hex());
         const qsizetype size_at = manifest.lastIndexOf("<size>") + 6;
         manifest.replace(size_at, manifest.indexOf('<', size_at) - size_at,
                          QByteArray::number(hostile.size()));

@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 #include "updater/formats/publication.h"
+#include "updater/formats/sha256.h"
 #include "updater/formats/signature.h"
 #include "updater/install/install_records.h"
 #include "updater/run/run_to_completion.h"
@@ -126,15 +126,13 @@ QByteArray tst_SignedUpdates::sign(const Key &key, const QByteArray &data)
 QByteArray tst_SignedUpdates::statement(const Key &signer, const QByteArray &manifest,
                                         const QByteArray &version_text, const Statement &form)
 {
-    updater::Publication publication;
-    publication.serial = form.serial;
-    publication.version = version_text.trimmed().toInt();
-    publication.updates_sha256 =
-        QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex();
-    publication.version_sha256 =
-        QCryptographicHash::hash(version_text, QCryptographicHash::Sha256).toHex();
-    publication.expires = form.expires;
-    publication.key = (form.named ? form.named : &signer)->public_raw;
+    const updater::Publication publication{.serial = form.serial,
+                                           .version = version_text.trimmed().toInt(),
+                                           .updates_sha256 = updater::Sha256Digest::of(manifest),
+                                           .version_sha256 =
+                                               updater::Sha256Digest::of(version_text),
+                                           .expires = form.expires,
+                                           .key = (form.named ? form.named : &signer)->public_raw};
     const QByteArray body = updater::publication_body(publication);
     return body + "signature: " + sign(signer, body);
 }
@@ -228,8 +226,7 @@ namespace {
 QByteArray manifest_for(const QByteArray &package, int version = 1)
 {
     return "<updates><update><version>" + QByteArray::number(version)
-           + "</version><file>pack-1.zip</file><sha256>"
-           + QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()
+           + "</version><file>pack-1.zip</file><sha256>" + updater::Sha256Digest::of(package).hex()
            + "</sha256><size>" + QByteArray::number(package.size())
            + "</size></update></updates>\n";
 }

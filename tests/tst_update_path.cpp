@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "updater/formats/sha256.h"
 #include "updater/formats/update_entry.h"
 #include "updater/run/update_path.h"
 
@@ -11,13 +12,15 @@ namespace {
 // before (none for 0) and a snapshot of `snapshot` bytes (none for 0).
 updater::UpdateEntry step(int version, qint64 size, qint64 patch = 0, qint64 snapshot = 0)
 {
+    // The path is chosen by sizes alone.
+    const updater::Sha256Digest digest = updater::Sha256Digest::of({});
     updater::UpdateEntry entry{
         .version = version, .filename = u"p%1.zip"_s.arg(version), .size = size};
     if (patch > 0)
         entry.patch =
-            updater::PatchReference{u"p%1-patch.zip"_s.arg(version), {}, patch, version - 1};
+            updater::PatchReference{u"p%1-patch.zip"_s.arg(version), digest, patch, version - 1};
     if (snapshot > 0)
-        entry.snapshot = updater::FileListReference{u"s%1.zip"_s.arg(version), {}, snapshot};
+        entry.snapshot = updater::FileListReference{u"s%1.zip"_s.arg(version), digest, snapshot};
     return entry;
 }
 
@@ -63,8 +66,7 @@ void tst_UpdatePath::the_cheapest_path_is_taken_data()
         << QList<updater::UpdateEntry>{step(3, 1000), step(4, 300, 20)} << 1 << false
         << QStringList{u"p3.zip"_s, u"p4.zip"_s};
     QTest::newRow("without sizes the versions in order") << QList<updater::UpdateEntry>{
-        step(1, 1000),
-        {2, u"p2.zip"_s, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        step(1, 1000), updater::UpdateEntry{.version = 2, .filename = u"p2.zip"_s},
         step(3, 10, 0, 5)} << 0 << false << QStringList{u"p1.zip"_s, u"p2.zip"_s, u"p3.zip"_s};
 }
 

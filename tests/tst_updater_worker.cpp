@@ -1,4 +1,3 @@
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +13,7 @@
 #include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "updater/formats/sha256.h"
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 
@@ -39,7 +39,7 @@ QByteArray make_package(const QMap<QString, QByteArray> &files)
 
 QByteArray sha256_hex(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return updater::Sha256Digest::of(bytes).hex();
 }
 
 QByteArray manifest(const QList<std::tuple<int, QByteArray, QByteArray>> &entries)

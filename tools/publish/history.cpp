@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,7 +35,7 @@ updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringL
     for (const QString &member : members) {
         const std::filesystem::path file = tree / to_path(member);
         files.append({member, static_cast<qint64>(std::filesystem::file_size(file)),
-                      updater::sha256_file_hex(file).toLatin1()});
+                      updater::sha256_of_file(file)});
     }
     try {
         return updater::FileList(std::move(files));
@@ -65,9 +64,7 @@ updater::FileList read_list(const std::filesystem::path &update_dir,
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("the file list " + path.string() + " is missing or unreadable");
     const QByteArray text = file.readAll();
-    if (text.size() != reference.size
-        || QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()
-               != reference.sha256.toLatin1())
+    if (text.size() != reference.size || updater::Sha256Digest::of(text) != reference.sha256)
         throw std::runtime_error("the file list " + path.string()
                                  + " is not the one Updates.xml names");
     try {
@@ -81,9 +78,8 @@ updater::FileList read_list(const std::filesystem::path &update_dir,
 updater::FileListReference list_reference(const updater::FileList &list)
 {
     const QByteArray text = updater::file_list_text(list);
-    const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
-    return {u"files-%1.txt"_s.arg(QString::fromLatin1(digest.first(24))),
-            QString::fromLatin1(digest), text.size()};
+    const updater::Sha256Digest digest = updater::Sha256Digest::of(text);
+    return {u"files-%1.txt"_s.arg(digest.text().first(24)), digest, text.size()};
 }
 
 updater::FileListReference write_list(const std::filesystem::path &update_dir,

@@ -65,7 +65,7 @@ write_patch_package(const std::filesystem::path &update_dir,
         const std::filesystem::path result_path = tree / fs::to_path(file.path);
         const std::filesystem::path target = patch_tree / fs::to_path(file.path);
         const updater::ListedFile *before = previous.find(file.path);
-        updater::PatchedFile entry{file.path, false, {}, 0, file.sha256, file.size};
+        updater::PatchedFile entry{file.path, false, std::nullopt, 0, file.sha256, file.size};
         if (before && before->path == file.path
             && before->size + file.size <= updater::DELTA_LIMIT) {
             const std::filesystem::path base_path = base_tree / fs::to_path(file.path);
@@ -107,7 +107,7 @@ write_patch_package(const std::filesystem::path &update_dir,
     std::printf("patch: %d file(s) as deltas, %lld bytes against %lld for the full package\n",
                 deltas, static_cast<long long>(size), static_cast<long long>(full_size));
     return updater::PatchReference{fs::to_qstring(package.filename()),
-                                   updater::sha256_file_hex(package), size, entries.last().version};
+                                   updater::sha256_of_file(package), size, entries.last().version};
 }
 
 } // namespace publish

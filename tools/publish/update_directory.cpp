@@ -6,7 +6,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 
@@ -79,26 +78,26 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
     for (const updater::UpdateEntry &entry : entries) {
         xml += "  <update>\n    <version>" + QByteArray::number(entry.version) + "</version>\n"
                + "    <file>" + escaped(entry.filename) + "</file>\n";
-        if (entry.sha256)
-            xml += "    <sha256>" + escaped(*entry.sha256) + "</sha256>\n";
+        if (entry.has_sha256())
+            xml += "    <sha256>" + escaped(entry.sha256_text()) + "</sha256>\n";
         if (entry.size)
             xml += "    <size>" + QByteArray::number(*entry.size) + "</size>\n";
         if (entry.files) {
             xml += "    <files>" + escaped(entry.files->filename) + "</files>\n"
-                   + "    <files-sha256>" + entry.files->sha256.toLatin1() + "</files-sha256>\n"
+                   + "    <files-sha256>" + entry.files->sha256.hex() + "</files-sha256>\n"
                    + "    <files-size>" + QByteArray::number(entry.files->size) + "</files-size>\n";
         }
         if (entry.patch) {
             xml += "    <patch>" + escaped(entry.patch->filename) + "</patch>\n"
-                   + "    <patch-sha256>" + entry.patch->sha256.toLatin1() + "</patch-sha256>\n"
+                   + "    <patch-sha256>" + entry.patch->sha256.hex() + "</patch-sha256>\n"
                    + "    <patch-size>" + QByteArray::number(entry.patch->size) + "</patch-size>\n"
                    + "    <patch-from>" + QByteArray::number(entry.patch->from) + "</patch-from>\n";
         }
         if (entry.snapshot) {
             xml += "    <snapshot>" + escaped(entry.snapshot->filename) + "</snapshot>\n"
-                   + "    <snapshot-sha256>" + entry.snapshot->sha256.toLatin1()
-                   + "</snapshot-sha256>\n" + "    <snapshot-size>"
-                   + QByteArray::number(entry.snapshot->size) + "</snapshot-size>\n";
+                   + "    <snapshot-sha256>" + entry.snapshot->sha256.hex() + "</snapshot-sha256>\n"
+                   + "    <snapshot-size>" + QByteArray::number(entry.snapshot->size)
+                   + "</snapshot-size>\n";
         }
         xml += "  </update>\n";
     }
@@ -140,24 +139,24 @@ void settle_signing(const std::filesystem::path &update_dir, Signing &signing, b
         read_optional(update_dir / updater::PUBLICATION_FILE);
     if (!statement)
         return;
-    updater::Publication current;
+    std::optional<updater::Publication> current;
     try {
         current = updater::parse_publication(*statement);
     } catch (const updater::PublicationError &) {
         return; // next_serial says what is wrong with it
     }
     const QByteArray given = QByteArray::fromBase64(public_key_of(signing.key_file).toLatin1());
-    if (current.key != given && !new_key) {
+    if (current->key != given && !new_key) {
         throw std::runtime_error(
-            "the folder is signed with the key " + current.key.toBase64().toStdString()
+            "the folder is signed with the key " + current->key.toBase64().toStdString()
             + ", not with " + signing.key_file.string() + " (" + given.toBase64().toStdString()
             + "); launchers that know only the first would refuse the folder. Sign with that "
               "key, or give --new-key to rotate to this one once every launcher out there "
               "knows it");
     }
-    if (!expiry_given && current.expires) {
+    if (!expiry_given && current->expires) {
         const double days =
-            static_cast<double>(current.expires->toSecsSinceEpoch() - current.serial) / 86400.0;
+            static_cast<double>(current->expires->toSecsSinceEpoch() - current->serial) / 86400.0;
         if (days >= 0.5 && days <= 3650.5)
             signing.expires_in_days = static_cast<int>(std::lround(days));
     }
@@ -174,7 +173,7 @@ QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
         if (!std::filesystem::is_regular_file(package))
             throw std::runtime_error(label + " is missing: " + package.string());
         // A size is only signed for the bytes the digest already names.
-        if (entry.sha256 && updater::sha256_file_hex(package) != entry.sha256->toLower())
+        if (entry.has_sha256() && !entry.package_matches(updater::sha256_of_file(package)))
             throw std::runtime_error(label + " no longer matches its sha256: " + package.string());
         entry.size = static_cast<qint64>(std::filesystem::file_size(package));
     }
@@ -235,9 +234,7 @@ bool publication_covers_index(const std::filesystem::path &update_dir)
     try {
         const updater::Publication publication = updater::parse_publication(*statement);
         const auto digest = [&](const char *name) {
-            return QCryptographicHash::hash(read_required(update_dir / name),
-                                            QCryptographicHash::Sha256)
-                .toHex();
+            return updater::Sha256Digest::of(read_required(update_dir / name));
         };
         return digest("Updates.xml") == publication.updates_sha256
                && digest("version.txt") == publication.version_sha256;
@@ -252,20 +249,19 @@ void write_publication(const std::filesystem::path &update_dir, const Signing &s
     const QByteArray version = read_required(update_dir / "version.txt");
     const std::filesystem::path statement_path = update_dir / updater::PUBLICATION_FILE;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    updater::Publication publication;
-    publication.serial = next_serial(update_dir, signing);
     const std::optional<int> latest = updater::parse_version_text(
         updater::trim_text(updater::_decode_response(version, std::nullopt)));
-    publication.version = latest.value_or(0);
-    publication.updates_sha256 =
-        QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex();
-    publication.version_sha256 =
-        QCryptographicHash::hash(version, QCryptographicHash::Sha256).toHex();
+    updater::Publication publication{
+        .serial = next_serial(update_dir, signing),
+        .version = latest.value_or(0),
+        .updates_sha256 = updater::Sha256Digest::of(manifest),
+        .version_sha256 = updater::Sha256Digest::of(version),
+        .expires = std::nullopt,
+        .key = QByteArray::fromBase64(public_key_of(signing.key_file).toLatin1())};
     if (signing.expires_in_days) {
         publication.expires = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC)
                                   .addDays(*signing.expires_in_days);
     }
-    publication.key = QByteArray::fromBase64(public_key_of(signing.key_file).toLatin1());
     const QByteArray body = updater::publication_body(publication);
     write_replacing(statement_path, body + "signature: " + sign_detached(signing.key_file, body));
 }

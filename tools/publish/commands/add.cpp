@@ -112,7 +112,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
         if (signing && !entries.isEmpty() && !publish::publication_covers_index(update_dir)) {
             publish::write_publication(update_dir, *signing);
             published.file_name = entries.last().filename;
-            published.digest = entries.last().sha256.value_or(QString());
+            published.digest = entries.last().sha256_text();
             published.finished_earlier_run = true;
             return published;
         }
@@ -161,10 +161,15 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
             std::filesystem::remove(*patch_package, ignored);
         throw;
     }
-    published.digest = updater::sha256_file_hex(package);
-    entries.append({version, published.file_name, published.digest,
-                    static_cast<qint64>(std::filesystem::file_size(package)), reference, patch,
-                    std::nullopt});
+    const updater::Sha256Digest digest = updater::sha256_of_file(package);
+    published.digest = digest.text();
+    entries.append(
+        updater::UpdateEntry{.version = version,
+                             .filename = published.file_name,
+                             .sha256 = digest,
+                             .size = static_cast<qint64>(std::filesystem::file_size(package)),
+                             .files = reference,
+                             .patch = patch});
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
     return published;
 }

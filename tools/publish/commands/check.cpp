@@ -96,8 +96,8 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     for (const QString &name : after) {
         if (!before.contains(name))
             ++added;
-        else if (updater::sha256_file_hex(copy / to_path(name))
-                 != updater::sha256_file_hex(install_root / to_path(name)))
+        else if (updater::sha256_of_file(copy / to_path(name))
+                 != updater::sha256_of_file(install_root / to_path(name)))
             ++replaced;
     }
     const auto removed = std::count_if(before.cbegin(), before.cend(),
@@ -110,11 +110,12 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
 }
 
 // Whether `package` is there and is the file an entry names by its digest and size.
-bool is_named_file(const std::filesystem::path &package, const QString &sha256, qint64 size)
+bool is_named_file(const std::filesystem::path &package, const updater::Sha256Digest &sha256,
+                   qint64 size)
 {
     return std::filesystem::is_regular_file(package)
            && static_cast<qint64>(std::filesystem::file_size(package)) == size
-           && updater::sha256_file_hex(package) == sha256;
+           && updater::sha256_of_file(package) == sha256;
 }
 
 // What is wrong with the patch package of `entry` applied to `base`, the tree of the version it
@@ -231,7 +232,7 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
                     const std::filesystem::path path = tree / to_path(file.path);
                     if (!std::filesystem::is_regular_file(path)
                         || static_cast<qint64>(std::filesystem::file_size(path)) != file.size
-                        || updater::sha256_file_hex(path).toLatin1() != file.sha256) {
+                        || updater::sha256_of_file(path) != file.sha256) {
                         problem(u"version %1: its file list names %2, which installing the "
                                 "history does not leave as listed"_s.arg(entry.version)
                                     .arg(file.path));
@@ -363,12 +364,12 @@ int check(const Arguments &arguments)
             report(label + u": the package is missing"_s);
             continue;
         }
-        if (!entry.sha256) {
+        if (!entry.has_sha256()) {
             if (!keys.isEmpty())
                 report(label + u": no sha256, which a signed directory needs"_s);
             else
                 print(u"warning: %1: no sha256; launchers install it unchecked"_s.arg(label));
-        } else if (updater::sha256_file_hex(package) != entry.sha256->toLower()) {
+        } else if (!entry.package_matches(updater::sha256_of_file(package))) {
             report(label + u": the sha256 does not match the package"_s);
             continue;
         }

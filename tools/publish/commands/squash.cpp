@@ -65,7 +65,7 @@ int squash(const Arguments &arguments)
         if (!std::filesystem::is_regular_file(package))
             throw std::runtime_error("the package of version " + std::to_string(entry.version)
                                      + " is missing: " + package.string());
-        if (entry.sha256 && updater::sha256_file_hex(package) != entry.sha256->toLower())
+        if (entry.has_sha256() && !entry.package_matches(updater::sha256_of_file(package)))
             throw std::runtime_error("the package of version " + std::to_string(entry.version)
                                      + " no longer matches its sha256: " + package.string());
     }
@@ -100,7 +100,7 @@ int squash(const Arguments &arguments)
     const std::filesystem::path package = update_dir / to_path(file_name);
     const QStringList members = publish::collect_files(tree);
     publish::write_package(tree, members, package);
-    const QString digest = updater::sha256_file_hex(package);
+    const updater::Sha256Digest digest = updater::sha256_of_file(package);
 
     // The squashed version's tree is the one it always had, so it keeps its list.
     const auto squashed_listed =
@@ -110,8 +110,11 @@ int squash(const Arguments &arguments)
     QList<updater::UpdateEntry> entries;
     if (arguments.flags.contains(u"drop-older"_s)) {
         // The snapshot serves the version alone: the history before it goes from the index.
-        entries.append(
-            {at, file_name, digest, size, squashed_listed->files, std::nullopt, std::nullopt});
+        entries.append(updater::UpdateEntry{.version = at,
+                                            .filename = file_name,
+                                            .sha256 = digest,
+                                            .size = size,
+                                            .files = squashed_listed->files});
         for (const updater::UpdateEntry &entry : listed) {
             if (entry.version > at)
                 entries.append(entry);
@@ -131,7 +134,7 @@ int squash(const Arguments &arguments)
               .arg(at)
               .arg(file_name)
               .arg(members.size())
-              .arg(digest, signing ? u", signed"_s : QString()));
+              .arg(digest.text(), signing ? u", signed"_s : QString()));
     return 0;
 }
 

@@ -145,9 +145,9 @@ std::optional<QByteArray> SourceFetcher::read_range(const QString &url, qint64 f
     return bytes;
 }
 
-QString SourceFetcher::download(const QString &url, const std::filesystem::path &destination,
-                                std::optional<qint64> limit,
-                                const std::function<void(const TransferProgress &)> &progress)
+Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::path &destination,
+                                     std::optional<qint64> limit,
+                                     const std::function<void(const TransferProgress &)> &progress)
 {
     QFile file(fs::to_qstring(destination));
     auto fail = [&] {
@@ -213,7 +213,7 @@ QString SourceFetcher::download(const QString &url, const std::filesystem::path 
         std::filesystem::remove(destination, ignored);
         throw;
     }
-    return digest.hex_digest();
+    return digest.digest();
 }
 
 } // namespace updater

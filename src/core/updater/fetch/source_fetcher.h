@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "updater/fetch/http_client.h"
+#include "updater/formats/sha256.h"
 
 namespace updater {
 
@@ -63,9 +64,9 @@ public:
     // Streams `url` into `destination`, never more than `limit` bytes when there is one, and
     // returns the SHA-256 of what it wrote. A failed transfer removes what it wrote. Failures of
     // the file throw std::filesystem::filesystem_error.
-    QString download(const QString &url, const std::filesystem::path &destination,
-                     std::optional<qint64> limit,
-                     const std::function<void(const TransferProgress &)> &progress);
+    Sha256Digest download(const QString &url, const std::filesystem::path &destination,
+                          std::optional<qint64> limit,
+                          const std::function<void(const TransferProgress &)> &progress);
 
     // Every body byte `download` has received, of failed attempts too.
     qint64 downloaded_bytes() const { return downloaded_; }

@@ -14,13 +14,6 @@ constexpr QByteArrayView INSTALLED_HEADER = "brennoch-installed ";
 
 } // namespace
 
-bool is_digest(QByteArrayView text)
-{
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 bool is_safe_path(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(u'/') || path.endsWith(u'/') || path.contains(u'\\'))
@@ -80,7 +73,8 @@ QByteArray file_list_text(const FileList &list)
 {
     QByteArray text = HEADER.toByteArray();
     for (const ListedFile &file : list.files())
-        text += file.sha256 + ' ' + QByteArray::number(file.size) + ' ' + file.path.toUtf8() + '\n';
+        text += file.sha256.hex() + ' ' + QByteArray::number(file.size) + ' ' + file.path.toUtf8()
+                + '\n';
     return text;
 }
 
@@ -96,13 +90,15 @@ FileList parse_file_list(QByteArrayView text)
         const QByteArray &line = lines[i];
         const qsizetype size_at = line.indexOf(' ');
         const qsizetype path_at = size_at < 0 ? -1 : line.indexOf(' ', size_at + 1);
-        if (size_at != 64 || path_at < 0 || !is_digest(line.first(64)))
+        const std::optional<Sha256Digest> digest =
+            size_at == 64 ? Sha256Digest::from_hex(line.first(64)) : std::nullopt;
+        if (!digest || path_at < 0)
             throw FileListError("a line is not a listed file");
         const std::optional<qint64> size =
             parse_whole_number(QString::fromLatin1(line.sliced(65, path_at - 65)));
         if (!size)
             throw FileListError("a size is not a whole number");
-        files.append({QString::fromUtf8(line.sliced(path_at + 1)), *size, line.first(64)});
+        files.append({QString::fromUtf8(line.sliced(path_at + 1)), *size, *digest});
     }
     FileList list(std::move(files));
     // Anything but the one written form (another order, spare spaces, "007", invalid UTF-8)

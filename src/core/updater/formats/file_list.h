@@ -9,14 +9,16 @@
 #include <QList>
 #include <QString>
 
+#include "updater/formats/sha256.h"
+
 namespace updater {
 
 // One file of a version's tree: its path as packages carry it (forward slashes, UTF-8), its
-// length and its SHA-256 in lower-case hexadecimal.
+// length and its SHA-256.
 struct ListedFile {
     QString path;
     qint64 size = 0;
-    QByteArray sha256;
+    Sha256Digest sha256;
 
     friend bool operator==(const ListedFile &, const ListedFile &) = default;
 };
@@ -53,9 +55,6 @@ class FileListError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// A SHA-256 as lists write it: 64 lower-case hexadecimal digits.
-bool is_digest(QByteArrayView text);
 
 // A relative path of plain components (forward slashes, no "." or "..", no drive, no control
 // character): what a package member may be named.

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QXmlStreamReader>
 
+#include "updater/formats/sha256.h"
 #include "updater/update_error.h"
 
 namespace updater {
@@ -246,6 +247,12 @@ QString package_file_name(const QString &file_text)
     return name;
 }
 
+// A digest as the index writes it, in either letter case.
+std::optional<Sha256Digest> index_digest(const QString &text)
+{
+    return Sha256Digest::from_hex(text.toLower().toLatin1());
+}
+
 // A file beside the package that the entry names in three fields: a bare name with its digest
 // and size, all three or none.
 std::optional<FileListReference> side_file(const RawEntry &raw, Field name_field,
@@ -255,18 +262,15 @@ std::optional<FileListReference> side_file(const RawEntry &raw, Field name_field
     const QString name = trim_text(raw[name_field]);
     if (name.isEmpty())
         return std::nullopt;
-    const QString digest = trim_text(raw[digest_field]).toLower();
+    const std::optional<Sha256Digest> digest = index_digest(trim_text(raw[digest_field]));
     const std::optional<qint64> size = parse_whole_number(raw[size_field]);
     const bool bare = !name.contains(u'/') && !name.contains(u'\\') && name != u"." && name != u".."
                       && !name.contains(u':');
-    const bool hexadecimal = std::all_of(digest.cbegin(), digest.cend(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-    });
-    if (!bare || digest.size() != 64 || !hexadecimal || !size) {
+    if (!bare || !digest || !size) {
         throw UpdateError(FailureCode::ManifestInvalid,
                           u"Updates.xml possui "_s + what + u" inválida para "_s + package);
     }
-    return FileListReference{name, digest, *size};
+    return FileListReference{name, *digest, *size};
 }
 
 // The version's patch package: a ZIP beside the package and the version it applies to.
@@ -344,7 +348,8 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
     for (const RawEntry &raw : read_entries(text)) {
         const QString version_text = trim_text(raw[Field::Version]);
         const QString file_text = trim_text(raw[Field::File]);
-        const QString digest = trim_text(raw[Field::Sha256]);
+        const QString digest_text = trim_text(raw[Field::Sha256]);
+        const std::optional<Sha256Digest> digest = index_digest(digest_text);
         const std::optional<int> version = parse_version_text(version_text);
         if (!version || file_text.isEmpty()) {
             throw UpdateError(FailureCode::ManifestInvalid,
@@ -362,15 +367,16 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
                 throw UpdateError(FailureCode::ManifestInvalid,
                                   u"Updates.xml possui um tamanho inválido para "_s + name);
         }
-        by_version[*version] =
-            UpdateEntry{.version = *version,
-                        .filename = name,
-                        .sha256 = digest.isEmpty() ? std::nullopt : std::optional(digest),
-                        .size = size,
-                        .files = side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize,
-                                           name, u"uma lista de arquivos"_s),
-                        .patch = patch_reference(raw, name, *version),
-                        .snapshot = snapshot_reference(raw, name)};
+        by_version[*version] = UpdateEntry{
+            .version = *version,
+            .filename = name,
+            .sha256 = digest,
+            .sha256_spelling = digest && digest->text() == digest_text ? QString() : digest_text,
+            .size = size,
+            .files = side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize, name,
+                               u"uma lista de arquivos"_s),
+            .patch = patch_reference(raw, name, *version),
+            .snapshot = snapshot_reference(raw, name)};
     }
     if (by_version.empty()) {
         throw UpdateError(FailureCode::ManifestUnavailable,

@@ -89,9 +89,10 @@ QByteArray patch_index_text(const PatchIndex &index)
 {
     QByteArray text = "brennoch-patch 1\nfrom " + QByteArray::number(index.from) + '\n';
     for (const PatchedFile &file : index.files) {
-        text += (file.delta ? "delta " + file.base_sha256 : QByteArray("whole -")) + ' '
-                + QByteArray::number(file.delta ? file.base_size : 0) + ' ' + file.result_sha256
-                + ' ' + QByteArray::number(file.result_size) + ' ' + file.path.toUtf8() + '\n';
+        text += (file.delta ? "delta " + file.base_sha256->hex() : QByteArray("whole -")) + ' '
+                + QByteArray::number(file.delta ? file.base_size : 0) + ' '
+                + file.result_sha256.hex() + ' ' + QByteArray::number(file.result_size) + ' '
+                + file.path.toUtf8() + '\n';
     }
     return text;
 }
@@ -113,28 +114,25 @@ std::optional<PatchIndex> parse_patch_index(QByteArrayView text)
         const QList<QByteArray> fields = lines[i].split(' ');
         if (fields.size() < 6)
             return std::nullopt;
-        PatchedFile file;
-        file.delta = fields[0] == "delta";
-        if (!file.delta && (fields[0] != "whole" || fields[1] != "-" || fields[2] != "0"))
+        const bool delta = fields[0] == "delta";
+        if (!delta && (fields[0] != "whole" || fields[1] != "-" || fields[2] != "0"))
             return std::nullopt;
         const std::optional<qint64> base_size = parse_whole_number(QString::fromLatin1(fields[2]));
         const std::optional<qint64> result_size =
             parse_whole_number(QString::fromLatin1(fields[4]));
-        if ((file.delta && !is_digest(fields[1])) || !is_digest(fields[3]) || !base_size
-            || !result_size)
+        const std::optional<Sha256Digest> base_sha256 =
+            delta ? Sha256Digest::from_hex(fields[1]) : std::nullopt;
+        const std::optional<Sha256Digest> result_sha256 = Sha256Digest::from_hex(fields[3]);
+        if ((delta && !base_sha256) || !result_sha256 || !base_size || !result_size)
             return std::nullopt;
-        file.base_sha256 = file.delta ? fields[1] : QByteArray();
-        file.base_size = *base_size;
-        file.result_sha256 = fields[3];
-        file.result_size = *result_size;
         // A path may hold spaces: it is the rest of the line.
         const qsizetype start = fields[0].size() + fields[1].size() + fields[2].size()
                                 + fields[3].size() + fields[4].size() + 5;
-        file.path = QString::fromUtf8(lines[i].mid(start));
-        if (!is_safe_path(file.path) || seen.contains(name_key(file.path)))
+        const QString path = QString::fromUtf8(lines[i].mid(start));
+        if (!is_safe_path(path) || seen.contains(name_key(path)))
             return std::nullopt;
-        seen.insert(name_key(file.path));
-        index.files.append(file);
+        seen.insert(name_key(path));
+        index.files.append({path, delta, base_sha256, *base_size, *result_sha256, *result_size});
     }
     // Anything but the one written form (a path that is not UTF-8, "007") could be read in two
     // ways.

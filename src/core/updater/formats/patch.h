@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include "updater/formats/sha256.h"
+
 namespace updater {
 
 // Binary deltas: a file's new bytes as a Zstandard frame that references its previous bytes (the
@@ -34,9 +36,9 @@ void apply_delta(QByteArrayView base, QByteArrayView delta, char *result, qint64
 struct PatchedFile {
     QString path; // as packages name members
     bool delta = false;
-    QByteArray base_sha256; // lower-case hex; empty for a whole file
+    std::optional<Sha256Digest> base_sha256; // a delta's; none for a whole file
     qint64 base_size = 0;
-    QByteArray result_sha256;
+    Sha256Digest result_sha256;
     qint64 result_size = 0;
 
     friend bool operator==(const PatchedFile &, const PatchedFile &) = default;

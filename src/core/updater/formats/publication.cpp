@@ -1,9 +1,6 @@
 #include "updater/formats/publication.h"
 
-#include <algorithm>
 #include <limits>
-
-#include <QCryptographicHash>
 
 #include "updater/formats/signature.h"
 
@@ -11,18 +8,6 @@ namespace updater {
 namespace {
 
 constexpr QByteArrayView HEADER = "brennoch-publication 1";
-
-QByteArray sha256_hex(QByteArrayView bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-bool is_digest(const QByteArray &text)
-{
-    return text.size() == 64 && std::all_of(text.cbegin(), text.cend(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
 
 qint64 whole_number(const QByteArray &text, const char *field)
 {
@@ -40,8 +25,8 @@ QByteArray publication_body(const Publication &publication)
     QByteArray body = HEADER.toByteArray() + '\n';
     body += "serial: " + QByteArray::number(publication.serial) + '\n';
     body += "version: " + QByteArray::number(publication.version) + '\n';
-    body += "updates-sha256: " + publication.updates_sha256 + '\n';
-    body += "version-sha256: " + publication.version_sha256 + '\n';
+    body += "updates-sha256: " + publication.updates_sha256.hex() + '\n';
+    body += "version-sha256: " + publication.version_sha256.hex() + '\n';
     if (publication.expires)
         body += "expires: " + publication.expires->toString(Qt::ISODate).toLatin1() + '\n';
     body += "key: " + publication.key.toBase64() + '\n';
@@ -58,7 +43,12 @@ Publication parse_publication(QByteArrayView statement)
     if (lines.isEmpty() || lines.first() != HEADER)
         throw PublicationError("not a publication statement");
 
-    Publication publication;
+    qint64 serial = 0;
+    int version = 0;
+    std::optional<Sha256Digest> updates_sha256;
+    std::optional<Sha256Digest> version_sha256;
+    std::optional<QDateTime> expires;
+    QByteArray key;
     QList<QByteArray> seen;
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QByteArray &line = lines[i];
@@ -71,24 +61,24 @@ Publication parse_publication(QByteArrayView statement)
             throw PublicationError("a field appears twice");
         seen.append(name);
         if (name == "serial") {
-            publication.serial = whole_number(value, "serial");
+            serial = whole_number(value, "serial");
         } else if (name == "version") {
-            const qint64 version = whole_number(value, "version");
-            if (version > std::numeric_limits<int>::max())
+            const qint64 number = whole_number(value, "version");
+            if (number > std::numeric_limits<int>::max())
                 throw PublicationError("the version is out of range");
-            publication.version = static_cast<int>(version);
+            version = static_cast<int>(number);
         } else if (name == "updates-sha256" || name == "version-sha256") {
-            if (!is_digest(value))
+            const std::optional<Sha256Digest> digest = Sha256Digest::from_hex(value);
+            if (!digest)
                 throw PublicationError("a digest is not 64 lower-case hexadecimal digits");
-            (name == "updates-sha256" ? publication.updates_sha256 : publication.version_sha256) =
-                value;
+            (name == "updates-sha256" ? updates_sha256 : version_sha256) = digest;
         } else if (name == "expires") {
-            QDateTime expires = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
-            if (!expires.isValid() || !value.endsWith('Z'))
+            const QDateTime time = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODate);
+            if (!time.isValid() || !value.endsWith('Z'))
                 throw PublicationError("the expiry is not a UTC time");
-            publication.expires = expires.toUTC();
+            expires = time.toUTC();
         } else if (name == "key") {
-            publication.key = QByteArray::fromBase64(value);
+            key = QByteArray::fromBase64(value);
         } else {
             throw PublicationError("an unknown field");
         }
@@ -97,6 +87,7 @@ Publication parse_publication(QByteArrayView statement)
         if (!seen.contains(required))
             throw PublicationError(std::string("no ") + required + " field");
     }
+    Publication publication{serial, version, *updates_sha256, *version_sha256, expires, key};
     // The body must be exactly what this form writes, so nothing unsigned can hide in it.
     if (publication_body(publication) != body)
         throw PublicationError("the statement is not in its one written form");
@@ -115,9 +106,9 @@ Publication verify_publication(QByteArrayView statement, const QList<QByteArray>
         statement.sliced(signature_at + QByteArrayView("\nsignature: ").size());
     if (!verify_detached_signature(statement.first(signature_at + 1), signature, {publication.key}))
         throw PublicationError("the signature does not verify");
-    if (sha256_hex(updates_xml) != publication.updates_sha256)
+    if (Sha256Digest::of(updates_xml) != publication.updates_sha256)
         throw PublicationError("Updates.xml is not the one this publication covers");
-    if (sha256_hex(version_txt) != publication.version_sha256)
+    if (Sha256Digest::of(version_txt) != publication.version_sha256)
         throw PublicationError("version.txt is not the one this publication covers");
     if (publication.expires && now > publication.expires->addSecs(EXPIRY_GRACE_SECONDS)) {
         throw PublicationError("the publication expired on "

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QList>
 
+#include "updater/formats/sha256.h"
+
 namespace updater {
 
 inline constexpr const char PUBLICATION_FILE[] = "publication.txt";
@@ -27,8 +29,8 @@ inline constexpr const char PUBLICATION_FILE[] = "publication.txt";
 struct Publication {
     qint64 serial = 0;
     int version = 0;
-    QByteArray updates_sha256; // lower-case hexadecimal
-    QByteArray version_sha256;
+    Sha256Digest updates_sha256;
+    Sha256Digest version_sha256;
     std::optional<QDateTime> expires; // UTC
     QByteArray key;                   // raw 32 bytes
 };

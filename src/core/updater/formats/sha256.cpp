@@ -1,5 +1,6 @@
 #include "updater/formats/sha256.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,24 @@
 #include "fs/path_text.h"
 
 namespace updater {
+
+std::optional<Sha256Digest> Sha256Digest::from_hex(QByteArrayView text)
+{
+    const bool written_form =
+        text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+    if (!written_form)
+        return std::nullopt;
+    return Sha256Digest(text.toByteArray());
+}
+
+Sha256Digest Sha256Digest::of(QByteArrayView bytes)
+{
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.digest();
+}
 
 void Sha256::Free::operator()(evp_md_ctx_st *context) const
 {
@@ -30,16 +49,16 @@ void Sha256::update(QByteArrayView bytes)
     EVP_DigestUpdate(context_.get(), bytes.data(), static_cast<std::size_t>(bytes.size()));
 }
 
-QString Sha256::hex_digest()
+Sha256Digest Sha256::digest()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned char raw[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex());
+    EVP_DigestFinal_ex(context_.get(), raw, &length);
+    return Sha256Digest(
+        QByteArray(reinterpret_cast<const char *>(raw), static_cast<qsizetype>(length)).toHex());
 }
 
-QString sha256_file_hex(const std::filesystem::path &path)
+Sha256Digest sha256_of_file(const std::filesystem::path &path)
 {
     QFile file(fs::to_qstring(path));
     auto fail = [&] {
@@ -58,7 +77,7 @@ QString sha256_file_hex(const std::filesystem::path &path)
             break;
         hash.update(QByteArrayView(block.data(), got));
     }
-    return hash.hex_digest();
+    return hash.digest();
 }
 
 } // namespace updater

@@ -2,13 +2,38 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 struct evp_md_ctx_st;
 
 namespace updater {
+
+// A SHA-256 in its one written form, 64 lower-case hexadecimal digits, so two digests are equal
+// when their texts are. There is no empty digest: a field that may lack one is a std::optional.
+class Sha256Digest {
+public:
+    // The digest `text` writes, or nothing when it is not exactly 64 lower-case hexadecimal
+    // digits. A reader whose format allows upper case folds it first.
+    static std::optional<Sha256Digest> from_hex(QByteArrayView text);
+    // The digest of `bytes`.
+    static Sha256Digest of(QByteArrayView bytes);
+
+    const QByteArray &hex() const { return hex_; }
+    QString text() const { return QString::fromLatin1(hex_); }
+
+    friend bool operator==(const Sha256Digest &, const Sha256Digest &) = default;
+
+private:
+    friend class Sha256;
+    explicit Sha256Digest(QByteArray hex) : hex_(std::move(hex)) {}
+
+    QByteArray hex_;
+};
 
 // SHA-256 fed piece by piece, so a download is hashed while it is written.
 class Sha256 {
@@ -19,8 +44,8 @@ public:
     Sha256 &operator=(const Sha256 &) = delete;
 
     void update(QByteArrayView bytes);
-    // The digest of everything fed so far as lower-case hexadecimal; ends the hash.
-    QString hex_digest();
+    // The digest of everything fed so far; ends the hash.
+    Sha256Digest digest();
 
 private:
     struct Free {
@@ -29,8 +54,8 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
-// The SHA-256 of a file as lower-case hexadecimal, read in 1 MiB blocks. Read failures throw
+// The SHA-256 of a file, read in 1 MiB blocks. Read failures throw
 // std::filesystem::filesystem_error.
-QString sha256_file_hex(const std::filesystem::path &path);
+Sha256Digest sha256_of_file(const std::filesystem::path &path);
 
 } // namespace updater

@@ -59,7 +59,7 @@ bool is_recorded(const std::filesystem::path &target, const ListedFile &listed)
     const std::uintmax_t size = std::filesystem::file_size(target, error);
     if (error || size != static_cast<std::uintmax_t>(listed.size))
         return false;
-    return sha256_file_hex(target).toLatin1() == listed.sha256;
+    return sha256_of_file(target) == listed.sha256;
 }
 
 // Removes the regular file `target`. A file Windows keeps in use goes aside, to be removed at

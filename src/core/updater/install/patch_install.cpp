@@ -17,19 +17,11 @@ namespace {
     throw PatchError(path.toStdString() + ": " + why);
 }
 
-// The SHA-256 of `bytes`, in list form.
-QByteArray digest_of(QByteArrayView bytes)
-{
-    Sha256 hash;
-    hash.update(bytes);
-    return hash.hex_digest().toLatin1();
-}
-
 void check_result(const std::filesystem::path &path, const PatchedFile &file)
 {
     const fs::MappedFile result(path);
     if (!result.ok() || result.size() != file.result_size
-        || digest_of(result.bytes()) != file.result_sha256)
+        || Sha256Digest::of(result.bytes()) != file.result_sha256)
         unusable(file.path, "the result is not the recorded file");
 }
 
@@ -66,7 +58,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
         const fs::StableMapping base(base_path, unpacked, file.base_size,
                                      [&](QByteArrayView piece) { base_hash.update(piece); });
         if (!base.ok() || base.size() != file.base_size
-            || base_hash.hex_digest().toLatin1() != file.base_sha256)
+            || base_hash.digest() != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
 
         std::filesystem::path result_path = member;

@@ -30,7 +30,7 @@ bool is_intact(const std::filesystem::path &install_root, const ListedFile &file
     if (std::filesystem::file_size(path, error) != static_cast<std::uintmax_t>(file.size) || error)
         return false;
     try {
-        return sha256_file_hex(path).toLatin1() == file.sha256;
+        return sha256_of_file(path) == file.sha256;
     } catch (const std::filesystem::filesystem_error &) {
         return false;
     }

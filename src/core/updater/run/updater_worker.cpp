@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QDateTime>
@@ -123,7 +122,7 @@ PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
     } catch (const NetworkError &error) {
         throw NetworkError(name.toStdString() + ": " + error.what());
     }
-    Publication publication;
+    std::optional<Publication> publication;
     try {
         publication = verify_publication(statement, public_keys_, manifest, version,
                                          QDateTime::currentDateTimeUtc());
@@ -134,19 +133,19 @@ PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
     // the player's path would freeze or roll back the game.
     const std::optional<PublicationRecord> seen =
         read_publication_record(records_.publication_record);
-    if (seen && publication.serial < seen->serial) {
+    if (seen && publication->serial < seen->serial) {
         throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
-                           + std::to_string(publication.serial) + ", seen "
+                           + std::to_string(publication->serial) + ", seen "
                            + std::to_string(seen->serial) + ")");
     }
     // Once a later key has signed, an earlier one may have been rotated out because it leaked:
     // whoever holds it must not sign for this install again.
-    if (seen && is_retired_key(public_keys_, publication.key, seen->key)) {
+    if (seen && is_retired_key(public_keys_, publication->key, seen->key)) {
         throw NetworkError(name.toStdString()
                            + ": signed by a retired key (this install has accepted a publication "
                              "signed by a later one)");
     }
-    return {publication.serial, publication.key};
+    return {publication->serial, publication->key};
 }
 
 UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
@@ -215,8 +214,7 @@ FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
                     .bytes;
             // A list that is not exactly the one the index names fails its source: trusting it
             // could remove the wrong files.
-            if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
-                != reference.sha256.toLatin1())
+            if (Sha256Digest::of(bytes) != reference.sha256)
                 throw NetworkError("the file list does not match its sha256");
             list = parse_file_list(bytes);
         });
@@ -236,7 +234,7 @@ QStringList UpdaterWorker::_ordered_download_sources() const
 void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
                               int index, int count)
 {
-    QString digest;
+    std::optional<Sha256Digest> digest;
     const QString served = fetcher().first_serving(
         _ordered_download_sources(), entry.filename, FailureCode::DownloadFailed,
         u"Falha ao baixar "_s + entry.filename + u"."_s, [&](const QString &, const QString &url) {
@@ -254,7 +252,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         });
     selected_base_url = served;
     Q_EMIT source_selected(served);
-    if (entry.sha256 && digest != entry.sha256->toLower()) {
+    if (!entry.package_matches(*digest)) {
         throw UpdateError(FailureCode::PackageCorrupted,
                           u"SHA-256 inválido para "_s + entry.filename + u"."_s);
     }
@@ -367,9 +365,7 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
     if (const std::optional<InstalledList> installed =
             read_installed_list(records_.installed_list_file);
         installed && installed->version == version
-        && QCryptographicHash::hash(file_list_text(installed->list), QCryptographicHash::Sha256)
-                   .toHex()
-               == entry->files->sha256.toLatin1())
+        && Sha256Digest::of(file_list_text(installed->list)) == entry->files->sha256)
         return installed->list;
     return fetch_file_list(*entry->files);
 }
@@ -461,13 +457,14 @@ UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, 
         }
     }
     // A server that ignores ranges (or a package of unknown size) sends the package whole.
-    const UpdateEntry whole{
-        .version = entry.version,
-        .filename = filename,
-        .sha256 = filename == entry.filename
-                      ? entry.sha256
-                      : std::optional(entry.snapshot ? entry.snapshot->sha256 : QString()),
-        .size = size > 0 ? std::optional(size) : std::nullopt};
+    // The entry's own package, or else its snapshot.
+    const bool own = filename == entry.filename;
+    const UpdateEntry whole{.version = entry.version,
+                            .filename = filename,
+                            .sha256 =
+                                own ? entry.sha256 : std::optional(entry.snapshot.value().sha256),
+                            .sha256_spelling = own ? entry.sha256_spelling : QString(),
+                            .size = size > 0 ? std::optional(size) : std::nullopt};
     _download(whole, cache.part_file(filename), index, count);
     source.reader = local_reader(cache.complete(filename));
     std::optional<QList<ZipMember>> members =
@@ -642,10 +639,10 @@ void UpdaterWorker::run()
         // Signed indexes cover the packages only through their digests, and bound them only
         // through their sizes.
         for (const UpdateEntry &entry : public_keys_.isEmpty() ? QList<UpdateEntry>() : entries) {
-            if (!entry.sha256 || !entry.size) {
+            if (!entry.has_sha256() || !entry.size) {
                 throw UpdateError(FailureCode::ManifestInvalid,
                                   u"Updates.xml assinado possui uma entrada sem "_s
-                                      + (entry.sha256 ? u"size."_s : u"sha256."_s));
+                                      + (entry.has_sha256() ? u"size."_s : u"sha256."_s));
             }
         }
         state.latest_version =
