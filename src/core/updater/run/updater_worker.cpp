@@ -305,9 +305,11 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cac
                 unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
             }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
-            const KeptFiles kept =
-                install_version({.version = entry.version, .unpacked = *extract_dir, .list = list},
-                                install_root, previous, &records_);
+            const KeptFiles kept = install_version({.version = entry.version,
+                                                    .unpacked = *extract_dir,
+                                                    .list = list,
+                                                    .signed_publication = !public_keys_.isEmpty()},
+                                                   install_root, previous, &records_);
             state.kept.changed += kept.changed;
             state.kept.moved_aside += kept.moved_aside;
         } catch (...) {
