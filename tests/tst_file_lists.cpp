@@ -76,6 +76,8 @@ private Q_SLOTS:
     void check_proves_every_snapshot();
     void a_package_bringing_the_launchers_records_data();
     void a_package_bringing_the_launchers_records();
+    void the_launchers_own_files_stay_when_a_version_drops_them_data();
+    void the_launchers_own_files_stay_when_a_version_drops_them();
 };
 
 void tst_FileLists::init()
@@ -624,6 +626,47 @@ void tst_FileLists::a_package_bringing_the_launchers_records()
     QCOMPARE(read_all(install + u"/game.exe"_s), QByteArray("exe"));
     QCOMPARE(read_all(install + u"/data/a.pak"_s), QByteArray("a"));
     QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("1"));
+}
+
+void tst_FileLists::the_launchers_own_files_stay_when_a_version_drops_them_data()
+{
+    QTest::addColumn<QString>("dropped"); // in version 1, not in version 2
+    QTest::addColumn<bool>("stays");
+    // The launcher runs as "my-launcher" in the install, as a player may have renamed it.
+    QTest::newRow("the executable that runs") << u"my-launcher"_s << true;
+    QTest::newRow("the launcher its build ships beside it") << u"brennoch-launcher"_s << true;
+    QTest::newRow("a game file beside them goes") << u"tools/editor"_s << false;
+}
+
+// A version may replace the launcher's files, but no list removes them: the launcher would be
+// gone at the next start.
+void tst_FileLists::the_launchers_own_files_stay_when_a_version_drops_them()
+{
+    QFETCH(QString, dropped);
+    QFETCH(bool, stays);
+    const QString running = u"my-launcher"_s;
+    // The running launcher's bytes, so the file is the one the list records and would go.
+    const QByteArray program = read_all(QStringLiteral(UPDATE_RUN_HELPER));
+    QVERIFY(!program.isEmpty());
+    Tree first{{u"game.exe"_s, "exe"}, {running, program}};
+    first.insert(dropped, dropped == running ? program : "a launcher's bytes");
+    QVERIFY(publish(first));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QCOMPARE(tree_of(install), first);
+    // Packages carry no permission bits.
+    launcher = install + u'/' + running;
+    QVERIFY(QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner));
+
+    Tree second{{u"game.exe"_s, "exe 2"}};
+    if (dropped != running)
+        second.insert(running, program);
+    QVERIFY(publish(second));
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    Tree expected = second;
+    if (stays)
+        expected.insert(dropped, first.value(dropped));
+    QCOMPARE(tree_of(install), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void writes_local_version_atomically();
     void finds_what_only_the_launcher_writes_data();
     void finds_what_only_the_launcher_writes();
+    void protects_the_launchers_files_below_the_install_root();
 };
 
 void tst_InstallRecords::reads_local_version_data()
@@ -125,6 +126,27 @@ void tst_InstallRecords::finds_what_only_the_launcher_writes()
     QCOMPARE(updater::launcher_paths_in(root, records, name_case),
              found.isEmpty() ? QStringList() : QStringList{found});
     QCOMPARE(updater::is_launcher_path(file, records, name_case), !found.isEmpty());
+}
+
+// A version may replace the launcher's own files, but no list removes them.
+void tst_InstallRecords::protects_the_launchers_files_below_the_install_root()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const std::filesystem::path root = fs::to_path(dir.filePath(u"install"_s));
+    const updater::InstallRecords records(root / "game" / "update.ini",
+                                          {root / "brennoch-launcher",
+                                           root / "platforms" / "qwindows.dll",
+                                           root.parent_path() / "elsewhere" / "brennoch-launcher"});
+    const QStringList recorded = records.record_paths(root);
+    QVERIFY(recorded.contains(u"game/update.ini"_s));
+    QVERIFY(!recorded.contains(u"brennoch-launcher"_s));
+    const QStringList protected_paths = records.protected_paths(root);
+    for (const QString &path : recorded)
+        QVERIFY(protected_paths.contains(path));
+    QCOMPARE(protected_paths.size(), recorded.size() + 2);
+    QVERIFY(protected_paths.contains(u"brennoch-launcher"_s));
+    QVERIFY(protected_paths.contains(u"platforms/qwindows.dll"_s));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallRecords)

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void add_refuses_a_tree_holding_the_launchers_records();
     void a_history_bringing_the_launchers_records_gets_no_lists_data();
     void a_history_bringing_the_launchers_records_gets_no_lists();
+    void add_and_check_warn_when_a_version_drops_the_launchers_files_data();
+    void add_and_check_warn_when_a_version_drops_the_launchers_files();
     void two_publishes_at_once_never_lose_a_tree();
     void killed_at_any_step_the_same_add_works_again();
     void the_tool_explains_itself_data();
@@ -415,6 +417,40 @@ void tst_Publish::a_history_bringing_the_launchers_records_gets_no_lists()
     QMap<QString, QByteArray> after = tree_of(update_dir);
     after.remove(u".brennoch-publish.lock"_s); // the command's lock, which it holds while it runs
     QCOMPARE(after, before);
+}
+
+void tst_Publish::add_and_check_warn_when_a_version_drops_the_launchers_files_data()
+{
+    QTest::addColumn<QString>("file"); // in version 1, not in version 2
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("the Windows launcher") << u"brennoch-launcher.exe"_s << true;
+    QTest::newRow("the launcher this build ships") << u"brennoch-launcher"_s << true;
+    QTest::newRow("the launcher in other letter case") << u"Brennoch-Launcher.EXE"_s << true;
+    QTest::newRow("a game file") << u"game/old.bin"_s << false;
+    QTest::newRow("a file of the launcher's name in a folder")
+        << u"docs/brennoch-launcher.txt"_s << false;
+}
+
+// Launchers never remove their own files: a version that lacks one leaves every player the copy
+// they have, which the operator should know of; it is not a reason to stop.
+void tst_Publish::add_and_check_warn_when_a_version_drops_the_launchers_files()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, warned);
+    QVERIFY(write_all(path(u"v1/"_s + file), "launcher 1"));
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    const QString warning =
+        u"warning: version 2 drops %1, one of the launcher's own files; launchers never remove "
+        "their own files"_s.arg(file);
+    for (const QStringList &extra : {QStringList{u"--dry-run"_s}, QStringList{}}) {
+        const Outcome added = publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + extra);
+        QCOMPARE(added.code, 0);
+        QVERIFY2(added.output.contains(warning) == warned, qPrintable(added.output));
+    }
+    const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
+    QCOMPARE(checked.code, 0);
+    QVERIFY2(checked.output.contains(warning) == warned, qPrintable(checked.output));
+    QVERIFY2(!checked.output.contains(u"version 1 drops"_s), qPrintable(checked.output));
 }
 
 // Two operators, or a timer and an operator, publish at the same moment: each version is

@@ -196,12 +196,16 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
+    std::optional<updater::FileList> before; // the list of the version installed before
     try {
         publish::install_history(
             update_dir, entries, entries.last().version, to_path(scratch.filePath(u"tree"_s)),
             to_path(scratch.path()),
             [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
                 const std::filesystem::path &tree) {
+                if (before && list)
+                    warn_of_dropped_launcher_files(dropped_between(*before, *list), entry.version);
+                before = list;
                 // The tree of this version is the base of every patch from it.
                 for (const updater::UpdateEntry &later : entries) {
                     if (updater::takes_patch(later, entry.version)) {

@@ -59,10 +59,12 @@ void append_below(QStringList &paths, const std::filesystem::path &path,
 
 } // namespace
 
-InstallRecords::InstallRecords(std::filesystem::path local_version_file_)
+InstallRecords::InstallRecords(std::filesystem::path local_version_file_,
+                               std::vector<std::filesystem::path> launcher_files_)
     : local_version_file(std::move(local_version_file_)),
       installed_list_file(local_version_file.parent_path() / "update.files"),
-      publication_record(local_version_file.parent_path() / "publication.ini")
+      publication_record(local_version_file.parent_path() / "publication.ini"),
+      launcher_files(std::move(launcher_files_))
 {
 }
 
@@ -85,7 +87,10 @@ QStringList InstallRecords::record_paths(const std::filesystem::path &install_ro
 
 QStringList InstallRecords::protected_paths(const std::filesystem::path &install_root) const
 {
-    return record_paths(install_root);
+    QStringList paths = record_paths(install_root);
+    for (const std::filesystem::path &file : launcher_files)
+        append_below(paths, file, install_root);
+    return paths;
 }
 
 std::filesystem::path configured_below_install_root(const QString &path)

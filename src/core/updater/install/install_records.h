@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <QStringList>
 
@@ -29,7 +30,10 @@ inline constexpr Qt::CaseSensitivity PLATFORM_NAME_CASE = Qt::CaseSensitive;
 // publication this install has verified ("publication.ini"). Each is replaced in one atomic
 // rename through its temporary sibling (fs::temporary_sibling), and no list may remove either.
 struct InstallRecords {
-    explicit InstallRecords(std::filesystem::path local_version_file);
+    // `launcher_files`: the running launcher's own files, absolute (launcher_files.h), which a
+    // version may replace and no list may remove.
+    explicit InstallRecords(std::filesystem::path local_version_file,
+                            std::vector<std::filesystem::path> launcher_files = {});
 
     // The records as the launcher's build places them when it installs into `install_root`
     // (launcher_config: the local version file beside the folder updates go into).
@@ -38,13 +42,15 @@ struct InstallRecords {
     std::filesystem::path local_version_file;
     std::filesystem::path installed_list_file;
     std::filesystem::path publication_record;
+    std::vector<std::filesystem::path> launcher_files;
 
     // Every record and its temporary sibling that lies below `install_root`, relative to it as
     // lists name files: what only the launcher writes, and no package may carry where the
     // directory lists its files or signs its publication.
     QStringList record_paths(const std::filesystem::path &install_root) const;
 
-    // What no list removes below `install_root`, relative to it: the record paths.
+    // What no list removes below `install_root`, relative to it: the record paths and the
+    // launcher's own files.
     QStringList protected_paths(const std::filesystem::path &install_root) const;
 };
 

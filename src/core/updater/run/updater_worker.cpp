@@ -16,6 +16,7 @@
 #include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
+#include "updater/install/launcher_files.h"
 #include "updater/install/patch_install.h"
 #include "updater/install/safe_extract.h"
 #include "updater/run/update_path.h"
@@ -68,7 +69,7 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
                              const std::filesystem::path &install_root_, bool force_repair_)
     : base_urls(normalised_sources(base_urls_)), local_version_file(local_version_file_),
       install_root(install_root_), selected_base_url(base_urls.first()),
-      force_repair(force_repair_), records_(local_version_file_),
+      force_repair(force_repair_), records_(local_version_file_, running_launcher_files()),
       request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS)),
       waiting_notice_(WAITING_NOTICE)
 {
