@@ -87,3 +87,30 @@ set(LAUNCHER_CONFIG_PUBLIC_KEYS "${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 set(LAUNCHER_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/launcher_config.h.in"
                "${LAUNCHER_GENERATED_DIR}/launcher_config.h" @ONLY)
+
+# The files the launcher ships, which it never removes and brennoch-publish warns about when a
+# version drops one: the list of the Windows folder that scripts/windows-build.sh assembles (it
+# writes the file, builds again with it and checks the folder stayed the same), else the
+# executable alone. Generated into a header of its own, so a new list rebuilds one unit.
+set(LAUNCHER_SHIPPED_FILES "" CACHE FILEPATH
+    "A file naming the launcher's shipped files, one a line, relative to its folder (scripts/windows-build.sh writes it); empty: the executable alone")
+set(launcher_shipped)
+if(NOT LAUNCHER_SHIPPED_FILES STREQUAL "")
+  if(NOT EXISTS "${LAUNCHER_SHIPPED_FILES}")
+    message(FATAL_ERROR "LAUNCHER_SHIPPED_FILES names ${LAUNCHER_SHIPPED_FILES}, which does not "
+                        "exist: give the list of the launcher's folder, or leave it empty.")
+  endif()
+  file(STRINGS "${LAUNCHER_SHIPPED_FILES}" launcher_shipped REGEX "[^ \t\r]")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LAUNCHER_SHIPPED_FILES}")
+endif()
+if(NOT launcher_shipped)
+  set(launcher_shipped "brennoch-launcher${CMAKE_EXECUTABLE_SUFFIX}")
+endif()
+set(LAUNCHER_CONFIG_SHIPPED_FILES "")
+foreach(name IN LISTS launcher_shipped)
+  launcher_cxx_literal(literal "${name}")
+  string(APPEND LAUNCHER_CONFIG_SHIPPED_FILES "\n    QStringLiteral(\"${literal}\"),")
+endforeach()
+string(APPEND LAUNCHER_CONFIG_SHIPPED_FILES "\n")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/launcher_shipped_files.h.in"
+               "${LAUNCHER_GENERATED_DIR}/launcher_shipped_files.h" @ONLY)

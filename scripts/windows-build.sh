@@ -18,12 +18,20 @@ build=${1:-$top/build-windows}
 shift || true
 sdk=$(bash "$top/scripts/windows-sdk.sh" | tail -n1)
 objdump=x86_64-w64-mingw32-objdump
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 
+# The files the launcher's folder ships, one a line, compiled into both executables
+# (LAUNCHER_SHIPPED_FILES): no version's list may remove them. The folder is worked out from what
+# the executable imports, so it is known only once the executable is built: the first build
+# compiles in the list of the last run (empty at first), and when the folder differs from it the
+# executables are built again with the new list, which changes no import.
+shipped_list=$build/launcher-shipped-files.txt
+[ -f "$shipped_list" ] || : >"$shipped_list"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DLAUNCHER_WINDOWS_SDK="$sdk" \
-  -DBUILD_TESTING=OFF "$@"
+  -DBUILD_TESTING=OFF -DLAUNCHER_SHIPPED_FILES="$shipped_list" "$@"
 cmake --build "$build" --target brennoch-launcher brennoch-publish
-build=$(cd "$build" && pwd)
 product="$(sed -n 's/^LAUNCHER_GAME_NAME:STRING=//p' "$build/CMakeCache.txt") Launcher"
 
 # Copies into FOLDER every DLL of the SDK that the given files import, and what those import in
@@ -48,7 +56,7 @@ copy_dependencies() {
 # Qt finds its plugins in these folders beside the executable. The launcher draws itself with
 # the Fusion style built into Qt Widgets, its images are PNG (built into Qt Gui) and Qt's
 # catalogues are compiled in, so no style, image or translation plugin goes along.
-pack() {
+assemble() {
   local name=$1 executable=$2
   shift 2
   local folder="$build/$name"
@@ -63,6 +71,17 @@ pack() {
   copy_dependencies "$folder" "$executable" "${@/#/$sdk/plugins/}"
   # Players download this folder: no debugging symbols in it.
   find "$folder" -iname '*.dll' -o -iname '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+}
+
+# The files of the folder NAME, relative to it, one a line in byte order.
+folder_files() {
+  (cd "$build/$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+# Signs the folder NAME's executables and DLLs when a certificate is given, and zips it.
+finish() {
+  local name=$1
+  local folder="$build/$name"
   if $signing; then
     local file
     while IFS= read -r file; do
@@ -77,8 +96,23 @@ pack() {
 # Only the platform plugin: the update engine's https is curl's own (Schannel) and the server
 # probe needs no TLS, so Qt's TLS plugins never load (the Wine suite checks every plugin shipped
 # is loaded).
-pack brennoch-launcher-windows "$build/brennoch-launcher.exe" platforms/qwindows.dll
-pack brennoch-publish-windows "$build/brennoch-publish.exe"
+launcher_folder() {
+  assemble brennoch-launcher-windows "$build/brennoch-launcher.exe" platforms/qwindows.dll
+}
+launcher_folder
+if ! folder_files brennoch-launcher-windows | cmp -s - "$shipped_list"; then
+  folder_files brennoch-launcher-windows >"$shipped_list"
+  cmake --build "$build" --target brennoch-launcher brennoch-publish
+  launcher_folder
+  if ! folder_files brennoch-launcher-windows | cmp -s - "$shipped_list"; then
+    echo "windows-build: the launcher's folder changed when its list was compiled in:" >&2
+    folder_files brennoch-launcher-windows | diff "$shipped_list" - >&2 || true
+    exit 1
+  fi
+fi
+finish brennoch-launcher-windows
+assemble brennoch-publish-windows "$build/brennoch-publish.exe"
+finish brennoch-publish-windows
 
 # The per-user installer of the launcher's folder, and its uninstaller, which removes exactly the
 # files shipped here (and, through the launcher, what its updates put beside them).

@@ -68,6 +68,7 @@ protected:
         QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
         trees = 0;
         ignores_ranges = false;
+        launcher = QStringLiteral(UPDATE_RUN_HELPER);
     }
 
     // Publishes `files` as the next version with the real tool, those named in `permissions`
@@ -106,11 +107,10 @@ protected:
             arguments.prepend(u"--repair"_s);
         QProcess process;
         if (strace_arguments.isEmpty()) {
-            process.start(QStringLiteral(UPDATE_RUN_HELPER), arguments);
+            process.start(launcher, arguments);
         } else {
-            process.start(u"strace"_s,
-                          QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s} + strace_arguments
-                              + QStringList{QStringLiteral(UPDATE_RUN_HELPER)} + arguments);
+            process.start(u"strace"_s, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s}
+                                           + strace_arguments + QStringList{launcher} + arguments);
         }
         // The server lives on this thread's events. The process may be seen to end while they
         // are handled, after which waitForFinished() never again returns true: its state says
@@ -137,6 +137,9 @@ protected:
     QString path(const QString &relative) const { return dir->filePath(relative); }
 
     std::unique_ptr<QTemporaryDir> dir;
+    // The program that runs the updates: the update run helper, or a copy of it that a test put
+    // where a launcher lives.
+    QString launcher;
     QString last_diagnostics;    // what the last run said on its standard error
     bool ignores_ranges = false; // the next runs' server answers ranges with the whole file
     int trees = 0;

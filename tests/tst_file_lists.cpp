@@ -33,10 +33,12 @@ QString sha(const QByteArray &bytes)
 
 // Unpacks the package `name` of the update directory `update_dir`, lets `change` alter the
 // unpacked files, packs them again under the same name and writes the new digest and size into
-// the index's `element` (such as "patch"), as a careless operator's hand would.
+// the index's `element` (such as "patch"; empty: the entry's own package), as a careless
+// operator's hand would.
 bool repack(const QString &update_dir, const QString &name, const QString &element,
             const std::function<bool(const QString &unpacked)> &change)
 {
+    const QString tag = element.isEmpty() ? QString() : element + u'-';
     QTemporaryDir unpacked;
     const QString package = update_dir + u'/' + name;
     if (!test_support::run(u"unzip"_s, {u"-q"_s, package}, unpacked.path())
@@ -45,10 +47,10 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
         return false;
     const QByteArray bytes = read_all(package);
     QString manifest = QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s));
-    manifest.replace(QRegularExpression(u"<%1-sha256>[0-9a-f]+</%1-sha256>"_s.arg(element)),
-                     u"<%1-sha256>%2</%1-sha256>"_s.arg(element, sha(bytes)));
-    manifest.replace(QRegularExpression(u"<%1-size>[0-9]+</%1-size>"_s.arg(element)),
-                     u"<%1-size>%2</%1-size>"_s.arg(element).arg(bytes.size()));
+    manifest.replace(QRegularExpression(u"<%1sha256>[0-9a-f]+</%1sha256>"_s.arg(tag)),
+                     u"<%1sha256>%2</%1sha256>"_s.arg(tag, sha(bytes)));
+    manifest.replace(QRegularExpression(u"<%1size>[0-9]+</%1size>"_s.arg(tag)),
+                     u"<%1size>%2</%1size>"_s.arg(tag).arg(bytes.size()));
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
@@ -84,6 +86,10 @@ private Q_SLOTS:
     void self_updated_launcher_keeps_its_executable_bit();
     void members_that_do_not_compress_are_stored();
     void check_proves_every_snapshot();
+    void a_package_bringing_the_launchers_records_data();
+    void a_package_bringing_the_launchers_records();
+    void the_launchers_own_files_stay_when_a_version_drops_them_data();
+    void the_launchers_own_files_stay_when_a_version_drops_them();
 };
 
 void tst_FileLists::init()
@@ -788,6 +794,95 @@ void tst_FileLists::check_proves_every_snapshot()
     const QByteArray expected =
         QByteArray("version 2: its snapshot ") + snapshot.toUtf8() + " is not the version's tree";
     QVERIFY2(output.contains(expected), output.constData());
+}
+
+void tst_FileLists::a_package_bringing_the_launchers_records_data()
+{
+    QTest::addColumn<QString>("member"); // added to the package by hand
+    QTest::addColumn<bool>("listed");    // the directory lists its versions' files
+    const QList<std::pair<const char *, QString>> members{
+        {"the installed version", u"game/update.ini"_s},
+        {"the installed version's list", u"game/update.files"_s},
+        {"the newest publication seen", u"game/publication.ini"_s},
+        {"the download cache", u".launcher_cache/game-1.zip"_s},
+        {"a .launcher_ name in a folder", u"data/.launcher_aside"_s}};
+    for (const auto &[what, member] : members) {
+        QTest::addRow("%s, in a directory with lists, is refused", what) << member << true;
+        QTest::addRow("%s, in a plain directory, installs as before", what) << member << false;
+    }
+}
+
+// The tool packs none of the launcher's records, so a package of a listed directory that brings
+// one was made by other hands: nothing of the version is installed. A plain directory's package
+// installs as it always has, and the version is recorded right after.
+void tst_FileLists::a_package_bringing_the_launchers_records()
+{
+    QFETCH(QString, member);
+    QFETCH(bool, listed);
+    const Tree tree{{u"game.exe"_s, "exe"}, {u"data/a.pak"_s, "a"}};
+    QVERIFY(publish(tree));
+    QVERIFY(repack(path(u"upd"_s), u"game-1.zip"_s, QString(), [&](const QString &unpacked) {
+        return write_all(unpacked + u'/' + member, "7\n");
+    }));
+    if (!listed) {
+        QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+        manifest.remove(QRegularExpression(u" *<files(-sha256|-size)?>[^<]*</files[^>]*>\n"_s));
+        QVERIFY(!manifest.contains(u"<files"_s));
+        QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest.toUtf8()));
+    }
+    const QString install = path(u"install"_s);
+    if (listed) {
+        QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 0"_s);
+        QCOMPARE(tree_of(install), Tree());
+        QVERIFY(!QFileInfo::exists(install + u"/game/update.ini"_s));
+        QVERIFY(!QFileInfo::exists(install + u'/' + member));
+        return;
+    }
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QCOMPARE(read_all(install + u"/game.exe"_s), QByteArray("exe"));
+    QCOMPARE(read_all(install + u"/data/a.pak"_s), QByteArray("a"));
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("1"));
+}
+
+void tst_FileLists::the_launchers_own_files_stay_when_a_version_drops_them_data()
+{
+    QTest::addColumn<QString>("dropped"); // in version 1, not in version 2
+    QTest::addColumn<bool>("stays");
+    // The launcher runs as "my-launcher" in the install, as a player may have renamed it.
+    QTest::newRow("the executable that runs") << u"my-launcher"_s << true;
+    QTest::newRow("the launcher its build ships beside it") << u"brennoch-launcher"_s << true;
+    QTest::newRow("a game file beside them goes") << u"tools/editor"_s << false;
+}
+
+// A version may replace the launcher's files, but no list removes them: the launcher would be
+// gone at the next start.
+void tst_FileLists::the_launchers_own_files_stay_when_a_version_drops_them()
+{
+    QFETCH(QString, dropped);
+    QFETCH(bool, stays);
+    const QString running = u"my-launcher"_s;
+    // The running launcher's bytes, so the file is the one the list records and would go.
+    const QByteArray program = read_all(QStringLiteral(UPDATE_RUN_HELPER));
+    QVERIFY(!program.isEmpty());
+    Tree first{{u"game.exe"_s, "exe"}, {running, program}};
+    first.insert(dropped, dropped == running ? program : "a launcher's bytes");
+    QVERIFY(publish(first));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QCOMPARE(tree_of(install), first);
+    // Packages carry no permission bits.
+    launcher = install + u'/' + running;
+    QVERIFY(QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner));
+
+    Tree second{{u"game.exe"_s, "exe 2"}};
+    if (dropped != running)
+        second.insert(running, program);
+    QVERIFY(publish(second));
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    Tree expected = second;
+    if (stays)
+        expected.insert(dropped, first.value(dropped));
+    QCOMPARE(tree_of(install), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_FileLists)

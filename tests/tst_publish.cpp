@@ -105,6 +105,12 @@ private Q_SLOTS:
     void refuses_bad_input_without_touching_the_directory();
     void hostile_trees_and_keys_are_refused_data();
     void hostile_trees_and_keys_are_refused();
+    void add_refuses_a_tree_holding_the_launchers_records_data();
+    void add_refuses_a_tree_holding_the_launchers_records();
+    void a_history_bringing_the_launchers_records_gets_no_lists_data();
+    void a_history_bringing_the_launchers_records_gets_no_lists();
+    void add_and_check_warn_when_a_version_drops_the_launchers_files_data();
+    void add_and_check_warn_when_a_version_drops_the_launchers_files();
     void two_publishes_at_once_never_lose_a_tree();
     void killed_at_any_step_the_same_add_works_again();
     void the_tool_explains_itself_data();
@@ -319,6 +325,134 @@ void tst_Publish::hostile_trees_and_keys_are_refused()
     }
 }
 
+void tst_Publish::add_refuses_a_tree_holding_the_launchers_records_data()
+{
+    QTest::addColumn<QStringList>("files"); // put into the tree
+    QTest::addColumn<QStringList>("named"); // every one of them, in one refusal
+    QTest::newRow("the installed version")
+        << QStringList{u"game/update.ini"_s} << QStringList{u"game/update.ini"_s};
+    QTest::newRow("the installed version's list")
+        << QStringList{u"game/update.files"_s} << QStringList{u"game/update.files"_s};
+    QTest::newRow("the newest publication seen")
+        << QStringList{u"game/publication.ini"_s} << QStringList{u"game/publication.ini"_s};
+    QTest::newRow("a record's temporary sibling")
+        << QStringList{u"game/update.ini.tmp"_s} << QStringList{u"game/update.ini.tmp"_s};
+    QTest::newRow("the download cache, named once for all it holds")
+        << QStringList{u".launcher_cache/game-1.zip"_s, u".launcher_cache/x/y.part"_s}
+        << QStringList{u".launcher_cache: a name starting with .launcher_"_s};
+    QTest::newRow("a .launcher_ name in a folder")
+        << QStringList{u"data/.launcher_aside"_s} << QStringList{u"data/.launcher_aside"_s};
+    // Players' Windows holds one name for both.
+    QTest::newRow("a record in other letter case")
+        << QStringList{u"game/Update.INI"_s} << QStringList{u"game/Update.INI"_s};
+    QTest::newRow("every one of them")
+        << QStringList{u"game/update.ini"_s, u"game/update.files"_s, u"game/publication.ini"_s,
+                       u".launcher_old/a"_s}
+        << QStringList{u"game/update.ini: one of the launcher's own records"_s,
+                       u"game/update.files: one of the launcher's own records"_s,
+                       u"game/publication.ini: one of the launcher's own records"_s,
+                       u".launcher_old: a name starting with .launcher_"_s};
+}
+
+// The launcher's records say what it installed, what it may remove and which publication it
+// trusts: a package that brings one would overwrite them on every player's machine.
+void tst_Publish::add_refuses_a_tree_holding_the_launchers_records()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, named);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    for (const QString &file : files)
+        QVERIFY(write_all(path(u"v2/"_s + file), "3\n"));
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    for (const QStringList &extra : {QStringList{u"--dry-run"_s}, QStringList{}}) {
+        const Outcome outcome =
+            publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + extra);
+        QCOMPARE(outcome.code, 1);
+        QVERIFY2(outcome.output.contains(u"the game tree holds what no player should receive"_s),
+                 qPrintable(outcome.output));
+        for (const QString &name : named)
+            QVERIFY2(outcome.output.contains(u"\n  "_s + name), qPrintable(outcome.output));
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
+    }
+}
+
+void tst_Publish::a_history_bringing_the_launchers_records_gets_no_lists_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the update directory
+    QTest::newRow("add") << QStringList{u"add"_s, u"UPD"_s, u"TREE"_s};
+    QTest::newRow("revert") << QStringList{u"revert"_s, u"UPD"_s, u"--to"_s, u"1"_s};
+    QTest::newRow("squash") << QStringList{u"squash"_s, u"UPD"_s};
+}
+
+// A folder published before versions carried lists, whose first package someone made by hand
+// with a record in it: with a list, launchers would refuse that version, so no command gives
+// the history lists, and the folder stays as it was.
+void tst_Publish::a_history_bringing_the_launchers_records_gets_no_lists()
+{
+    QFETCH(QStringList, arguments);
+    const QString update_dir = path(u"upd"_s);
+    QVERIFY(write_all(path(u"hand-1/game.exe"_s), "exe"));
+    QVERIFY(write_all(path(u"hand-1/game/update.ini"_s), "1\n"));
+    QVERIFY(write_all(path(u"hand-2/game.exe"_s), "exe 2"));
+    QVERIFY(QDir().mkpath(update_dir));
+    QByteArray manifest = "<updates>";
+    for (int version = 1; version <= 2; ++version) {
+        const QString package = update_dir + u"/game-%1.zip"_s.arg(version);
+        QVERIFY(test_support::run(u"zip"_s, {u"-q"_s, u"-r"_s, package, u"."_s},
+                                  path(u"hand-%1"_s.arg(version))));
+        manifest += "<update><version>" + QByteArray::number(version) + "</version><file>game-"
+                    + QByteArray::number(version) + ".zip</file><sha256>"
+                    + updater::sha256_of_file(to_path(package)).hex() + "</sha256></update>";
+    }
+    QVERIFY(write_all(update_dir + u"/Updates.xml"_s, manifest + "</updates>\n"));
+    QVERIFY(write_all(update_dir + u"/version.txt"_s, "2\n"));
+    const QMap<QString, QByteArray> before = tree_of(update_dir);
+    arguments.replaceInStrings(u"UPD"_s, update_dir);
+    arguments.replaceInStrings(u"TREE"_s, path(u"v1"_s));
+    const Outcome outcome = publish(arguments);
+    QCOMPARE(outcome.code, 1);
+    QVERIFY2(outcome.output.contains(u"version 1 of the history leaves game/update.ini, which only "
+                                     "the launcher writes"_s),
+             qPrintable(outcome.output));
+    QMap<QString, QByteArray> after = tree_of(update_dir);
+    after.remove(u".brennoch-publish.lock"_s); // the command's lock, which it holds while it runs
+    QCOMPARE(after, before);
+}
+
+void tst_Publish::add_and_check_warn_when_a_version_drops_the_launchers_files_data()
+{
+    QTest::addColumn<QString>("file"); // in version 1, not in version 2
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("the Windows launcher") << u"brennoch-launcher.exe"_s << true;
+    QTest::newRow("the launcher this build ships") << u"brennoch-launcher"_s << true;
+    QTest::newRow("the launcher in other letter case") << u"Brennoch-Launcher.EXE"_s << true;
+    QTest::newRow("a game file") << u"game/old.bin"_s << false;
+    QTest::newRow("a file of the launcher's name in a folder")
+        << u"docs/brennoch-launcher.txt"_s << false;
+}
+
+// Launchers never remove their own files: a version that lacks one leaves every player the copy
+// they have, which the operator should know of; it is not a reason to stop.
+void tst_Publish::add_and_check_warn_when_a_version_drops_the_launchers_files()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, warned);
+    QVERIFY(write_all(path(u"v1/"_s + file), "launcher 1"));
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    const QString warning =
+        u"warning: version 2 drops %1, one of the launcher's own files; launchers never remove "
+        "their own files"_s.arg(file);
+    for (const QStringList &extra : {QStringList{u"--dry-run"_s}, QStringList{}}) {
+        const Outcome added = publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + extra);
+        QCOMPARE(added.code, 0);
+        QVERIFY2(added.output.contains(warning) == warned, qPrintable(added.output));
+    }
+    const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
+    QCOMPARE(checked.code, 0);
+    QVERIFY2(checked.output.contains(warning) == warned, qPrintable(checked.output));
+    QVERIFY2(!checked.output.contains(u"version 1 drops"_s), qPrintable(checked.output));
+}
+
 // Two operators, or a timer and an operator, publish at the same moment: each version is
 // whole, or one of them is refused, and a package name never stands for two contents.
 void tst_Publish::two_publishes_at_once_never_lose_a_tree()
@@ -475,6 +609,10 @@ void tst_Publish::check_finds_problems_data()
         << u"changed"_s << u"the sha256 does not match"_s;
     QTest::newRow("unsafe member path")
         << u"hostile"_s << u"Caminho inseguro dentro do ZIP: ../x.txt"_s;
+    QTest::newRow("a package made by hand with the launcher's records")
+        << u"records"_s
+        << u"game-2.zip (version 2): carries .launcher_cache, game/update.files, which only the "
+           "launcher writes: launchers refuse it"_s;
     QTest::newRow("version.txt ahead of the manifest") << u"ahead"_s << u"version.txt names 9"_s;
     QTest::newRow("publication statement missing")
         << u"unsigned"_s << u"publication.txt is missing"_s;
@@ -502,15 +640,23 @@ void tst_Publish::check_finds_problems()
         QVERIFY(QFile::remove(package));
     if (damage == u"changed")
         QVERIFY(write_all(package, read_all(path(u"upd/game-1.zip"_s))));
-    if (damage == u"hostile") {
-        const QByteArray hostile = read_all(QStringLiteral(LAUNCHER_TEST_DATA "/dotdot_first.zip"));
-        QVERIFY(write_all(package, hostile));
+    if (damage == u"records") {
+        QVERIFY(write_all(path(u"hand/game/update.files"_s), "brennoch-files 1\n"));
+        QVERIFY(write_all(path(u"hand/.launcher_cache/game-1.zip"_s), "x"));
+        QVERIFY(test_support::run(u"zip"_s, {u"-q"_s, u"-r"_s, path(u"hand.zip"_s), u"."_s},
+                                  path(u"hand"_s)));
+    }
+    if (damage == u"hostile" || damage == u"records") {
+        const QByteArray replacement =
+            read_all(damage == u"records" ? path(u"hand.zip"_s)
+                                          : QStringLiteral(LAUNCHER_TEST_DATA "/dotdot_first.zip"));
+        QVERIFY(write_all(package, replacement));
         QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
         const QByteArray old_digest = manifest.mid(manifest.lastIndexOf("<sha256>") + 8, 64);
         manifest.replace(old_digest, updater::sha256_of_file(to_path(package)).hex());
         const qsizetype size_at = manifest.lastIndexOf("<size>") + 6;
         manifest.replace(size_at, manifest.indexOf('<', size_at) - size_at,
-                         QByteArray::number(hostile.size()));
+                         QByteArray::number(replacement.size()));
         QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest));
     }
     if (damage == u"ahead")

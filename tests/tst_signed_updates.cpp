@@ -68,6 +68,8 @@ private Q_SLOTS:
     void failed_source_names_the_file();
     void entry_without_digest_or_size_is_refused_data();
     void entry_without_digest_or_size_is_refused();
+    void a_package_bringing_the_launchers_records_is_refused_data();
+    void a_package_bringing_the_launchers_records_is_refused();
     void package_longer_than_signed_is_cut_off_data();
     void package_longer_than_signed_is_cut_off();
     void serial_far_ahead_is_refused_and_never_recorded();
@@ -490,6 +492,44 @@ void tst_SignedUpdates::entry_without_digest_or_size_is_refused()
     publish(server, &first_key, manifest, "1");
     QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 manifest_invalid 0"_s);
     QVERIFY(!server.request_paths.contains("/Launcher/pack-1.zip"));
+}
+
+void tst_SignedUpdates::a_package_bringing_the_launchers_records_is_refused_data()
+{
+    QTest::addColumn<QString>("member"); // beside the signed content, in a package made by hand
+    QTest::newRow("the installed version") << u"game/update.ini"_s;
+    QTest::newRow("the installed version's list") << u"game/update.files"_s;
+    QTest::newRow("the newest publication seen, with a serial of its own")
+        << u"game/publication.ini"_s;
+    QTest::newRow("a .launcher_ name") << u".launcher_aside"_s;
+}
+
+// A signed directory without file lists: the signature is what makes the package the
+// operator's, and the operator's tool packs none of the launcher's records.
+void tst_SignedUpdates::a_package_bringing_the_launchers_records_is_refused()
+{
+    QFETCH(QString, member);
+    QTemporaryDir tree;
+    QVERIFY2(tree.isValid(), qPrintable(tree.errorString()));
+    QVERIFY(write_all(tree.filePath(u"files/game/data.txt"_s), "signed content"));
+    QVERIFY(write_all(tree.filePath(u"files/"_s + member), "serial=999999\n"));
+    QVERIFY(test_support::run(u"zip"_s, {u"-q"_s, u"-r"_s, u"../p.zip"_s, u"."_s},
+                              tree.filePath(u"files"_s)));
+    const QByteArray hand_made = read_all(tree.filePath(u"p.zip"_s));
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, &first_key, manifest_for(hand_made), "1");
+    server.serve("/Launcher/pack-1.zip", hand_made);
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"0 package_corrupted 0"_s);
+    QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.txt"_s)));
+    QCOMPARE(updater::read_local_version(fs::to_path(root->filePath(u"game/update.ini"_s))), 0);
+    QCOMPARE(updater::read_publication_record(record())
+                 .value_or(updater::PublicationRecord{-1, {}})
+                 .serial,
+             1);
+    // Unsigned, the same directory is a plain one, whose packages install as they always have.
+    QCOMPARE(run_worker({server.base_url()}, {}), u"1  1"_s);
+    QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
 }
 
 void tst_SignedUpdates::package_longer_than_signed_is_cut_off_data()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "updater/formats/sha256.h"
+#include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
 #include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
@@ -178,6 +180,18 @@ QList<updater::UpdateEntry> with_lists(const std::filesystem::path &update_dir,
             const std::filesystem::path &installed) {
             if (list)
                 return;
+            // A version with a list whose package brings what only the launcher writes is one
+            // that launchers refuse.
+            const QStringList own = updater::launcher_paths_in(
+                installed, updater::InstallRecords::configured(installed).record_paths(installed),
+                Qt::CaseInsensitive);
+            if (!own.isEmpty())
+                throw std::runtime_error(
+                    "version " + std::to_string(entry.version) + " of the history leaves "
+                    + own.join(u", "_s).toStdString()
+                    + ", which only the launcher writes; launchers would refuse its package once "
+                      "it had a file list, so none were added: publish the game's tree into a new "
+                      "update directory");
             const auto at =
                 std::find_if(listed.begin(), listed.end(), [&](const updater::UpdateEntry &e) {
                     return e.version == entry.version;

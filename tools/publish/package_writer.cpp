@@ -24,6 +24,7 @@
 
 #include "fs/path_text.h"
 #include "progress.h"
+#include "updater/install/install_records.h"
 #include "updater/install/safe_extract.h"
 #include "updater/update_error.h"
 
@@ -121,6 +122,18 @@ QStringList collect_files(const std::filesystem::path &tree)
                          "folder it may pass what older Windows programs handle\n",
                          qPrintable(name), static_cast<int>(name.size()));
         members.append(name);
+    }
+    // What only the launcher writes below the install folder: a package that brings it would
+    // overwrite what the launcher trusts, and launchers refuse it. Names compare as on Windows.
+    const QStringList records = updater::InstallRecords::configured(tree).record_paths(tree);
+    for (const QString &name : updater::launcher_paths_in(tree, records, Qt::CaseInsensitive)) {
+        problems.append(updater::is_launcher_path(name, {}, Qt::CaseInsensitive)
+                            ? name
+                                  + u": a name starting with .launcher_, which the launcher "
+                                    "keeps for itself; take it out of the tree"_s
+                            : name
+                                  + u": one of the launcher's own records, which only the "
+                                    "launcher writes; take it out of the tree"_s);
     }
     if (!problems.isEmpty()) {
         problems.sort();

@@ -8,8 +8,8 @@
 namespace publish {
 
 // The files of `tree` as package member names (forward slashes), sorted. Throws
-// std::runtime_error for a tree that cannot be read, a link, or a name a launcher would refuse or
-// read differently.
+// std::runtime_error naming every link, name a launcher would refuse or read differently, and
+// record or name the launcher keeps for itself, or for a tree that cannot be read.
 QStringList collect_files(const std::filesystem::path &tree);
 
 // Packs `members` of `tree` (none makes an empty archive) with deflate into `package`: written next

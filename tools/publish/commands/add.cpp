@@ -66,6 +66,7 @@ void print_changes(const std::filesystem::path &tree,
                    const std::optional<updater::FileList> &latest, int version)
 {
     const TreeChange change = change_of(tree, publish::collect_files(tree), latest);
+    warn_of_dropped_launcher_files(change.removed, version);
     qint64 bytes = 0;
     for (const updater::ListedFile &file : change.packed) {
         bytes += file.size;
@@ -100,6 +101,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
     const QStringList all = publish::collect_files(tree);
     refuse_secrets(update_dir, tree, all, signing);
     const TreeChange change = change_of(tree, all, latest);
+    warn_of_dropped_launcher_files(change.removed, version);
     const updater::FileList &list = change.list;
     QStringList members;
     for (const updater::ListedFile &file : change.packed)

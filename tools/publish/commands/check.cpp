@@ -24,6 +24,7 @@
 #include "updater/formats/sha256.h"
 #include "updater/formats/signature.h"
 #include "updater/install/dropped_files.h"
+#include "updater/install/install_records.h"
 #include "updater/install/patch_install.h"
 #include "updater/install/safe_extract.h"
 #include "updater/run/run_to_completion.h"
@@ -196,12 +197,16 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
+    std::optional<updater::FileList> before; // the list of the version installed before
     try {
         publish::install_history(
             update_dir, entries, entries.last().version, to_path(scratch.filePath(u"tree"_s)),
             to_path(scratch.path()),
             [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
                 const std::filesystem::path &tree) {
+                if (before && list)
+                    warn_of_dropped_launcher_files(dropped_between(*before, *list), entry.version);
+                before = list;
                 // The tree of this version is the base of every patch from it.
                 for (const updater::UpdateEntry &later : entries) {
                     if (updater::takes_patch(later, entry.version)) {
@@ -383,8 +388,17 @@ int check(const Arguments &arguments)
             continue;
         }
         QTemporaryDir scratch;
+        const std::filesystem::path unpacked = to_path(scratch.path());
         try {
-            updater::_safe_extract(package, to_path(scratch.path()));
+            updater::_safe_extract(package, unpacked);
+            // Names compare as on Windows, where the players are.
+            const QStringList own = updater::launcher_paths_in(
+                unpacked, updater::InstallRecords::configured(unpacked).record_paths(unpacked),
+                Qt::CaseInsensitive);
+            if (!own.isEmpty() && (entry.files || !keys.isEmpty()))
+                report(label + u": carries "_s + own.join(u", "_s)
+                       + u", which only the launcher writes: launchers refuse it in a directory "
+                         "with file lists or a signature, so no player gets past this version"_s);
         } catch (const updater::UpdateError &error) {
             report(label + u": "_s + error.technical_detail());
         } catch (const std::exception &error) {

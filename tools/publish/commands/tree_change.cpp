@@ -1,6 +1,8 @@
 #include "commands/tree_change.h"
 
+#include "commands/output.h"
 #include "history.h"
+#include "updater/install/launcher_files.h"
 
 namespace publish::commands {
 
@@ -31,12 +33,30 @@ TreeChange change_of(const std::filesystem::path &tree, const QStringList &membe
         if (!before || *before != file || before->path != file.path)
             change.packed.append(file);
     }
-    for (const updater::ListedFile &file :
-         latest ? latest->files() : QList<updater::ListedFile>()) {
-        if (!change.list.find(file.path))
-            change.removed.append(file.path);
-    }
+    if (latest)
+        change.removed = dropped_between(*latest, change.list);
     return change;
+}
+
+QStringList dropped_between(const updater::FileList &before, const updater::FileList &after)
+{
+    QStringList dropped;
+    for (const updater::ListedFile &file : before.files()) {
+        if (!after.find(file.path))
+            dropped.append(file.path);
+    }
+    return dropped;
+}
+
+void warn_of_dropped_launcher_files(const QStringList &dropped, int version)
+{
+    for (const QString &path : dropped) {
+        if (updater::is_launcher_file(path))
+            print(u"warning: version %1 drops %2, one of the launcher's own files; launchers "
+                  "never remove their own files, so players keep the copy they have (keep it "
+                  "in the tree to go on shipping it)"_s.arg(version)
+                      .arg(path));
+    }
 }
 
 } // namespace publish::commands

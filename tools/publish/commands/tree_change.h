@@ -27,4 +27,12 @@ struct TreeChange {
 TreeChange change_of(const std::filesystem::path &tree, const QStringList &members,
                      const std::optional<updater::FileList> &latest);
 
+// The paths `before` has and `after` lacks.
+QStringList dropped_between(const updater::FileList &before, const updater::FileList &after);
+
+// Warns of each path in `dropped` that is one of the launcher's own files (the executable, what
+// its build ships): launchers never remove those, so version `version` leaves players the copy
+// they have.
+void warn_of_dropped_launcher_files(const QStringList &dropped, int version);
+
 } // namespace publish::commands

@@ -7,6 +7,7 @@
 #include "fs/tree_walk.h"
 #include "updater/formats/sha256.h"
 #include "updater/install/aside_files.h"
+#include "updater/install/install_records.h"
 
 #ifdef _WIN32
 #include "win/win_platform.h"
@@ -113,13 +114,7 @@ void remove_empty_folders(std::filesystem::path folder, const std::filesystem::p
 
 bool is_protected_path(const QString &relative, const QStringList &protected_paths)
 {
-    const QString key = name_key(relative);
-    for (const QString &part : relative.split(u'/')) {
-        if (part.startsWith(u".launcher_"_s))
-            return true;
-    }
-    return std::any_of(protected_paths.cbegin(), protected_paths.cend(),
-                       [&](const QString &path) { return name_key(path) == key; });
+    return is_launcher_path(relative, protected_paths);
 }
 
 QString kept_name(const QString &name, int attempt)

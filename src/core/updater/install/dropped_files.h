@@ -8,8 +8,9 @@
 
 namespace updater {
 
-// What the launcher never removes however a list reads: its own records below the install root
-// (`protected_paths`, relative, as lists name files) and anything named ".launcher_*".
+// What the launcher never removes however a list reads: its own records and files below the
+// install root (`protected_paths`, InstallRecords::protected_paths) and anything named
+// ".launcher_*" (install_records' is_launcher_path).
 bool is_protected_path(const QString &relative, const QStringList &protected_paths);
 
 // What an install step left of the player's files, as paths relative to the install root: the

@@ -1,5 +1,6 @@
 #include "updater/install/install_records.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -8,6 +9,8 @@
 
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
+#include "fs/tree_walk.h"
+#include "launcher_config.h"
 
 namespace updater {
 namespace {
@@ -49,29 +52,86 @@ constexpr qint64 OLDER_READERS_SERIAL_BYTES = 64;
 
 // More than a record ever holds.
 constexpr qint64 PUBLICATION_RECORD_LIMIT = 512;
+// Appends `path` relative to `install_root`, as lists name files, when it lies below it.
+void append_below(QStringList &paths, const std::filesystem::path &path,
+                  const std::filesystem::path &install_root)
+{
+    const std::filesystem::path relative =
+        path.lexically_normal().lexically_relative(install_root.lexically_normal());
+    if (!relative.empty() && relative != "." && *relative.begin() != "..")
+        paths.append(fs::to_qstring(relative.generic_u16string()));
+}
 
 } // namespace
 
-InstallRecords::InstallRecords(std::filesystem::path local_version_file_)
+InstallRecords::InstallRecords(std::filesystem::path local_version_file_,
+                               std::vector<std::filesystem::path> launcher_files_)
     : local_version_file(std::move(local_version_file_)),
       installed_list_file(local_version_file.parent_path() / "update.files"),
-      publication_record(local_version_file.parent_path() / "publication.ini")
+      publication_record(local_version_file.parent_path() / "publication.ini"),
+      launcher_files(std::move(launcher_files_))
 {
 }
 
-QStringList InstallRecords::protected_paths(const std::filesystem::path &install_root) const
+InstallRecords InstallRecords::configured(const std::filesystem::path &install_root)
+{
+    return InstallRecords(install_root
+                          / configured_below_install_root(launcher_config::LOCAL_VERSION_FILE));
+}
+
+QStringList InstallRecords::record_paths(const std::filesystem::path &install_root) const
 {
     QStringList paths;
     for (const std::filesystem::path &record :
          {local_version_file, publication_record, installed_list_file}) {
-        for (const std::filesystem::path &path : {record, fs::temporary_sibling(record)}) {
-            const std::filesystem::path relative =
-                path.lexically_normal().lexically_relative(install_root.lexically_normal());
-            if (!relative.empty() && *relative.begin() != "..")
-                paths.append(fs::to_qstring(relative.generic_u16string()));
-        }
+        append_below(paths, record, install_root);
+        append_below(paths, fs::temporary_sibling(record), install_root);
     }
     return paths;
+}
+
+QStringList InstallRecords::protected_paths(const std::filesystem::path &install_root) const
+{
+    QStringList paths = record_paths(install_root);
+    for (const std::filesystem::path &file : launcher_files)
+        append_below(paths, file, install_root);
+    return paths;
+}
+
+std::filesystem::path configured_below_install_root(const QString &path)
+{
+    const std::filesystem::path folder = "launcher"; // any name stands for the launcher's folder
+    return (folder / fs::to_path(path))
+        .lexically_normal()
+        .lexically_relative((folder / fs::to_path(launcher_config::EXTRACT_TO)).lexically_normal());
+}
+
+bool is_launcher_path(const QString &relative, const QStringList &paths,
+                      Qt::CaseSensitivity name_case)
+{
+    const QStringList parts = relative.split(u'/');
+    if (std::any_of(parts.cbegin(), parts.cend(), [&](const QString &part) {
+            return part.startsWith(QStringView(OWN_NAME_PREFIX), name_case);
+        }))
+        return true;
+    return std::any_of(paths.cbegin(), paths.cend(),
+                       [&](const QString &path) { return path.compare(relative, name_case) == 0; });
+}
+
+QStringList launcher_paths_in(const std::filesystem::path &tree, const QStringList &paths,
+                              Qt::CaseSensitivity name_case)
+{
+    QStringList found;
+    for (const fs::TreeEntry &entry : fs::walk_tree(tree)) {
+        const QString relative = fs::to_qstring(entry.relative.generic_u16string());
+        // Each folder comes before what it holds.
+        if (!found.isEmpty() && relative.startsWith(found.last() + u'/', name_case))
+            continue;
+        if (is_launcher_path(relative, paths, name_case))
+            found.append(relative);
+    }
+    found.sort(name_case);
+    return found;
 }
 
 int read_local_version(const std::filesystem::path &path)

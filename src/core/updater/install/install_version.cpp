@@ -13,11 +13,40 @@ QString system_message(const std::filesystem::filesystem_error &error)
     return QString::fromLocal8Bit(error.what());
 }
 
+// The tool that lists a directory's files and signs its publication packs none of the launcher's
+// own records: a package of such a directory that brings one was made by other hands, and would
+// overwrite what the launcher trusts (the list that decides removals, the newest publication
+// seen). A plain directory's packages install as they always have; its version is recorded
+// right after.
+void refuse_launcher_records(const VersionFiles &files, const std::filesystem::path &install_root,
+                             const InstallRecords *records)
+{
+    if (!files.list && !files.signed_publication)
+        return;
+    const QStringList record_paths =
+        records ? records->record_paths(install_root)
+                : InstallRecords::configured(install_root).record_paths(install_root);
+    QStringList found;
+    try {
+        found = launcher_paths_in(files.unpacked, record_paths);
+    } catch (const std::filesystem::filesystem_error &error) {
+        throw UpdateError(FailureCode::InstallFailed, u"Falha ao ler os arquivos da versão "_s
+                                                          + QString::number(files.version) + u": "_s
+                                                          + system_message(error));
+    }
+    if (!found.isEmpty())
+        throw UpdateError(FailureCode::PackageCorrupted,
+                          u"O pacote da versão "_s + QString::number(files.version)
+                              + u" traz arquivos que só o launcher grava: "_s
+                              + found.join(u", "_s));
+}
+
 } // namespace
 
 KeptFiles install_version(const VersionFiles &files, const std::filesystem::path &install_root,
                           const std::optional<FileList> &previous, const InstallRecords *records)
 {
+    refuse_launcher_records(files, install_root, records);
     const QStringList protected_paths =
         records ? records->protected_paths(install_root) : QStringList();
     KeptFiles kept;

@@ -21,6 +21,7 @@
 #include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
+#include "updater/install/launcher_files.h"
 #include "updater/install/patch_install.h"
 #include "updater/install/safe_extract.h"
 #include "updater/install/tree_check.h"
@@ -74,7 +75,7 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
                              const std::filesystem::path &install_root_, bool force_repair_)
     : base_urls(normalised_sources(base_urls_)), local_version_file(local_version_file_),
       install_root(install_root_), selected_base_url(base_urls.first()),
-      force_repair(force_repair_), records_(local_version_file_),
+      force_repair(force_repair_), records_(local_version_file_, running_launcher_files()),
       request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS)),
       waiting_notice_(WAITING_NOTICE)
 {
@@ -319,9 +320,11 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cac
                 unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
             }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
-            const KeptFiles kept =
-                install_version({.version = entry.version, .unpacked = *extract_dir, .list = list},
-                                install_root, previous, &records_);
+            const KeptFiles kept = install_version({.version = entry.version,
+                                                    .unpacked = *extract_dir,
+                                                    .list = list,
+                                                    .signed_publication = !public_keys_.isEmpty()},
+                                                   install_root, previous, &records_);
             state.kept.changed += kept.changed;
             state.kept.moved_aside += kept.moved_aside;
         } catch (...) {

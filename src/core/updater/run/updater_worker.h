@@ -73,7 +73,8 @@ public:
         QString version_text;
     };
 
-    // The launcher's own records below the install root, as lists name files: never removed.
+    // The launcher's own records and files below the install root, as lists name files: never
+    // removed.
     QStringList protected_paths() const;
 
     ManifestSource _load_manifest();
