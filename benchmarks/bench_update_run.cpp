@@ -1,8 +1,10 @@
-// Times one real update run. Usage: bench_update_run BASE_URL INSTALL_ROOT
+// Times one real update run. Usage: bench_update_run [--repair] BASE_URL INSTALL_ROOT
 // Prints the seconds taken and the peak resident set size in KiB; on stderr, with
-// BENCH_PHASES set, the seconds from each phase of the run to the next.
+// BENCH_PHASES set, the seconds from each phase of the run to the next (a repair's check of the
+// installed files counts as a phase of its own).
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <QCoreApplication>
 
@@ -14,13 +16,15 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fputs("usage: bench_update_run BASE_URL INSTALL_ROOT\n", stderr);
+    const bool repair = argc == 4 && std::strcmp(argv[1], "--repair") == 0;
+    if (argc != 3 && !repair) {
+        std::fputs("usage: bench_update_run [--repair] BASE_URL INSTALL_ROOT\n", stderr);
         return 2;
     }
-    const std::filesystem::path root = argv[2];
-    auto *worker = new updater::UpdaterWorker({QString::fromLocal8Bit(argv[1])},
-                                              root / "game" / "update.ini", root);
+    char **arguments = argv + (repair ? 2 : 1);
+    const std::filesystem::path root = arguments[1];
+    auto *worker = new updater::UpdaterWorker({QString::fromLocal8Bit(arguments[0])},
+                                              root / "game" / "update.ini", root, repair);
     const auto start = std::chrono::steady_clock::now();
     auto phase_start = start;
     QString current_phase = QStringLiteral("starting");
@@ -36,6 +40,18 @@ int main(int argc, char *argv[])
     };
     QObject::connect(worker, &updater::UpdaterWorker::phase, &app,
                      [&](const QString &key, const QVariantMap &) { end_phase(key); });
+    // The check's progress notices run from its start to the empty notice that ends it.
+    bool checking = false;
+    QObject::connect(worker, &updater::UpdaterWorker::notice, &app,
+                     [&](const QString &key, const QVariantMap &) {
+                         if (key == u"checking_files" && !checking) {
+                             checking = true;
+                             end_phase(QStringLiteral("checking"));
+                         } else if (key.isEmpty() && checking) {
+                             checking = false;
+                             end_phase(QStringLiteral("checked"));
+                         }
+                     });
     QObject::connect(worker, &updater::UpdaterWorker::finished, &app,
                      [&] { end_phase(QString()); });
     const updater::RunOutcome outcome = updater::run_to_completion(worker);

@@ -422,6 +422,74 @@ the_taskbar_minimises_and_restores_the_window)
     fail "the window cannot be minimised and restored: $(tr "\n" " " <"$work/style.txt")"
   window_shown '^Brennoch Launcher$' || fail "the window is not back after the restore"
   ;;
+a_repair_fetches_the_damaged_file_by_range)
+  # The player's repair, from the window's button: the check finds the one damaged file and the
+  # launcher fetches it alone, by range, from the package of the version that last changed it.
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  install_launcher
+  # No countdown and no launch, so the window stays for the repair.
+  settings="$(user_folder)/Documents/Kestrovar/Launcher/settings.json"
+  mkdir -p "$(dirname "$settings")"
+  printf '{"language": "en", "auto_launch": false}' >"$settings"
+  start_launcher_watched
+  closing_lines_are() { [ "$(grep -c '^brennoch.update: update run:' "$work/debug_output.txt" 2>/dev/null)" = "$1" ]; }
+  wait_for 120 closing_lines_are 1 || fail "the first run did not end"
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  damaged=game/data/assets_2.pak
+  printf 'damaged' | dd of="$work/install/$damaged" bs=1 seek=4096 conv=notrunc status=none
+  cmp -s "$work/install/$damaged" "$work/tree-2/$damaged" && fail "the file was not damaged"
+  : >"$work/nginx/http.log"
+  window=$(windows_named '^Brennoch Launcher$')
+  [ -n "$window" ] || fail "the launcher window is not shown"
+  xdotool mousemove --window "$window" 560 455 click 1 # the repair button, left of Play
+  wait_for 30 window_shown '^Repair files' || fail "the repair button asked no question"
+  question=$(windows_named '^Repair files')
+  xdotool windowactivate --sync "$question" key y 2>/dev/null || xdotool windowfocus --sync "$question" key y
+  wait_for 120 closing_lines_are 2 || fail "the repair did not end"
+  repair_line=$(grep '^brennoch.update: update run:' "$work/debug_output.txt" | tail -n1 | tr -d '\r')
+  listed=$(find "$work/tree-2" -type f | wc -l)
+  [[ "$repair_line" == *"version 2, latest 2, installed 2; "*"; checked $listed file(s), restored 1" ]] ||
+    fail "the repair's closing line is not one file restored of $listed: $repair_line"
+  cmp -s "$work/install/$damaged" "$work/tree-2/$damaged" || fail "the damaged file was not restored"
+  # Version 2's package alone, its central directory and the member, each by a range.
+  grep -q 'GET /Launcher/game-2.zip HTTP/1.1" 206' "$work/nginx/http.log" || fail "no range of game-2.zip was asked for"
+  packages=$(grep -o 'GET /Launcher/[^ ]*\.zip HTTP/1.1" [0-9]*' "$work/nginx/http.log" | sort -u)
+  [ "$packages" = 'GET /Launcher/game-2.zip HTTP/1.1" 206' ] ||
+    fail "the repair asked for other packages or answers than ranges of game-2.zip: $packages"
+  click_close "$window"
+  wait_for 30 launcher_ended || fail "closing the window did not end the launcher"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "the launcher ended with code $launcher_code"
+  ;;
+a_dropped_file_the_player_changed_is_kept)
+  # Version 1 ships a profile the game then writes; version 2 drops it. The player's bytes stay.
+  mkdir -p "$work/tree-1/saves"
+  stack_make_game_tree "$work/tree-1" 1
+  printf 'difficulty=normal\r\n' >"$work/tree-1/saves/profile.cfg"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher_watched
+  expect_launch
+  version_is 1 || fail "the local version is '$(installed_version)', not 1"
+  [ "$(cat "$work/install/saves/profile.cfg")" = $'difficulty=normal\r' ] || fail "version 1's profile is not installed"
+  printf 'difficulty=hard\r\nname=Ilse\r\n' >"$work/install/saves/profile.cfg"
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  rm "$work/tree-2/saves/profile.cfg"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" >/dev/null
+  wineserver -w
+  rm "$work/install/launch_record.txt"
+  start_launcher_watched
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  [ "$(od -An -c "$work/install/saves/profile.cfg" | tr -d ' \n')" = 'difficulty=hard\r\nname=Ilse\r\n' ] ||
+    fail "the player's profile is not as the player left it: $(od -c "$work/install/saves/profile.cfg" 2>&1)"
+  update_line=$(grep '^brennoch.update: update run: version 1,' "$work/debug_output.txt" | tr -d '\r')
+  [[ "$update_line" == *"installed 2; "*"; kept 1 dropped file(s) the player changed (saves/profile.cfg)" ]] ||
+    fail "the closing line does not say the profile was kept: $update_line"
+  ;;
 the_installer_installs_updates_and_uninstalls_silently)
   # The game's executable comes with the first version, as the rest of the game does.
   mkdir -p "$work/tree-1"
