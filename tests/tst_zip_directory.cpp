@@ -68,10 +68,12 @@ void tst_ZipDirectory::one_member_is_an_archive_of_its_own()
     QVERIFY(wanted);
     std::sort(starts.begin(), starts.end());
     const qint64 end = *std::upper_bound(starts.cbegin(), starts.cend(), wanted->local_offset);
-    const std::optional<QByteArray> single = updater::zip_of_members(
-        {*wanted}, {archive.mid(wanted->local_offset, end - wanted->local_offset)});
-    QVERIFY(single);
-    QVERIFY(write_all(dir.filePath(u"single.zip"_s), *single));
+    const QByteArray span = archive.mid(wanted->local_offset, end - wanted->local_offset);
+    const std::optional<QByteArray> directory =
+        updater::zip_end_of_members({*wanted}, {0}, span.size());
+    QVERIFY(directory);
+    const QByteArray single = span + *directory;
+    QVERIFY(write_all(dir.filePath(u"single.zip"_s), single));
     QVERIFY(QDir(dir.path()).mkdir(u"out"_s));
     QVERIFY_THROWS_NO_EXCEPTION(updater::_safe_extract(fs::to_path(dir.filePath(u"single.zip"_s)),
                                                        fs::to_path(dir.filePath(u"out"_s))));

@@ -104,13 +104,14 @@ FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, Failur
     return body;
 }
 
-std::optional<QByteArray> SourceFetcher::read_range(const QString &url, qint64 first, qint64 length)
+bool SourceFetcher::read_range(const QString &url, qint64 first, qint64 length,
+                               const std::function<void(QByteArrayView)> &sink)
 {
     // Thrown from the head of a whole answer, to stop it before its body.
     struct WholeAnswer {};
     const QByteArray range =
         QByteArray::number(first) + '-' + QByteArray::number(first + length - 1);
-    QByteArray bytes;
+    qint64 received = 0;
     try {
         client_.get(
             {.url = url,
@@ -132,17 +133,18 @@ std::optional<QByteArray> SourceFetcher::read_range(const QString &url, qint64 f
                  },
              .on_data =
                  [&](QByteArrayView piece) {
-                     if (piece.size() > length - bytes.size())
+                     if (piece.size() > length - received)
                          throw NetworkError("the server sends more than the range asked for");
-                     bytes += piece;
+                     sink(piece);
+                     received += piece.size();
                      downloaded_ += piece.size();
                  }});
     } catch (const WholeAnswer &) {
-        return std::nullopt;
+        return false;
     }
-    if (bytes.size() != length)
+    if (received != length)
         throw NetworkError("the server sent less than the range asked for");
-    return bytes;
+    return true;
 }
 
 Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::path &destination,

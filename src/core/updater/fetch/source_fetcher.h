@@ -56,10 +56,12 @@ public:
     FetchedBody read_bounded(const QString &url, qint64 limit, FailureCode failure_code,
                              ShortBody short_body);
 
-    // Bytes `first` to `first + length` (exclusive) of `url`, counted as downloaded; nothing when
-    // the server answers with the whole resource instead, which is left unread. Throws as
-    // read_bounded, and NetworkError for an answer that is not exactly the bytes asked for.
-    std::optional<QByteArray> read_range(const QString &url, qint64 first, qint64 length);
+    // Hands `sink` bytes `first` to `first + length` (exclusive) of `url` as they arrive, counted
+    // as downloaded; false when the server answers with the whole resource instead, which is
+    // left unread. Throws as read_bounded, and NetworkError for an answer that is not exactly the
+    // bytes asked for.
+    bool read_range(const QString &url, qint64 first, qint64 length,
+                    const std::function<void(QByteArrayView)> &sink);
 
     // Streams `url` into `destination`, never more than `limit` bytes when there is one, and
     // returns the SHA-256 of what it wrote. A failed transfer removes what it wrote. Failures of

@@ -134,14 +134,12 @@ std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory)
     return members;
 }
 
-std::optional<QByteArray> zip_of_members(const QList<ZipMember> &members,
-                                         const QList<QByteArray> &spans)
+std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
+                                             const QList<qint64> &offsets, qint64 directory_offset)
 {
-    QByteArray archive;
     QByteArray directory;
     for (qsizetype i = 0; i < members.size(); ++i) {
-        const qint64 offset = archive.size();
-        archive += spans[i];
+        const qint64 offset = offsets[i];
         QByteArray record = members[i].central_record;
         if (u32(record, 42) == ZIP64_MARK) {
             const qsizetype field = zip64_offset_at(record);
@@ -155,12 +153,11 @@ std::optional<QByteArray> zip_of_members(const QList<ZipMember> &members,
         }
         directory += record;
     }
-    const qint64 directory_offset = archive.size();
-    archive += directory;
+    QByteArray archive = directory;
     const bool zip64 = directory_offset >= ZIP64_MARK || directory.size() >= ZIP64_MARK
                        || members.size() >= 0xffff;
     if (zip64) {
-        const qint64 record_offset = archive.size();
+        const qint64 record_offset = directory_offset + archive.size();
         put32(archive, END64_SIGNATURE);
         put64(archive, END64_SIZE - 12);
         put16(archive, 45); // made by: version 4.5

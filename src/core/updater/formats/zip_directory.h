@@ -35,11 +35,12 @@ std::optional<ZipDirectoryPlace> find_zip_directory(QByteArrayView tail, qint64 
 // The members that the central directory `directory` lists; nothing when it is not one.
 std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory);
 
-// An archive of `members` alone, each with `spans[i]`: its bytes as they stand in the original
-// archive from its local header on (data and descriptor included). The central records are the
-// original ones with the new offsets, so every check of the original holds. Nothing when an offset
-// cannot be written into a record that has no room for it.
-std::optional<QByteArray> zip_of_members(const QList<ZipMember> &members,
-                                         const QList<QByteArray> &spans);
+// The central directory and end records of an archive of `members` alone, whose local headers
+// (with their data, as in the original archive) now start at `offsets`, the directory right
+// after the last of them at `directory_offset`. The central records are the original ones with
+// the new offsets, so every check of the original holds. Nothing when an offset cannot be
+// written into a record that has no room for it.
+std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
+                                             const QList<qint64> &offsets, qint64 directory_offset);
 
 } // namespace updater

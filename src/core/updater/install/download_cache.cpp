@@ -48,15 +48,36 @@ void DownloadCache::discard_quietly(const QString &name) noexcept
     std::filesystem::remove(package_file(name), ignored);
 }
 
-std::filesystem::path DownloadCache::store(const QString &name, QByteArrayView bytes)
+namespace {
+
+[[noreturn]] void fail(const QFile &file, const std::filesystem::path &path)
 {
-    const std::filesystem::path path = package_file(name);
-    QFile file(fs::to_qstring(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(bytes.data(), bytes.size()) != bytes.size() || !file.flush())
-        throw std::filesystem::filesystem_error(file.errorString().toStdString(), path,
-                                                std::make_error_code(std::errc::io_error));
-    return path;
+    throw std::filesystem::filesystem_error(file.errorString().toStdString(), path,
+                                            std::make_error_code(std::errc::io_error));
+}
+
+} // namespace
+
+DownloadCache::File::File(std::filesystem::path path)
+    : path_(std::move(path)), file_(std::make_unique<QFile>(fs::to_qstring(path_)))
+{
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(*file_, path_);
+}
+
+void DownloadCache::File::append(QByteArrayView bytes)
+{
+    if (file_->write(bytes.data(), bytes.size()) != bytes.size())
+        fail(*file_, path_);
+    size_ += bytes.size();
+}
+
+std::filesystem::path DownloadCache::File::finish()
+{
+    if (!file_->flush())
+        fail(*file_, path_);
+    file_->close();
+    return path_;
 }
 
 std::filesystem::path DownloadCache::new_extraction_folder()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 namespace updater {
@@ -28,9 +30,22 @@ public:
     // The same, ignoring every failure: for paths that already fail.
     void discard_quietly(const QString &name) noexcept;
 
-    // Writes `bytes` into the cache as `name`; returns its path. Throws
-    // std::filesystem::filesystem_error.
-    std::filesystem::path store(const QString &name, QByteArrayView bytes);
+    // A file of the cache written piece by piece, as its pieces arrive; the caller discards it
+    // with discard_quietly(). Failures throw std::filesystem::filesystem_error.
+    class File {
+    public:
+        explicit File(std::filesystem::path path);
+        void append(QByteArrayView bytes);
+        qint64 size() const { return size_; }
+        // Flushes and closes the file; returns its path.
+        std::filesystem::path finish();
+
+    private:
+        std::filesystem::path path_;
+        std::unique_ptr<QFile> file_;
+        qint64 size_ = 0;
+    };
+    File create(const QString &name) const { return File(package_file(name)); }
 
     // A new, empty extraction folder. Throws std::filesystem::filesystem_error.
     std::filesystem::path new_extraction_folder();

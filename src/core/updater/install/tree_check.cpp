@@ -19,6 +19,8 @@ namespace updater {
 namespace {
 
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+// How soon the end of the check is noticed.
+constexpr std::chrono::milliseconds POLL_INTERVAL{5};
 
 bool is_intact(const std::filesystem::path &install_root, const ListedFile &file)
 {
@@ -59,14 +61,19 @@ QList<ListedFile> damaged_files(const std::filesystem::path &install_root, const
     }
     // This thread reports and listens for the run's end while the others read.
     std::exception_ptr failure;
+    auto last_report = std::chrono::steady_clock::time_point();
     while (checked < count) {
         if (QThread::currentThread()->isInterruptionRequested()) {
             stop = true;
             failure = std::make_exception_ptr(RunCancelled());
             break;
         }
-        progress(checked, count);
-        std::this_thread::sleep_for(PROGRESS_INTERVAL);
+        if (const auto now = std::chrono::steady_clock::now();
+            now - last_report >= PROGRESS_INTERVAL) {
+            progress(checked, count);
+            last_report = now;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
     }
     for (std::thread &thread : threads)
         thread.join();

@@ -395,14 +395,31 @@ PackageReader local_reader(const std::filesystem::path &package)
     if (!file->open(QIODevice::ReadOnly))
         throw std::filesystem::filesystem_error(file->errorString().toStdString(), package,
                                                 std::make_error_code(std::errc::io_error));
-    return {file->size(), [file](qint64 first, qint64 length) -> std::optional<QByteArray> {
+    return {file->size(),
+            [file](qint64 first, qint64 length, const std::function<void(QByteArrayView)> &sink) {
                 if (!file->seek(first))
-                    return std::nullopt;
-                QByteArray bytes = file->read(length);
-                if (bytes.size() != length)
-                    return std::nullopt;
-                return bytes;
+                    return false;
+                std::vector<char> piece(1 << 20);
+                for (qint64 left = length; left > 0;) {
+                    const qint64 got =
+                        file->read(piece.data(), std::min<qint64>(left, qint64(piece.size())));
+                    if (got <= 0)
+                        return false;
+                    sink(QByteArrayView(piece.data(), got));
+                    left -= got;
+                }
+                return true;
             }};
+}
+
+// Bytes `first` to `first + length` of what `reader` reads, whole; nothing when they cannot be
+// had this way.
+std::optional<QByteArray> read_whole(const PackageReader &reader, qint64 first, qint64 length)
+{
+    QByteArray bytes;
+    if (!reader.read(first, length, [&](QByteArrayView piece) { bytes += piece; }))
+        return std::nullopt;
+    return bytes;
 }
 
 // The members of the package `reader` reads; nothing when its directory cannot be had this way.
@@ -410,7 +427,7 @@ std::optional<QList<ZipMember>> package_directory(const PackageReader &reader,
                                                   qint64 &directory_offset)
 {
     const qint64 tail_size = std::min(reader.size, ZIP_TAIL_SIZE);
-    const std::optional<QByteArray> tail = reader.read(reader.size - tail_size, tail_size);
+    const std::optional<QByteArray> tail = read_whole(reader, reader.size - tail_size, tail_size);
     if (!tail)
         return std::nullopt;
     const std::optional<ZipDirectoryPlace> place = find_zip_directory(*tail, reader.size);
@@ -422,7 +439,7 @@ std::optional<QList<ZipMember>> package_directory(const PackageReader &reader,
     if (place->offset >= tail_start)
         directory = tail->sliced(place->offset - tail_start, place->size);
     else
-        directory = reader.read(place->offset, place->size);
+        directory = read_whole(reader, place->offset, place->size);
     if (!directory)
         return std::nullopt;
     std::optional<QList<ZipMember>> members = parse_zip_directory(*directory);
@@ -440,18 +457,19 @@ UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, 
                              DownloadCache &cache, int index, int count)
 {
     // Each range from the first source that serves it.
-    RepairSource source{.filename = filename,
-                        .reader = {size, [this, filename](qint64 first, qint64 length) {
-                                       std::optional<QByteArray> bytes;
-                                       fetcher().first_serving(
-                                           _ordered_download_sources(), filename,
-                                           FailureCode::DownloadFailed,
-                                           u"Falha ao baixar "_s + filename + u"."_s,
-                                           [&](const QString &, const QString &url) {
-                                               bytes = fetcher().read_range(url, first, length);
-                                           });
-                                       return bytes;
-                                   }}};
+    RepairSource source{
+        .filename = filename,
+        .reader = {size, [this, filename](qint64 first, qint64 length,
+                                          const std::function<void(QByteArrayView)> &sink) {
+                       bool ranged = false;
+                       fetcher().first_serving(
+                           _ordered_download_sources(), filename, FailureCode::DownloadFailed,
+                           u"Falha ao baixar "_s + filename + u"."_s,
+                           [&](const QString &, const QString &url) {
+                               ranged = fetcher().read_range(url, first, length, sink);
+                           });
+                       return ranged;
+                   }}};
     if (size > 0) {
         if (std::optional<QList<ZipMember>> members =
                 package_directory(source.reader, source.directory_offset)) {
@@ -540,29 +558,35 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
                 starts.append(member.local_offset);
             starts.append(source.directory_offset);
             std::sort(starts.begin(), starts.end());
-            QList<QByteArray> spans;
+            // The members go straight into an archive of their own in the cache, piece by
+            // piece, with their directory after them.
+            const QString repair_archive = source.filename + u".repair.zip"_s;
+            DownloadCache::File archive = cache.create(repair_archive);
+            QList<qint64> offsets;
             for (const ZipMember &member : needed) {
                 const qint64 end =
                     *std::upper_bound(starts.cbegin(), starts.cend(), member.local_offset);
-                std::optional<QByteArray> span =
-                    source.reader.read(member.local_offset, end - member.local_offset);
-                if (!span)
+                offsets.append(archive.size());
+                if (!source.reader.read(member.local_offset, end - member.local_offset,
+                                        [&](QByteArrayView piece) { archive.append(piece); }))
                     throw NetworkError("the server stopped answering ranges");
-                spans.append(*span);
             }
-            const std::optional<QByteArray> archive = zip_of_members(needed, spans);
-            if (!archive)
+            const std::optional<QByteArray> directory =
+                zip_end_of_members(needed, offsets, archive.size());
+            if (!directory)
                 throw UpdateError(FailureCode::PackageCorrupted,
                                   u"ZIP inválido: "_s + source.filename);
+            archive.append(*directory);
+            const std::filesystem::path archive_path = archive.finish();
             Q_EMIT phase(u"extracting"_s, {{u"file"_s, source.filename}});
             try {
-                _safe_extract(cache.store(source.filename + u".repair.zip"_s, *archive), *restored);
+                _safe_extract(archive_path, *restored);
             } catch (const InvalidArchiveError &error) {
                 throw UpdateError(FailureCode::PackageCorrupted,
                                   u"ZIP inválido: "_s + source.filename + u": "_s
                                       + QString::fromUtf8(error.what()));
             }
-            cache.discard_quietly(source.filename + u".repair.zip"_s);
+            cache.discard_quietly(repair_archive);
             cache.discard_quietly(source.filename);
         }
         // Every restored file must be the one the list records before it is put in place.

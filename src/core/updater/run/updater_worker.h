@@ -27,8 +27,11 @@ class DownloadCache;
 // A package as a repair reads it: by range from the server, or from a download of it.
 struct PackageReader {
     qint64 size = 0;
-    // Bytes `first` to `first + length`; nothing when they cannot be had this way.
-    std::function<std::optional<QByteArray>(qint64 first, qint64 length)> read;
+    // Hands `sink` bytes `first` to `first + length` as they come; false when they cannot be
+    // had this way.
+    std::function<bool(qint64 first, qint64 length,
+                       const std::function<void(QByteArrayView)> &sink)>
+        read;
 };
 
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
