@@ -77,6 +77,27 @@ QString describe(const QVariantMap &params)
     return parts.join(u' ');
 }
 
+// What a run from `base` says that finds version `local` installed and installs the packages
+// of `first` and then `second`, the latest.
+QStringList two_packages(const QString &base, int local, int first, int second)
+{
+    QStringList events{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
+                       u"versions %1 %2"_s.arg(local).arg(second)};
+    int index = 0;
+    for (const int version : {first, second}) {
+        const QString file = u"pack-%1.zip"_s.arg(version);
+        events += {u"phase downloading count=2 file=%1 index=%2"_s.arg(file).arg(++index),
+                   u"metrics..."_s,
+                   u"source "_s + base,
+                   u"phase extracting file="_s + file,
+                   u"phase installing version=%1"_s.arg(version),
+                   u"versions %1 %2"_s.arg(version).arg(second)};
+    }
+    return events
+           + QStringList{u"metrics 100 2 2"_s, u"phase updated version=%1"_s.arg(second),
+                         u"finished 1 1  %1"_s.arg(second)};
+}
+
 } // namespace
 
 class tst_UpdaterWorker : public QObject {
@@ -381,16 +402,7 @@ void tst_UpdaterWorker::installs_two_packages_in_order()
     QVERIFY(write_all(root_file(u"game/saves/slot"_s), "mine"));
     const Recording r = run_worker({server.base_url()});
     const QString base = server.base_url();
-    QCOMPARE(
-        r.events,
-        (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
-                     u"versions 5 7"_s, u"phase downloading count=2 file=pack-6.zip index=1"_s,
-                     u"metrics..."_s, u"source "_s + base, u"phase extracting file=pack-6.zip"_s,
-                     u"phase installing version=6"_s, u"versions 6 7"_s,
-                     u"phase downloading count=2 file=pack-7.zip index=2"_s, u"metrics..."_s,
-                     u"source "_s + base, u"phase extracting file=pack-7.zip"_s,
-                     u"phase installing version=7"_s, u"versions 7 7"_s, u"metrics 100 2 2"_s,
-                     u"phase updated version=7"_s, u"finished 1 1  7"_s}));
+    QCOMPARE(r.events, two_packages(base, 5, 6, 7));
     QCOMPARE(r.notices, waits());
     // Each package unpacks into a folder of its own, made once it has been downloaded.
     QCOMPARE(r.extracting_while_downloading, QStringList());
@@ -493,16 +505,7 @@ void tst_UpdaterWorker::repair_starts_at_the_oldest_entry()
     updater::write_local_version(version_file(), 7);
     const Recording r = run_worker({server.base_url()}, true);
     const QString base = server.base_url();
-    QCOMPARE(
-        r.events,
-        (QStringList{u"phase connecting"_s, u"phase connecting"_s, u"source "_s + base,
-                     u"versions 7 7"_s, u"phase downloading count=2 file=pack-0.zip index=1"_s,
-                     u"metrics..."_s, u"source "_s + base, u"phase extracting file=pack-0.zip"_s,
-                     u"phase installing version=0"_s, u"versions 0 7"_s,
-                     u"phase downloading count=2 file=pack-7.zip index=2"_s, u"metrics..."_s,
-                     u"source "_s + base, u"phase extracting file=pack-7.zip"_s,
-                     u"phase installing version=7"_s, u"versions 7 7"_s, u"metrics 100 2 2"_s,
-                     u"phase updated version=7"_s, u"finished 1 1  7"_s}));
+    QCOMPARE(r.events, two_packages(base, 7, 0, 7));
     QCOMPARE(r.notices, waits());
     QVERIFY(QFileInfo::exists(root_file(u"game/data/only_0.bin"_s)));
 }
