@@ -110,7 +110,14 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
                              const QByteArray &request_head)
 {
     Response response;
-    if (auto it = routes_.constFind(path); it != routes_.constEnd()) {
+    // A route "NAME?" answers NAME asked with any query; without one, NAME's own route does.
+    const qsizetype query_at = path.indexOf('?');
+    auto it = routes_.constFind(path);
+    if (it == routes_.constEnd() && query_at >= 0)
+        it = routes_.constFind(path.first(query_at + 1));
+    if (it == routes_.constEnd() && query_at >= 0)
+        it = routes_.constFind(path.first(query_at));
+    if (it != routes_.constEnd()) {
         response = *it;
     } else {
         response.status = 404;

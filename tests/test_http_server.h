@@ -48,6 +48,8 @@ public:
     quint16 port() const;
     QString base_url(const QString &path = QStringLiteral("/Launcher/")) const;
 
+    // A `path` ending in '?' answers that path asked with any query; a path asked with a query
+    // that has no such route gets the path's own answer.
     void route(const QByteArray &path, const Response &response);
     void serve(const QByteArray &path, const QByteArray &body);
     void redirect(const QByteArray &path, const QByteArray &location, int status = 302);

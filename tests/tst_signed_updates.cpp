@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -74,6 +76,11 @@ private Q_SLOTS:
     void package_longer_than_signed_is_cut_off();
     void serial_far_ahead_is_refused_and_never_recorded();
     void signed_index_is_read_as_utf8_whatever_its_header_says();
+    void source_behind_its_index_is_asked_again_data();
+    void source_behind_its_index_is_asked_again();
+    void source_that_stays_behind_gives_way_to_the_next_data();
+    void source_that_stays_behind_gives_way_to_the_next();
+    void every_source_behind_is_said_before_the_failure();
 
 private:
     Key make_key(const QString &name);
@@ -83,8 +90,10 @@ private:
     void publish(TestHttpServer &server, const Key *key, const QByteArray &manifest,
                  const QByteArray &version_text, const Statement &form = {});
     // `most_received`: the most package bytes the run ever reported as written, in bytes.
+    // `notices`: each notice's key, "over" when one ends.
     QString run_worker(const QStringList &sources, const QList<QByteArray> &keys,
-                       bool repair = false, double *most_received = nullptr);
+                       bool repair = false, double *most_received = nullptr,
+                       QStringList *notices = nullptr);
     // An https source that is down, then `http`: the player's fallback to plain http.
     QStringList fallback_to(const TestHttpServer &http);
     std::filesystem::path record() const
@@ -96,6 +105,10 @@ private:
         const auto seen = updater::read_publication_record(record());
         return seen ? std::optional<qint64>(seen->serial) : std::nullopt;
     }
+
+    // A source behind its index is given a few short asks, not a minute.
+    static constexpr std::chrono::milliseconds BEHIND_WAIT{20};
+    static constexpr std::chrono::milliseconds BEHIND_PATIENCE{150};
 
     QTemporaryDir keys_dir;
     Key first_key;
@@ -204,13 +217,20 @@ void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QB
 }
 
 QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys,
-                                      bool repair, double *most_received)
+                                      bool repair, double *most_received, QStringList *notices)
 {
     auto *worker =
         new updater::UpdaterWorker(sources, fs::to_path(root->filePath(u"game/update.ini"_s)),
                                    fs::to_path(root->path()), repair);
     worker->set_update_public_keys(keys);
     worker->set_request_timeout(std::chrono::seconds(10));
+    worker->set_behind_patience(BEHIND_WAIT, BEHIND_PATIENCE);
+    if (notices) {
+        connect(worker, &updater::UpdaterWorker::notice, this,
+                [notices](const QString &key, const QVariantMap &) {
+                    notices->append(key.isEmpty() ? u"over"_s : key);
+                });
+    }
     if (most_received) {
         *most_received = 0;
         connect(worker, &updater::UpdaterWorker::metrics, this,
@@ -446,6 +466,7 @@ void tst_SignedUpdates::failed_source_names_the_file()
                                   fs::to_path(root->path()));
     worker.set_update_public_keys({first_key.public_raw});
     worker.set_request_timeout(std::chrono::seconds(10));
+    worker.set_behind_patience(BEHIND_WAIT, BEHIND_PATIENCE);
     auto detail_of_a_failed_load = [&] {
         try {
             test_support::on_other_thread([&] { worker._load_manifest(); });
@@ -615,6 +636,107 @@ void tst_SignedUpdates::signed_index_is_read_as_utf8_whatever_its_header_says()
     }
     QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}), u"1  1"_s);
     QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
+}
+
+namespace {
+
+// Whether a request of `path` carried the minute's query.
+bool asked_with_minute(const TestHttpServer &server, const QByteArray &path)
+{
+    return std::any_of(
+        server.request_paths.cbegin(), server.request_paths.cend(),
+        [&](const QByteArray &asked) { return asked.startsWith(QByteArray(path + "?m=")); });
+}
+
+} // namespace
+
+void tst_SignedUpdates::source_behind_its_index_is_asked_again_data()
+{
+    QTest::addColumn<QByteArray>("late_path");
+    QTest::newRow("statement of the previous upload until asked again")
+        << QByteArray("/Launcher/publication.txt");
+    QTest::newRow("package not there until asked again") << QByteArray("/Launcher/pack-1.zip");
+}
+
+// Mid-publication, or behind a cache that keeps the old answer: the query reaches the new one.
+void tst_SignedUpdates::source_behind_its_index_is_asked_again()
+{
+    QFETCH(QByteArray, late_path);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray manifest = manifest_for(package);
+    publish(server, &first_key, manifest, "1");
+    // The answer as it is now goes to asks with a query; the plain path keeps the stale one.
+    const QByteArray fresh =
+        late_path.endsWith(".zip") ? package : statement(first_key, manifest, "1", {});
+    server.serve(late_path + "?", fresh);
+    if (late_path.endsWith(".zip"))
+        server.route(late_path, {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
+    else
+        server.serve(late_path, statement(first_key, manifest_for(package, 0), "0", {}));
+    QStringList notices;
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}, false, nullptr, &notices),
+             u"1  1"_s);
+    QVERIFY(asked_with_minute(server, late_path));
+    QCOMPARE(notices, (QStringList{u"server_updating"_s, u"over"_s}));
+    QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
+}
+
+void tst_SignedUpdates::source_that_stays_behind_gives_way_to_the_next_data()
+{
+    QTest::addColumn<QByteArray>("stale_path");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("statement that never covers the index")
+        << QByteArray("/Launcher/publication.txt")
+        << QStringList{u"server_updating"_s, u"over"_s, u"trying_next_source"_s, u"over"_s};
+    QTest::newRow("package that never appears")
+        << QByteArray("/Launcher/pack-1.zip") << QStringList{u"server_updating"_s, u"over"_s};
+}
+
+void tst_SignedUpdates::source_that_stays_behind_gives_way_to_the_next()
+{
+    QFETCH(QByteArray, stale_path);
+    QFETCH(QStringList, notices);
+    TestHttpServer behind;
+    TestHttpServer next;
+    QVERIFY(behind.listen() && next.listen());
+    const QByteArray manifest = manifest_for(package);
+    publish(behind, &first_key, manifest, "1");
+    publish(next, &first_key, manifest, "1");
+    if (stale_path.endsWith(".zip"))
+        behind.route(stale_path, {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
+    else
+        behind.serve(stale_path, statement(first_key, manifest_for(package, 0), "0", {}));
+    QStringList said;
+    QCOMPARE(run_worker({behind.base_url(), next.base_url()}, {first_key.public_raw}, false,
+                        nullptr, &said),
+             u"1  1"_s);
+    QVERIFY(asked_with_minute(behind, stale_path));
+    QCOMPARE(said, notices);
+    QVERIFY(next.request_paths.contains(stale_path));
+    QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
+}
+
+// The player is told the sources are being updated, not that they are broken.
+void tst_SignedUpdates::every_source_behind_is_said_before_the_failure()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    const QByteArray manifest = manifest_for(package);
+    for (TestHttpServer *server : {&first, &second}) {
+        publish(*server, &first_key, manifest, "1");
+        server->route("/Launcher/pack-1.zip",
+                      {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
+    }
+    QStringList notices;
+    QCOMPARE(run_worker({first.base_url(), second.base_url()}, {first_key.public_raw}, false,
+                        nullptr, &notices),
+             u"0 download_failed 0"_s);
+    QVERIFY(asked_with_minute(first, "/Launcher/pack-1.zip"));
+    QVERIFY(asked_with_minute(second, "/Launcher/pack-1.zip"));
+    QCOMPARE(notices, (QStringList{u"server_updating"_s, u"over"_s, u"server_updating"_s, u"over"_s,
+                                   u"server_updating"_s}));
 }
 
 QTEST_GUILESS_MAIN(tst_SignedUpdates)

@@ -152,6 +152,8 @@ private Q_SLOTS:
     void base_in_another_spelling_still_serves_packages();
     void recorded_version_survives_a_failed_cleanup();
     void full_disk_makes_every_source_fail();
+    void plain_directory_is_never_asked_again_data();
+    void plain_directory_is_never_asked_again();
 
 private:
     // Every sequence holds as well when the first answer comes only after the waiting notice:
@@ -1084,6 +1086,38 @@ void tst_UpdaterWorker::full_disk_makes_every_source_fail()
     QVERIFY2(output.contains("finished 0 0 download_failed 0"), output.constData());
     QVERIFY(first.request_paths.contains("/Launcher/big-1.zip"));
     QVERIFY(second.request_paths.contains("/Launcher/big-1.zip"));
+}
+
+void tst_UpdaterWorker::plain_directory_is_never_asked_again_data()
+{
+    answer_speeds();
+}
+
+// Only a signed directory says what it published; a plain one that answers 404 has failed, as
+// it always has, however its query would be answered.
+void tst_UpdaterWorker::plain_directory_is_never_asked_again()
+{
+    QFETCH(bool, late);
+    late_first_answer = late;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "missing-6.zip", {}}}, "6");
+    Response gone;
+    gone.status = 404;
+    gone.reason = "Not Found";
+    server.route("/Launcher/missing-6.zip", gone);
+    Response fresh;
+    fresh.body = packages.value(6);
+    server.route("/Launcher/missing-6.zip?", fresh);
+    const Recording r = run_worker({server.base_url()});
+    const QString base = server.base_url();
+    QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s,
+                                    u"source "_s + base, u"versions 0 6"_s,
+                                    u"phase downloading count=1 file=missing-6.zip index=1"_s,
+                                    u"finished 0 0 download_failed 0"_s}));
+    QCOMPARE(r.notices, waits());
+    for (const QByteArray &path : server.request_paths)
+        QVERIFY2(!path.contains('?'), path.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterWorker)

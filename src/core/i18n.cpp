@@ -88,6 +88,7 @@ constexpr std::array<Message, MESSAGE_COUNT> ENGLISH = {{
     {"general_hint"_L1, u"Try again later. If it keeps happening, contact the game's support."},
     {"waiting_for_server"_L1, u"Waiting for the update server to answer..."},
     {"trying_next_source"_L1, u"The update server did not answer. Trying another address..."},
+    {"server_updating"_L1, u"The update server is being updated. Waiting..."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
@@ -181,6 +182,7 @@ constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
     {"waiting_for_server"_L1, u"Aguardando a resposta do servidor de atualização..."},
     {"trying_next_source"_L1,
      u"O servidor de atualização não respondeu. Tentando outro endereço..."},
+    {"server_updating"_L1, u"O servidor de atualização está sendo atualizado. Aguardando..."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
@@ -251,6 +253,7 @@ constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
     {"general_hint"_L1, u"请稍后再试。如果问题持续出现，请联系游戏客服。"},
     {"waiting_for_server"_L1, u"正在等待更新服务器响应..."},
     {"trying_next_source"_L1, u"更新服务器没有响应，正在尝试其他地址..."},
+    {"server_updating"_L1, u"更新服务器正在更新，请稍候..."},
 }};
 
 std::optional<QStringView> find_text(LanguageTable table, QStringView key)

@@ -100,16 +100,16 @@ Publication verify_publication(QByteArrayView statement, const QList<QByteArray>
 {
     const Publication publication = parse_publication(statement);
     if (!public_keys.contains(publication.key))
-        throw PublicationError("signed by a key this launcher does not trust");
+        throw SignatureRefusedError("signed by a key this launcher does not trust");
     const qsizetype signature_at = statement.lastIndexOf("\nsignature: ");
     const QByteArrayView signature =
         statement.sliced(signature_at + QByteArrayView("\nsignature: ").size());
     if (!verify_detached_signature(statement.first(signature_at + 1), signature, {publication.key}))
-        throw PublicationError("the signature does not verify");
+        throw SignatureRefusedError("the signature does not verify");
     if (Sha256Digest::of(updates_xml) != publication.updates_sha256)
-        throw PublicationError("Updates.xml is not the one this publication covers");
+        throw PublicationMismatchError("Updates.xml is not the one this publication covers");
     if (Sha256Digest::of(version_txt) != publication.version_sha256)
-        throw PublicationError("version.txt is not the one this publication covers");
+        throw PublicationMismatchError("version.txt is not the one this publication covers");
     if (publication.expires && now > publication.expires->addSecs(EXPIRY_GRACE_SECONDS)) {
         throw PublicationError("the publication expired on "
                                + publication.expires->toString(Qt::ISODate).toStdString());

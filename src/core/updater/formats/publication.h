@@ -41,6 +41,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A valid, signed statement that covers other index files than those served beside it: the
+// directory is being published, or a cache keeps an older copy of one of them.
+class PublicationMismatchError : public PublicationError {
+public:
+    using PublicationError::PublicationError;
+};
+
+// A statement whose signature does not verify under any key this launcher trusts.
+class SignatureRefusedError : public PublicationError {
+public:
+    using PublicationError::PublicationError;
+};
+
 // A player's clock may be wrong by this much before an expired publication is refused.
 inline constexpr qint64 EXPIRY_GRACE_SECONDS = 24 * 60 * 60;
 

@@ -6,10 +6,13 @@
 #include <system_error>
 #include <utility>
 
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QDateTime>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include "fs/path_text.h"
 #include "launcher_config.h"
@@ -38,6 +41,27 @@ constexpr double MEGABYTE = 1048576.0;
 // The closing figures of every run, on the program's diagnostic output (standard error, or the
 // debugger's output on Windows): the launcher keeps no log file.
 Q_LOGGING_CATEGORY(run_figures, "brennoch.update", QtInfoMsg)
+
+// A source that serves an index its statement does not cover: it is being published, or a cache
+// keeps an older copy. Failing the source like a network failure when the patience runs out.
+class SourceBehind : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// Waits `duration` on the worker's thread, leaving at once when the launcher closes.
+void pause_for(std::chrono::milliseconds duration)
+{
+    const QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        if (QThread::currentThread()->isInterruptionRequested())
+            throw RunCancelled();
+        QThread::msleep(
+            static_cast<unsigned long>(std::clamp<qint64>(deadline.remainingTime(), 1, 50)));
+    }
+    if (QThread::currentThread()->isInterruptionRequested())
+        throw RunCancelled();
+}
 
 QString base_with_one_slash(QString url)
 {
@@ -77,7 +101,8 @@ UpdaterWorker::UpdaterWorker(const QStringList &base_urls_,
       install_root(install_root_), selected_base_url(base_urls.first()),
       force_repair(force_repair_), records_(local_version_file_, running_launcher_files()),
       request_timeout_(std::chrono::seconds(launcher_config::REQUEST_TIMEOUT_SECONDS)),
-      waiting_notice_(WAITING_NOTICE)
+      waiting_notice_(WAITING_NOTICE), behind_wait_(BEHIND_RETRY_WAIT),
+      behind_patience_(BEHIND_PATIENCE)
 {
 }
 
@@ -111,13 +136,14 @@ QString UpdaterWorker::_read_text_url(const QString &url)
 // The statement covers the exact bytes as served, checked before anything decodes or parses
 // them. Any failure fails the source like a network failure, naming the file.
 PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
+                                                       const QString &query,
                                                        const QByteArray &manifest,
                                                        const QByteArray &version)
 {
     const QString name = QString::fromLatin1(PUBLICATION_FILE);
     QByteArray statement;
     try {
-        statement = read_url(resolve_reference(base_url, name)).bytes;
+        statement = read_url(resolve_reference(base_url, name) + query).bytes;
     } catch (const HttpStatusError &error) {
         throw NetworkError(name.toStdString() + ": " + error.what());
     } catch (const NetworkError &error) {
@@ -127,6 +153,8 @@ PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
     try {
         publication = verify_publication(statement, public_keys_, manifest, version,
                                          QDateTime::currentDateTimeUtc());
+    } catch (const PublicationMismatchError &error) {
+        throw SourceBehind(name.toStdString() + ": " + error.what());
     } catch (const PublicationError &error) {
         throw NetworkError(name.toStdString() + ": " + error.what());
     }
@@ -153,20 +181,22 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
 {
     std::optional<ManifestSource> source;
     int attempts = 0;
-    const QString served = fetcher().first_serving(
+    const QString served = serve_first(
         base_urls, {}, FailureCode::NetworkUnavailable,
-        u"Não foi possível acessar os servidores de atualização."_s,
-        [&](const QString &base_url, const QString &) {
+        u"Não foi possível acessar os servidores de atualização."_s, false,
+        [&](const QString &base_url, const QString &, const QString &query) {
             Q_EMIT phase(u"connecting"_s, {});
             // After a source that did not answer, the player learns that the launcher goes on,
             // until a source serves.
-            if (++attempts > 1)
+            if (query.isEmpty() && ++attempts > 1)
                 Q_EMIT notice(u"trying_next_source"_s, {});
-            const FetchedBody manifest = read_url(resolve_reference(base_url, u"Updates.xml"_s));
-            const FetchedBody version = read_url(resolve_reference(base_url, u"version.txt"_s));
+            const FetchedBody manifest =
+                read_url(resolve_reference(base_url, u"Updates.xml"_s) + query);
+            const FetchedBody version =
+                read_url(resolve_reference(base_url, u"version.txt"_s) + query);
             if (!public_keys_.isEmpty()) {
                 const PublicationRecord verified =
-                    verify_publication_at(base_url, manifest.bytes, version.bytes);
+                    verify_publication_at(base_url, query, manifest.bytes, version.bytes);
                 // Verified, it is no older than the record and signed by no earlier key: any
                 // difference is a step forward.
                 if (read_publication_record(records_.publication_record) != verified) {
@@ -202,24 +232,87 @@ QStringList UpdaterWorker::protected_paths() const
 FileList UpdaterWorker::fetch_file_list(const FileListReference &reference)
 {
     std::optional<FileList> list;
-    fetcher().first_serving(
-        _ordered_download_sources(), reference.filename, FailureCode::DownloadFailed,
-        u"Falha ao baixar "_s + reference.filename + u"."_s,
-        [&](const QString &, const QString &url) {
-            if (reference.size > FILE_LIST_LIMIT)
-                throw NetworkError("the file list is larger than a file list can be");
-            const QByteArray bytes =
-                fetcher()
-                    .read_bounded(url, reference.size, FailureCode::DownloadFailed,
-                                  ShortBody::Complete)
-                    .bytes;
-            // A list that is not exactly the one the index names fails its source: trusting it
-            // could remove the wrong files.
-            if (Sha256Digest::of(bytes) != reference.sha256)
-                throw NetworkError("the file list does not match its sha256");
-            list = parse_file_list(bytes);
-        });
+    serve_first(_ordered_download_sources(), reference.filename, FailureCode::DownloadFailed,
+                u"Falha ao baixar "_s + reference.filename + u"."_s, true,
+                [&](const QString &, const QString &url, const QString &query) {
+                    if (reference.size > FILE_LIST_LIMIT)
+                        throw NetworkError("the file list is larger than a file list can be");
+                    const QByteArray bytes =
+                        fetcher()
+                            .read_bounded(url + query, reference.size, FailureCode::DownloadFailed,
+                                          ShortBody::Complete)
+                            .bytes;
+                    // A list that is not exactly the one the index names fails its source: trusting
+                    // it could remove the wrong files.
+                    if (Sha256Digest::of(bytes) != reference.sha256)
+                        throw NetworkError("the file list does not match its sha256");
+                    list = parse_file_list(bytes);
+                });
     return *list;
+}
+
+void UpdaterWorker::ride_out(bool missing_is_behind, const BehindAttempt &attempt)
+{
+    QElapsedTimer behind_since;
+    QString query;
+    for (;;) {
+        std::exception_ptr behind;
+        try {
+            attempt(query);
+            if (behind_since.isValid())
+                Q_EMIT notice(QString(), {});
+            return;
+        } catch (const SourceBehind &) {
+            behind = std::current_exception();
+        } catch (const HttpStatusError &error) {
+            if (!missing_is_behind || error.status() != 404 || public_keys_.isEmpty())
+                throw;
+            behind = std::current_exception();
+        }
+        if (!behind_since.isValid()) {
+            behind_since.start();
+            Q_EMIT notice(u"server_updating"_s, {});
+        } else if (std::chrono::milliseconds(behind_since.elapsed()) >= behind_patience_) {
+            Q_EMIT notice(QString(), {});
+            std::rethrow_exception(behind);
+        }
+        pause_for(behind_wait_);
+        // A stale cache cannot answer a query it has not seen; every player asks the same one
+        // within a minute, so a CDN fetches it from the origin once per edge and minute.
+        query = u"?m="_s + QString::number(QDateTime::currentSecsSinceEpoch() / 60);
+    }
+}
+
+QString UpdaterWorker::serve_first(
+    const QStringList &sources, const QString &name, FailureCode failure_code,
+    const QString &failure_detail, bool missing_is_behind,
+    const std::function<void(const QString &base_url, const QString &url, const QString &query)>
+        &attempt)
+{
+    int tried = 0;
+    int behind = 0;
+    every_source_behind_ = false;
+    try {
+        return fetcher().first_serving(
+            sources, name, failure_code, failure_detail,
+            [&](const QString &base_url, const QString &url) {
+                ++tried;
+                try {
+                    ride_out(missing_is_behind,
+                             [&](const QString &query) { attempt(base_url, url, query); });
+                } catch (const SourceBehind &) {
+                    ++behind;
+                    throw;
+                } catch (const HttpStatusError &error) {
+                    if (missing_is_behind && error.status() == 404 && !public_keys_.isEmpty())
+                        ++behind;
+                    throw;
+                }
+            });
+    } catch (const UpdateError &) {
+        every_source_behind_ = tried > 0 && behind == tried;
+        throw;
+    }
 }
 
 QStringList UpdaterWorker::_ordered_download_sources() const
@@ -236,13 +329,14 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
                               int index, int count)
 {
     std::optional<Sha256Digest> digest;
-    const QString served = fetcher().first_serving(
+    const QString served = serve_first(
         _ordered_download_sources(), entry.filename, FailureCode::DownloadFailed,
-        u"Falha ao baixar "_s + entry.filename + u"."_s, [&](const QString &, const QString &url) {
+        u"Falha ao baixar "_s + entry.filename + u"."_s, true,
+        [&](const QString &, const QString &url, const QString &query) {
             Q_EMIT phase(u"downloading"_s,
                          {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
             digest = fetcher().download(
-                url, destination, entry.size, [&](const TransferProgress &transfer) {
+                url + query, destination, entry.size, [&](const TransferProgress &transfer) {
                     Q_EMIT metrics(
                         overall_percent(index, count, transfer.received, transfer.expected),
                         static_cast<double>(transfer.received) / MEGABYTE,
@@ -462,11 +556,11 @@ UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, 
         .reader = {size, [this, filename](qint64 first, qint64 length,
                                           const std::function<void(QByteArrayView)> &sink) {
                        bool ranged = false;
-                       fetcher().first_serving(
+                       serve_first(
                            _ordered_download_sources(), filename, FailureCode::DownloadFailed,
-                           u"Falha ao baixar "_s + filename + u"."_s,
-                           [&](const QString &, const QString &url) {
-                               ranged = fetcher().read_range(url, first, length, sink);
+                           u"Falha ao baixar "_s + filename + u"."_s, true,
+                           [&](const QString &, const QString &url, const QString &query) {
+                               ranged = fetcher().read_range(url + query, first, length, sink);
                            });
                        return ranged;
                    }}};
@@ -717,6 +811,9 @@ void UpdaterWorker::run()
         failure = FailureCode::UnexpectedError;
     }
     report_figures(state, from, full_packages, failure);
+    // What the player is told: the sources are being updated, not broken.
+    if (failure && every_source_behind_)
+        Q_EMIT notice(u"server_updating"_s, {});
     if (failure)
         Q_EMIT finished(false, state.updated, failure_code_text(*failure), state.local_version);
     else

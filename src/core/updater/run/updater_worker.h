@@ -37,6 +37,10 @@ struct PackageReader {
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
 // A few seconds of silence from the update server, and the player is told the launcher waits.
 inline constexpr std::chrono::seconds WAITING_NOTICE{5};
+// A keyed source caught mid-publication or behind a stale cache is asked again this often, for
+// this long: the last ask comes a minute after the first that carried the minute's query.
+inline constexpr std::chrono::seconds BEHIND_RETRY_WAIT{10};
+inline constexpr std::chrono::seconds BEHIND_PATIENCE{70};
 
 int overall_percent(int index, int count, qint64 received, qint64 expected_size);
 
@@ -63,6 +67,16 @@ public:
     // How long a request may wait without a byte before the notice "waiting_for_server" says so;
     // WAITING_NOTICE unless changed before the run starts.
     void set_waiting_notice(std::chrono::milliseconds after) { waiting_notice_ = after; }
+
+    // With keys, a source whose statement does not cover the index it served, or that answers
+    // 404 for a file its index names, is asked again every `wait` until `patience` has passed
+    // since it was first found behind; BEHIND_RETRY_WAIT and BEHIND_PATIENCE unless changed
+    // before the run starts.
+    void set_behind_patience(std::chrono::milliseconds wait, std::chrono::milliseconds patience)
+    {
+        behind_wait_ = wait;
+        behind_patience_ = patience;
+    }
 
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
     // by one of them that covers both, has not expired, is not older than the newest one this
@@ -104,8 +118,10 @@ Q_SIGNALS:
     void finished(bool success, bool updated, const QString &error, int version);
     // A condition beside the phases that the player should know of while it lasts: a key
     // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
-    // source did not answer and the next is asked) with its parameters, and an empty key when
-    // it is over and the phase's own text holds again. Never emitted after `finished`.
+    // source did not answer and the next is asked, "server_updating" while a source is being
+    // published or behind a stale cache and when every source ended so) with its parameters,
+    // and an empty key when it is over and the phase's own text holds again. Never emitted
+    // after `finished`.
     void notice(const QString &key, const QVariantMap &params);
 
 private:
@@ -153,6 +169,18 @@ private:
     bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                       std::optional<std::filesystem::path> &extract_dir, int index, int count,
                       int installed_version);
+    // One source's try with the query it must carry ("" at first).
+    using BehindAttempt = std::function<void(const QString &query)>;
+    // Runs `attempt`; with keys, while the source is behind what it published (its statement
+    // does not cover its index, or, with `missing_is_behind`, it answers 404), asks again with
+    // a query that every player shares within a minute, until the patience runs out.
+    void ride_out(bool missing_is_behind, const BehindAttempt &attempt);
+    // SourceFetcher::first_serving with each source ridden out; when every source ended behind,
+    // the notice "server_updating" says so before the failure leaves.
+    QString serve_first(const QStringList &sources, const QString &name, FailureCode failure_code,
+                        const QString &failure_detail, bool missing_is_behind,
+                        const std::function<void(const QString &base_url, const QString &url,
+                                                 const QString &query)> &attempt);
     // The list a version's entry names, from the first source that serves exactly it.
     FileList fetch_file_list(const FileListReference &reference);
     SourceFetcher &fetcher();
@@ -163,13 +191,18 @@ private:
     void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
                         std::optional<FailureCode> failure) const;
     // Returns what the install is to record of the source's verified publication.
-    PublicationRecord verify_publication_at(const QString &base_url, const QByteArray &manifest,
-                                            const QByteArray &version);
+    // `query` rides on the statement's request as on the index's.
+    PublicationRecord verify_publication_at(const QString &base_url, const QString &query,
+                                            const QByteArray &manifest, const QByteArray &version);
 
     const InstallRecords records_;
     std::chrono::milliseconds request_timeout_;
     ThroughputFloor throughput_floor_;
     std::chrono::milliseconds waiting_notice_;
+    std::chrono::milliseconds behind_wait_;
+    std::chrono::milliseconds behind_patience_;
+    // Set when the last sources asked all ended behind; said once more before a failure.
+    bool every_source_behind_ = false;
     QList<QByteArray> public_keys_;
     std::unique_ptr<SourceFetcher> fetcher_;
 };
