@@ -152,6 +152,8 @@ private Q_SLOTS:
     void title_label_shows_both_versions();
     void failure_shows_only_the_catalogue_text_data();
     void failure_shows_only_the_catalogue_text();
+    void failure_told_by_the_last_notice_data();
+    void failure_told_by_the_last_notice();
     void success_texts_data();
     void success_texts();
     void language_change_during_and_after_a_run();
@@ -530,6 +532,56 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text_data()
     QTest::newRow("unknown code") << u"Falha ao copiar arquivos"_s << u"unexpected_error"_s
                                   << u"general_hint"_s;
     QTest::newRow("empty code") << QString() << u"unexpected_error"_s << u"general_hint"_s;
+}
+
+void tst_LauncherWindow::failure_told_by_the_last_notice_data()
+{
+    QTest::addColumn<QStringList>("notices"); // "" ends one
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("every source being updated, its package missing")
+        << QStringList{u"server_updating"_s, QString(), u"server_updating"_s}
+        << u"download_failed"_s << u"server_updating_message"_s << u"server_updating_hint"_s;
+    QTest::newRow("every source being updated, its index not yet signed")
+        << QStringList{u"server_updating"_s, QString(), u"trying_next_source"_s,
+                       u"server_updating"_s}
+        << u"network_unavailable"_s << u"server_updating_message"_s << u"server_updating_hint"_s;
+    QTest::newRow("no signature that verifies")
+        << QStringList{u"trying_next_source"_s, u"update_unverified"_s} << u"network_unavailable"_s
+        << u"update_unverified_message"_s << u"update_unverified_hint"_s;
+    QTest::newRow("a wait for the server that ended")
+        << QStringList{u"server_updating"_s, QString()} << u"download_failed"_s
+        << u"download_failed"_s << u"error_hint"_s;
+    QTest::newRow("a silent server")
+        << QStringList{u"waiting_for_server"_s} << u"network_unavailable"_s
+        << u"network_unavailable"_s << u"error_hint"_s;
+}
+
+void tst_LauncherWindow::failure_told_by_the_last_notice()
+{
+    QFETCH(QStringList, notices);
+    QFETCH(QString, error);
+    QFETCH(QString, shown);
+    QFETCH(QString, hint);
+    const auto window = make_window();
+    window->language = u"zh_CN"_s;
+    window->update_running = true;
+    for (const QString &key : notices)
+        window->on_notice(key, {});
+    ModalAnswerer answer(QMessageBox::Ok);
+    window->on_update_finished(false, false, error, 0);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.title, i18n::tr(u"zh_CN", u"update_error_title"));
+    QCOMPARE(answer.text, i18n::tr(u"zh_CN", shown));
+    QVERIFY(answer.text != shown);
+    QCOMPARE(window->metrics_label->text(), i18n::tr(u"zh_CN", hint));
+    QCOMPARE(window->status_label->text(), i18n::tr(u"zh_CN", u"update_failed_status"));
+    // The next failure is told by its own run's notices.
+    window->update_running = true;
+    ModalAnswerer again(QMessageBox::Ok);
+    window->on_update_finished(false, false, error, 0);
+    QCOMPARE(again.text, i18n::tr(u"zh_CN", error));
 }
 
 void tst_LauncherWindow::failure_shows_only_the_catalogue_text()

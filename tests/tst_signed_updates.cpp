@@ -81,6 +81,7 @@ private Q_SLOTS:
     void source_that_stays_behind_gives_way_to_the_next_data();
     void source_that_stays_behind_gives_way_to_the_next();
     void every_source_behind_is_said_before_the_failure();
+    void no_signature_that_verifies_is_said_before_the_failure();
 
 private:
     Key make_key(const QString &name);
@@ -737,6 +738,26 @@ void tst_SignedUpdates::every_source_behind_is_said_before_the_failure()
     QVERIFY(asked_with_minute(second, "/Launcher/pack-1.zip"));
     QCOMPARE(notices, (QStringList{u"server_updating"_s, u"over"_s, u"server_updating"_s, u"over"_s,
                                    u"server_updating"_s}));
+}
+
+// An update that does not verify is not a server being updated: it is never asked again.
+void tst_SignedUpdates::no_signature_that_verifies_is_said_before_the_failure()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    publish(first, &stranger_key, manifest_for(package), "1");
+    // Another key's signature under a trusted key's name.
+    publish(second, nullptr, manifest_for(package), "1");
+    second.serve("/Launcher/publication.txt", statement(stranger_key, manifest_for(package), "1",
+                                                        {1, std::nullopt, &first_key}));
+    QStringList notices;
+    QCOMPARE(run_worker({first.base_url(), second.base_url()}, {first_key.public_raw}, false,
+                        nullptr, &notices),
+             u"0 network_unavailable 0"_s);
+    QCOMPARE(notices, (QStringList{u"trying_next_source"_s, u"update_unverified"_s}));
+    QVERIFY(!asked_with_minute(first, "/Launcher/publication.txt"));
+    QVERIFY(!asked_with_minute(second, "/Launcher/publication.txt"));
 }
 
 QTEST_GUILESS_MAIN(tst_SignedUpdates)

@@ -433,6 +433,7 @@ void LauncherWindow::start_update(bool force_repair)
     update_check_success = false;
     update_running = true;
     auto_launch_pending = false;
+    last_notice_key.clear();
     refresh_play_button();
     refresh_repair_button();
     show_status(force_repair ? u"repairing" : u"checking");
@@ -489,6 +490,7 @@ void LauncherWindow::on_phase(const QString &key, const QVariantMap &params)
 
 void LauncherWindow::on_notice(const QString &key, const QVariantMap &params)
 {
+    last_notice_key = key;
     if (key == u"checking_files" && params.value(u"count"_s).toInt() > 0) {
         const int percent =
             params.value(u"index"_s).toInt() * 100 / params.value(u"count"_s).toInt();
@@ -558,9 +560,18 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
         auto_launch_pending = false;
         const QString code =
             updater::failure_codes().contains(error) ? error : u"unexpected_error"_s;
+        // What the worker said last tells a server being updated, or an update that does not
+        // verify, from a source that is broken.
+        QString message = code;
+        QString hint = updater::failure_hint(code);
+        if (last_notice_key == u"server_updating" || last_notice_key == u"update_unverified") {
+            message = last_notice_key + u"_message"_s;
+            hint = last_notice_key + u"_hint"_s;
+        }
+        last_notice_key.clear();
         show_status(u"update_failed_status");
-        metrics_label->setText(text(updater::failure_hint(code)));
-        warn(text(u"update_error_title"), code);
+        metrics_label->setText(text(hint));
+        warn(text(u"update_error_title"), message);
     }
 }
 

@@ -118,6 +118,8 @@ public:
     // The run's last phase, whose text a notice covers while it lasts.
     QString last_phase_key;
     QVariantMap last_phase_params;
+    // The run's last notice ("" once one ended): a failure's box is picked by it.
+    QString last_notice_key;
 
 public Q_SLOTS:
     void start_update(bool force_repair = false);

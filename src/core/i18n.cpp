@@ -89,6 +89,14 @@ constexpr std::array<Message, MESSAGE_COUNT> ENGLISH = {{
     {"waiting_for_server"_L1, u"Waiting for the update server to answer..."},
     {"trying_next_source"_L1, u"The update server did not answer. Trying another address..."},
     {"server_updating"_L1, u"The update server is being updated. Waiting..."},
+    {"server_updating_message"_L1,
+     u"The update server is being updated. Please try again in a few minutes."},
+    {"server_updating_hint"_L1, u"A new version is being published. Try again in a few minutes."},
+    {"update_unverified"_L1, u"The update could not be verified."},
+    {"update_unverified_message"_L1,
+     u"The update could not be verified, so nothing was installed. Please try again later."},
+    {"update_unverified_hint"_L1, u"What the server sent is not signed by the game. If it keeps "
+                                  u"happening, contact the game's support."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
@@ -183,6 +191,15 @@ constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
     {"trying_next_source"_L1,
      u"O servidor de atualização não respondeu. Tentando outro endereço..."},
     {"server_updating"_L1, u"O servidor de atualização está sendo atualizado. Aguardando..."},
+    {"server_updating_message"_L1,
+     u"O servidor de atualização está sendo atualizado. Tente novamente em alguns minutos."},
+    {"server_updating_hint"_L1,
+     u"Uma nova versão está sendo publicada. Tente novamente em alguns minutos."},
+    {"update_unverified"_L1, u"Não foi possível verificar a atualização."},
+    {"update_unverified_message"_L1,
+     u"Não foi possível verificar a atualização; nada foi instalado. Tente novamente mais tarde."},
+    {"update_unverified_hint"_L1, u"O que o servidor enviou não foi assinado pelo jogo. Se "
+                                  u"continuar, fale com o suporte do jogo."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
@@ -254,6 +271,12 @@ constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
     {"waiting_for_server"_L1, u"正在等待更新服务器响应..."},
     {"trying_next_source"_L1, u"更新服务器没有响应，正在尝试其他地址..."},
     {"server_updating"_L1, u"更新服务器正在更新，请稍候..."},
+    {"server_updating_message"_L1, u"更新服务器正在更新，请几分钟后再试。"},
+    {"server_updating_hint"_L1, u"新版本正在发布中，请几分钟后再试。"},
+    {"update_unverified"_L1, u"无法验证此更新。"},
+    {"update_unverified_message"_L1, u"无法验证此更新，未安装任何内容。请稍后再试。"},
+    {"update_unverified_hint"_L1,
+     u"服务器发送的内容没有游戏的签名。如果问题持续出现，请联系游戏客服。"},
 }};
 
 std::optional<QStringView> find_text(LanguageTable table, QStringView key)

@@ -49,6 +49,12 @@ public:
     using NetworkError::NetworkError;
 };
 
+// A statement whose signature does not verify: the source serves what no trusted key signed.
+class SourceUnverified : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // Waits `duration` on the worker's thread, leaving at once when the launcher closes.
 void pause_for(std::chrono::milliseconds duration)
 {
@@ -155,6 +161,8 @@ PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
                                          QDateTime::currentDateTimeUtc());
     } catch (const PublicationMismatchError &error) {
         throw SourceBehind(name.toStdString() + ": " + error.what());
+    } catch (const SignatureRefusedError &error) {
+        throw SourceUnverified(name.toStdString() + ": " + error.what());
     } catch (const PublicationError &error) {
         throw NetworkError(name.toStdString() + ": " + error.what());
     }
@@ -291,7 +299,8 @@ QString UpdaterWorker::serve_first(
 {
     int tried = 0;
     int behind = 0;
-    every_source_behind_ = false;
+    int unverified = 0;
+    closing_notice_.clear();
     try {
         return fetcher().first_serving(
             sources, name, failure_code, failure_detail,
@@ -303,6 +312,9 @@ QString UpdaterWorker::serve_first(
                 } catch (const SourceBehind &) {
                     ++behind;
                     throw;
+                } catch (const SourceUnverified &) {
+                    ++unverified;
+                    throw;
                 } catch (const HttpStatusError &error) {
                     if (missing_is_behind && error.status() == 404 && !public_keys_.isEmpty())
                         ++behind;
@@ -310,7 +322,10 @@ QString UpdaterWorker::serve_first(
                 }
             });
     } catch (const UpdateError &) {
-        every_source_behind_ = tried > 0 && behind == tried;
+        if (tried > 0 && behind == tried)
+            closing_notice_ = u"server_updating"_s;
+        else if (tried > 0 && unverified == tried)
+            closing_notice_ = u"update_unverified"_s;
         throw;
     }
 }
@@ -811,9 +826,10 @@ void UpdaterWorker::run()
         failure = FailureCode::UnexpectedError;
     }
     report_figures(state, from, full_packages, failure);
-    // What the player is told: the sources are being updated, not broken.
-    if (failure && every_source_behind_)
-        Q_EMIT notice(u"server_updating"_s, {});
+    // What the player is told beside the code: the sources are being updated, not broken, or
+    // they serve what no trusted key signed.
+    if (failure && !closing_notice_.isEmpty())
+        Q_EMIT notice(closing_notice_, {});
     if (failure)
         Q_EMIT finished(false, state.updated, failure_code_text(*failure), state.local_version);
     else

@@ -119,7 +119,8 @@ Q_SIGNALS:
     // A condition beside the phases that the player should know of while it lasts: a key
     // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
     // source did not answer and the next is asked, "server_updating" while a source is being
-    // published or behind a stale cache and when every source ended so) with its parameters,
+    // published or behind a stale cache and when every source ended so, "update_unverified"
+    // when no source served a statement whose signature verifies) with its parameters,
     // and an empty key when it is over and the phase's own text holds again. Never emitted
     // after `finished`.
     void notice(const QString &key, const QVariantMap &params);
@@ -176,7 +177,7 @@ private:
     // a query that every player shares within a minute, until the patience runs out.
     void ride_out(bool missing_is_behind, const BehindAttempt &attempt);
     // SourceFetcher::first_serving with each source ridden out; when every source ended behind,
-    // the notice "server_updating" says so before the failure leaves.
+    // or unverified, the run's failure is told so on the notice.
     QString serve_first(const QStringList &sources, const QString &name, FailureCode failure_code,
                         const QString &failure_detail, bool missing_is_behind,
                         const std::function<void(const QString &base_url, const QString &url,
@@ -201,8 +202,9 @@ private:
     std::chrono::milliseconds waiting_notice_;
     std::chrono::milliseconds behind_wait_;
     std::chrono::milliseconds behind_patience_;
-    // Set when the last sources asked all ended behind; said once more before a failure.
-    bool every_source_behind_ = false;
+    // Set when the last sources asked all failed the same way the player can be told of
+    // ("server_updating", "update_unverified"); said as a notice before the failure.
+    QString closing_notice_;
     QList<QByteArray> public_keys_;
     std::unique_ptr<SourceFetcher> fetcher_;
 };
