@@ -5,7 +5,7 @@ set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
     "The one command-line argument the game expects: 25 printable ASCII characters")
 
 set(LAUNCHER_UPDATE_HOST "" CACHE STRING
-    "The host that serves the update directory (a DNS name or an IPv4 address); empty: the game server's address")
+    "The hosts that serve the update directory, tried in order and separated by ';' (a CDN, then the origin; each a DNS name or an IPv4 address); empty: the game server's address")
 
 set(LAUNCHER_UPDATE_PUBLIC_KEYS "" CACHE STRING
     "Ed25519 public keys that must sign the update directory: base64 of 32 bytes, up to two, separated by ';'. Empty: unsigned (not for a real release)")
@@ -26,10 +26,17 @@ endfunction()
 
 function(launcher_require_update_host value)
   set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
-  if(NOT value STREQUAL "" AND NOT value MATCHES "^${label}(\\.${label})*$")
-    message(FATAL_ERROR "LAUNCHER_UPDATE_HOST must be a host name such as updates.example.com or "
-                        "an IPv4 address (no scheme, port or path), not '${value}'.")
+  if(value MATCHES "(^;|;;|;$)")
+    message(FATAL_ERROR "LAUNCHER_UPDATE_HOST must list its hosts separated by one ';' each, "
+                        "with none empty, not '${value}'.")
   endif()
+  foreach(host IN LISTS value)
+    if(NOT host MATCHES "^${label}(\\.${label})*$")
+      message(FATAL_ERROR "LAUNCHER_UPDATE_HOST must hold host names such as updates.example.com "
+                          "or IPv4 addresses (no scheme, port or path), separated by ';'; "
+                          "'${host}' is not one.")
+    endif()
+  endforeach()
 endfunction()
 
 function(launcher_require_launch_argument value)
@@ -78,10 +85,14 @@ endfunction()
 launcher_cxx_literal(LAUNCHER_CONFIG_SERVER_ADDRESS "${LAUNCHER_SERVER_ADDRESS}")
 launcher_cxx_literal(LAUNCHER_CONFIG_LAUNCH_ARGUMENT "${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
 if(LAUNCHER_UPDATE_HOST STREQUAL "")
-  set(LAUNCHER_CONFIG_UPDATE_HOST "${LAUNCHER_SERVER_ADDRESS}")
+  set(launcher_update_hosts "${LAUNCHER_SERVER_ADDRESS}")
 else()
-  set(LAUNCHER_CONFIG_UPDATE_HOST "${LAUNCHER_UPDATE_HOST}")
+  set(launcher_update_hosts "${LAUNCHER_UPDATE_HOST}")
 endif()
+set(LAUNCHER_CONFIG_UPDATE_ADDRESSES "")
+foreach(host IN LISTS launcher_update_hosts)
+  string(APPEND LAUNCHER_CONFIG_UPDATE_ADDRESSES "QStringLiteral(\"${host}/Launcher/\"), ")
+endforeach()
 set(LAUNCHER_CONFIG_PUBLIC_KEYS "${LAUNCHER_UPDATE_PUBLIC_KEYS}")
 
 set(LAUNCHER_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")

@@ -12,6 +12,8 @@ class tst_UpdateSources : public QObject {
 private Q_SLOTS:
     void base_urls_data();
     void base_urls();
+    void base_urls_of_several_hosts_data();
+    void base_urls_of_several_hosts();
     void same_origin_data();
     void same_origin();
     void decoding_data();
@@ -67,6 +69,48 @@ void tst_UpdateSources::base_urls()
     QFETCH(QString, detail);
     try {
         QCOMPARE(updater::build_update_base_urls(address, protocols), expected);
+        QVERIFY(detail.isEmpty());
+    } catch (const updater::UpdateError &error) {
+        QCOMPARE(error.code(), u"update_configuration_error"_s);
+        QCOMPARE(error.technical_detail(), detail);
+    }
+}
+
+void tst_UpdateSources::base_urls_of_several_hosts_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("detail"); // set: the failure's detail
+    const QStringList both = {u"https"_s, u"http"_s};
+    QTest::newRow("a CDN, then the origin, each https then http")
+        << QStringList{u"cdn.example.com/Launcher/"_s, u"203.0.113.7/Launcher/"_s}
+        << QStringList{u"https://cdn.example.com/Launcher/"_s,
+                       u"http://cdn.example.com/Launcher/"_s, u"https://203.0.113.7/Launcher/"_s,
+                       u"http://203.0.113.7/Launcher/"_s}
+        << QString();
+    QTest::newRow("one host") << QStringList{u"203.0.113.7/Launcher/"_s}
+                              << QStringList{u"https://203.0.113.7/Launcher/"_s,
+                                             u"http://203.0.113.7/Launcher/"_s}
+                              << QString();
+    QTest::newRow("a host named twice is asked once")
+        << QStringList{u"a.example/Launcher/"_s, u"b.example/Launcher/"_s, u"a.example/Launcher"_s}
+        << QStringList{u"https://a.example/Launcher/"_s, u"http://a.example/Launcher/"_s,
+                       u"https://b.example/Launcher/"_s, u"http://b.example/Launcher/"_s}
+        << QString();
+    QTest::newRow("no host") << QStringList() << QStringList()
+                             << u"UPDATE_ADDRESS não configurado."_s;
+    QTest::newRow("a host that forms no source")
+        << QStringList{u"cdn.example.com/Launcher/"_s, u"?x=1"_s} << QStringList()
+        << u"Endereço de atualização inválido: '?x=1'"_s;
+}
+
+void tst_UpdateSources::base_urls_of_several_hosts()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, detail);
+    try {
+        QCOMPARE(updater::build_update_base_urls(addresses, {u"https"_s, u"http"_s}), expected);
         QVERIFY(detail.isEmpty());
     } catch (const updater::UpdateError &error) {
         QCOMPARE(error.code(), u"update_configuration_error"_s);

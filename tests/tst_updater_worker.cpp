@@ -13,6 +13,7 @@
 #include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "updater/fetch/update_sources.h"
 #include "updater/formats/sha256.h"
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
@@ -154,6 +155,7 @@ private Q_SLOTS:
     void full_disk_makes_every_source_fail();
     void plain_directory_is_never_asked_again_data();
     void plain_directory_is_never_asked_again();
+    void second_update_host_serves_when_the_first_is_down();
 
 private:
     // Every sequence holds as well when the first answer comes only after the waiting notice:
@@ -1118,6 +1120,26 @@ void tst_UpdaterWorker::plain_directory_is_never_asked_again()
     QCOMPARE(r.notices, waits());
     for (const QByteArray &path : server.request_paths)
         QVERIFY2(!path.contains('?'), path.constData());
+}
+
+// A CDN that is down, then the origin: the launcher updates from the origin.
+void tst_UpdaterWorker::second_update_host_serves_when_the_first_is_down()
+{
+    TestHttpServer origin;
+    QVERIFY(origin.listen());
+    QTcpServer down;
+    QVERIFY(down.listen(QHostAddress::LocalHost));
+    const QString cdn = u"127.0.0.1:%1/Launcher/"_s.arg(down.serverPort());
+    down.close();
+    publish(origin, {{6, "pack-6.zip", {}}}, "6");
+    const QStringList sources = updater::build_update_base_urls(
+        QStringList{cdn, u"127.0.0.1:%1/Launcher/"_s.arg(origin.port())}, {u"http"_s});
+    QCOMPARE(sources.size(), 2);
+    const Recording r = run_worker(sources);
+    QCOMPARE(r.events.last(), u"finished 1 1  6"_s);
+    QVERIFY(r.events.contains(u"source "_s + origin.base_url()));
+    QCOMPARE(r.notices, (QStringList{u"trying_next_source"_s, u"over"_s}));
+    QCOMPARE(updater::read_local_version(version_file()), 6);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterWorker)

@@ -146,7 +146,7 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
         // The build refuses an address that yields no source; an empty list is reported as the
         // configuration failure when a run starts.
         try {
-            update_base_urls = updater::build_update_base_urls(launcher_config::UPDATE_ADDRESS,
+            update_base_urls = updater::build_update_base_urls(launcher_config::UPDATE_ADDRESSES,
                                                                launcher_config::UPDATE_PROTOCOLS);
         } catch (const updater::UpdateError &) {
             update_base_urls.clear();

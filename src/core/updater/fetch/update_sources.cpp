@@ -99,6 +99,21 @@ QStringList build_update_base_urls(const QString &address, const QStringList &pr
     return urls;
 }
 
+QStringList build_update_base_urls(const QStringList &addresses, const QStringList &protocols)
+{
+    if (addresses.isEmpty())
+        throw UpdateError(FailureCode::UpdateConfigurationError,
+                          u"UPDATE_ADDRESS não configurado."_s);
+    QStringList urls;
+    for (const QString &address : addresses) {
+        for (const QString &url : build_update_base_urls(address, protocols)) {
+            if (!urls.contains(url))
+                urls.append(url);
+        }
+    }
+    return urls;
+}
+
 HttpRequest _request(const QString &url)
 {
     // Without any Accept-Encoding a server may pick a coding; "identity" asks for the file as

@@ -17,6 +17,11 @@ inline constexpr qint64 DOWNLOAD_CHUNK_SIZE = 262144;
 // "update_configuration_error" when no source can be formed.
 QStringList build_update_base_urls(const QString &address, const QStringList &protocols);
 
+// The sources of several addresses in their order (a CDN, then the origin), each address with
+// every protocol in turn, without duplicates. Throws as the form above for an empty list or an
+// address that forms no source.
+QStringList build_update_base_urls(const QStringList &addresses, const QStringList &protocols);
+
 // One request of the update engine: a GET of `url` carrying exactly `headers` ("Name: value")
 // beside what HTTP itself needs (Host, connection handling).
 struct HttpRequest {
