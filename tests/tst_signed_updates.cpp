@@ -91,10 +91,10 @@ private:
     void publish(TestHttpServer &server, const Key *key, const QByteArray &manifest,
                  const QByteArray &version_text, const Statement &form = {});
     // `most_received`: the most package bytes the run ever reported as written, in bytes.
-    // `notices`: each notice's key, "over" when one ends.
+    // `notices`: each notice's key, "over" when one ends; `phases`: each phase's key.
     QString run_worker(const QStringList &sources, const QList<QByteArray> &keys,
                        bool repair = false, double *most_received = nullptr,
-                       QStringList *notices = nullptr);
+                       QStringList *notices = nullptr, QStringList *phases = nullptr);
     // An https source that is down, then `http`: the player's fallback to plain http.
     QStringList fallback_to(const TestHttpServer &http);
     std::filesystem::path record() const
@@ -218,7 +218,8 @@ void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QB
 }
 
 QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys,
-                                      bool repair, double *most_received, QStringList *notices)
+                                      bool repair, double *most_received, QStringList *notices,
+                                      QStringList *phases)
 {
     auto *worker =
         new updater::UpdaterWorker(sources, fs::to_path(root->filePath(u"game/update.ini"_s)),
@@ -231,6 +232,10 @@ QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QB
                 [notices](const QString &key, const QVariantMap &) {
                     notices->append(key.isEmpty() ? u"over"_s : key);
                 });
+    }
+    if (phases) {
+        connect(worker, &updater::UpdaterWorker::phase, this,
+                [phases](const QString &key, const QVariantMap &) { phases->append(key); });
     }
     if (most_received) {
         *most_received = 0;
@@ -676,10 +681,15 @@ void tst_SignedUpdates::source_behind_its_index_is_asked_again()
     else
         server.serve(late_path, statement(first_key, manifest_for(package, 0), "0", {}));
     QStringList notices;
-    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}, false, nullptr, &notices),
-             u"1  1"_s);
+    QStringList phases;
+    QCOMPARE(
+        run_worker({server.base_url()}, {first_key.public_raw}, false, nullptr, &notices, &phases),
+        u"1  1"_s);
     QVERIFY(asked_with_minute(server, late_path));
     QCOMPARE(notices, (QStringList{u"server_updating"_s, u"over"_s}));
+    // The wait is told on the notice alone: the phase's text never covers it.
+    QCOMPARE(phases, (QStringList{u"connecting"_s, u"connecting"_s, u"downloading"_s,
+                                  u"extracting"_s, u"installing"_s, u"updated"_s}));
     QCOMPARE(read_all(root->filePath(u"game/data.txt"_s)), QByteArray("signed content"));
 }
 

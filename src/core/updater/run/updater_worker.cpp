@@ -193,11 +193,14 @@ UpdaterWorker::ManifestSource UpdaterWorker::_load_manifest()
         base_urls, {}, FailureCode::NetworkUnavailable,
         u"Não foi possível acessar os servidores de atualização."_s, false,
         [&](const QString &base_url, const QString &, const QString &query) {
-            Q_EMIT phase(u"connecting"_s, {});
-            // After a source that did not answer, the player learns that the launcher goes on,
-            // until a source serves.
-            if (query.isEmpty() && ++attempts > 1)
-                Q_EMIT notice(u"trying_next_source"_s, {});
+            // Asked again, the source keeps the phase and the notice that it is being updated.
+            if (query.isEmpty()) {
+                Q_EMIT phase(u"connecting"_s, {});
+                // After a source that did not answer, the player learns that the launcher goes
+                // on, until a source serves.
+                if (++attempts > 1)
+                    Q_EMIT notice(u"trying_next_source"_s, {});
+            }
             const FetchedBody manifest =
                 read_url(resolve_reference(base_url, u"Updates.xml"_s) + query);
             const FetchedBody version =
@@ -348,8 +351,10 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
         _ordered_download_sources(), entry.filename, FailureCode::DownloadFailed,
         u"Falha ao baixar "_s + entry.filename + u"."_s, true,
         [&](const QString &, const QString &url, const QString &query) {
-            Q_EMIT phase(u"downloading"_s,
-                         {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
+            if (query.isEmpty())
+                Q_EMIT phase(
+                    u"downloading"_s,
+                    {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
             digest = fetcher().download(
                 url + query, destination, entry.size, [&](const TransferProgress &transfer) {
                     Q_EMIT metrics(
