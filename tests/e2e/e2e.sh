@@ -185,6 +185,22 @@ update_host_of_its_own_serves_the_updates)
   [ "$(installed_version)" = 2 ] || fail "the update host did not serve the update"
   served game-2.zip || fail "the packages did not come from the update host"
   ;;
+a_cdn_that_is_down_gives_way_to_the_origin)
+  cmake -S "$top" -B "$build/e2e-hosts" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    "-DLAUNCHER_UPDATE_HOST=cdn.brennoch.test;updates.brennoch.test" \
+    -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
+  cmake --build "$build/e2e-hosts" --target brennoch-launcher >/dev/null
+  # The CDN's name resolves to an address where nothing listens; the origin serves.
+  printf '127.0.0.1 localhost\n127.0.0.3 cdn.brennoch.test\n127.0.0.2 updates.brennoch.test\n' >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates" 0 127.0.0.2
+  stack_start_game_server
+  run_launcher "$build/e2e-hosts/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 2 ] || fail "the origin did not serve the update"
+  served game-2.zip || fail "the packages did not come from the origin"
+  ;;
 window_close_ends_with_zero_and_a_second_copy_is_refused)
   export DISPLAY=:88 QT_QPA_PLATFORM=xcb
   Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp >/dev/null 2>&1 &
