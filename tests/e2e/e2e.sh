@@ -185,6 +185,55 @@ update_host_of_its_own_serves_the_updates)
   [ "$(installed_version)" = 2 ] || fail "the update host did not serve the update"
   served game-2.zip || fail "the packages did not come from the update host"
   ;;
+a_stale_cache_is_ridden_out)
+  # A caching proxy in front of the origin keeps the statement of the previous publication, as a
+  # CDN with a minimum lifetime does; the launcher's query reaches the current one.
+  build_signed_launcher
+  stack_publish "$build" "$work/updates" "$work" 1 "$work/operator.pem" >/dev/null
+  stack_start_nginx "$work" "$work/updates" 0 127.0.0.2
+  mkdir -p "$work/cache/tmp" "$work/cache/store"
+  cat >"$work/cache/nginx.conf" <<CONF
+user root root;
+master_process off;
+daemon off;
+error_log $work/cache/error.log;
+pid $work/cache/nginx.pid;
+events {}
+http {
+  client_body_temp_path $work/cache/tmp;
+  proxy_temp_path $work/cache/tmp;
+  fastcgi_temp_path $work/cache/tmp;
+  uwsgi_temp_path $work/cache/tmp;
+  scgi_temp_path $work/cache/tmp;
+  proxy_cache_path $work/cache/store keys_zone=edge:1m;
+  server {
+    listen 127.0.0.1:80;
+    access_log $work/cache/access.log;
+    location / {
+      proxy_pass http://127.0.0.2;
+      proxy_cache edge;
+      proxy_cache_valid 200 90s;
+      proxy_ignore_headers Cache-Control Expires;
+    }
+  }
+}
+CONF
+  nginx -c "$work/cache/nginx.conf" -p "$work/cache" &
+  cache_pid=$!
+  trap 'kill $cache_pid 2>/dev/null; cleanup' EXIT
+  wait_for 10 stack_port_open 80 127.0.0.1 || fail "the caching proxy did not start"
+  curl -fsS -o /dev/null http://127.0.0.1/Launcher/publication.txt || fail "the cache was not filled"
+  cp -a "$work/tree-1" "$work/tree-2"
+  stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" \
+    --sign "$work/operator.pem" >/dev/null || fail "version 2 was not published"
+  stack_start_game_server
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 2 ] || fail "the launcher did not ride out the stale statement"
+  grep -q 'GET /Launcher/publication.txt?m=[0-9]* ' "$work/cache/access.log" ||
+    fail "the statement was not asked again with the minute's query"
+  ;;
 a_cdn_that_is_down_gives_way_to_the_origin)
   cmake -S "$top" -B "$build/e2e-hosts" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     "-DLAUNCHER_UPDATE_HOST=cdn.brennoch.test;updates.brennoch.test" \
