@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -113,6 +115,9 @@ private Q_SLOTS:
     void add_and_check_warn_when_a_version_drops_the_launchers_files();
     void two_publishes_at_once_never_lose_a_tree();
     void killed_at_any_step_the_same_add_works_again();
+    void add_of_the_published_tree_says_so_data();
+    void add_of_the_published_tree_says_so();
+    void killed_while_packing_on_every_core_the_same_add_works_again();
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
@@ -193,7 +198,6 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory_data()
         << u"old version"_s << u"above the last version (1)"_s;
     QTest::newRow("name with a backslash") << u"backslash"_s << u"not a safe package member name"_s;
     QTest::newRow("malformed index") << u"malformed"_s << u"Updates.xml cannot be used"_s;
-    QTest::newRow("nothing changed") << u"unchanged"_s << u"nothing to publish"_s;
     // The directory knows its tree: a previous tree that is not it would make players keep
     // files or miss changes.
     QTest::newRow("a previous tree that is not the published one")
@@ -215,9 +219,6 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory()
         QVERIFY(write_all(path(u"v2/game\\evil.txt"_s), "x"));
     if (case_name == u"malformed")
         QVERIFY(write_all(path(u"upd/Updates.xml"_s), "<updates><update>"));
-    if (case_name == u"unchanged")
-        arguments = QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--changed-since"_s,
-                                path(u"v1"_s)};
     if (case_name == u"wrong previous")
         arguments += {u"--changed-since"_s, path(u"v2"_s)};
     if (case_name == u"bad key") {
@@ -509,7 +510,7 @@ void tst_Publish::killed_at_any_step_the_same_add_works_again()
         }
         QCOMPARE(publish({u"check"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
         const QStringList left = listing(update_dir);
-        QVERIFY2(left.filter(QRegularExpression(u"\\.(tmp|partial)$"_s)).isEmpty(),
+        QVERIFY2(left.filter(QRegularExpression(u"\\.partial|\\.tmp$"_s)).isEmpty(),
                  qPrintable(left.join(u' ')));
         QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)))
                      .size(),
@@ -519,6 +520,123 @@ void tst_Publish::killed_at_any_step_the_same_add_works_again()
         ++killed;
     }
     QVERIFY2(killed >= 5, qPrintable(QString::number(killed)));
+}
+
+void tst_Publish::add_of_the_published_tree_says_so_data()
+{
+    QTest::addColumn<bool>("signed_");
+    QTest::addColumn<QString>("cut_off"); // what the earlier run did not write: "", or the file
+    QTest::addColumn<bool>("dry_run");
+    QTest::newRow("the same add again") << false << QString() << false;
+    QTest::newRow("the same add again as a dry run") << false << QString() << true;
+    QTest::newRow("the same signed add again") << true << QString() << false;
+    QTest::newRow("cut off before version.txt") << false << u"version.txt"_s << false;
+    QTest::newRow("cut off before version.txt, as a dry run") << false << u"version.txt"_s << true;
+    QTest::newRow("signed, cut off before version.txt") << true << u"version.txt"_s << false;
+    QTest::newRow("signed, cut off before the statement") << true << u"publication.txt"_s << false;
+}
+
+// The tree published last is published: the same add again says so and succeeds, and finishes
+// the index files a cut-off run left unfinished.
+void tst_Publish::add_of_the_published_tree_says_so()
+{
+    QFETCH(bool, signed_);
+    QFETCH(QString, cut_off);
+    QFETCH(bool, dry_run);
+    QStringList sign;
+    if (signed_) {
+        QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+        sign = QStringList{u"--sign"_s, path(u"key.pem"_s)};
+    }
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s)} + sign).code, 0);
+    const QMap<QString, QByteArray> first = tree_of(path(u"upd"_s));
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + sign).code, 0);
+    const QMap<QString, QByteArray> published = tree_of(path(u"upd"_s));
+    // The earlier run stopped before this file: it still holds what the first version wrote.
+    if (!cut_off.isEmpty())
+        QVERIFY(write_all(path(u"upd/"_s + cut_off), first.value(cut_off)));
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    const Outcome again = publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + sign
+                                  + (dry_run ? QStringList{u"--dry-run"_s} : QStringList()));
+    QVERIFY2(again.code == 0, qPrintable(again.output));
+    QVERIFY2(again.output.contains(u"already published as version 2"_s), qPrintable(again.output));
+    if (dry_run) {
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
+        return;
+    }
+    const QMap<QString, QByteArray> after = tree_of(path(u"upd"_s));
+    QCOMPARE(after.keys(), published.keys());
+    QCOMPARE(after.value(u"Updates.xml"_s), published.value(u"Updates.xml"_s));
+    QCOMPARE(after.value(u"version.txt"_s), QByteArray("2\n"));
+    const QStringList check_key = signed_ ? sign : QStringList();
+    const Outcome checked = publish(QStringList{u"check"_s, path(u"upd"_s)} + check_key);
+    QVERIFY2(checked.code == 0, qPrintable(checked.output));
+}
+
+// Killed at each rename while the package is deflated on several cores into side archives (the
+// cores' own renames first: libzip writes each under a random name, then renames it), the same
+// add run again publishes the tree once, leaves no partial file, and a third run finds it
+// published.
+void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
+{
+    if (std::thread::hardware_concurrency() < 2)
+        QSKIP("one core deflates the package alone, without side archives");
+    // Text deflates well: more than the 8 MiB that go to several cores, in several files.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 100003) + " of the game's script\n";
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(write_all(path(u"big/game/script-%1.txt"_s.arg(i)), text + QByteArray::number(i)));
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    // The new version's list, as a run cut off after writing it left it: the run then renames
+    // nothing before the cores rename their side archives.
+    QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), path(u"listed"_s)}));
+    QCOMPARE(publish({u"add"_s, path(u"listed"_s), path(u"big"_s)}).code, 0);
+    for (const QString &name : listing(path(u"listed"_s)).filter(u"files-"_s)) {
+        if (!QFileInfo::exists(path(u"upd/"_s + name)))
+            QVERIFY(QFile::copy(path(u"listed/"_s + name), path(u"upd/"_s + name)));
+    }
+    const QString calls = u"rename,renameat,renameat2"_s;
+    const QRegularExpression unfinished(u"\\.partial|\\.tmp$"_s);
+    int killed = 0;
+    bool random_name_left = false;
+    for (int at = 1;; ++at) {
+        QVERIFY(at < 100);
+        const QString update_dir = path(u"upd-%1"_s.arg(at));
+        QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), update_dir}));
+        QProcess traced;
+        traced.start(u"strace"_s,
+                     QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
+                                 u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
+                                 QStringLiteral(PUBLISH_TOOL), u"add"_s, update_dir,
+                                 path(u"big"_s)});
+        QVERIFY(traced.waitForFinished(120000));
+        const bool was_killed =
+            traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
+        random_name_left = random_name_left
+                           || !listing(update_dir)
+                                   .filter(QRegularExpression(u"\\.partial\\.[A-Za-z0-9]{6}$"_s))
+                                   .isEmpty();
+        if (was_killed) {
+            const Outcome again = publish({u"add"_s, update_dir, path(u"big"_s)});
+            QVERIFY2(again.code == 0, qPrintable(again.output));
+        }
+        const Outcome third = publish({u"add"_s, update_dir, path(u"big"_s)});
+        QVERIFY2(third.code == 0 && third.output.contains(u"already published as version 2"_s),
+                 qPrintable(third.output));
+        QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
+        const QStringList left = listing(update_dir);
+        QVERIFY2(left.filter(unfinished).isEmpty(), qPrintable(left.join(u' ')));
+        QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)))
+                     .size(),
+                 2);
+        QVERIFY(QDir(update_dir).removeRecursively());
+        if (!was_killed)
+            break;
+        ++killed;
+    }
+    QVERIFY2(killed >= 3, qPrintable(QString::number(killed)));
+    QVERIFY2(random_name_left, "no kill left a side archive under libzip's random name");
 }
 
 void tst_Publish::the_tool_explains_itself_data()

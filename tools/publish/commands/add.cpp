@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/signing_options.h"
 #include "commands/tree_change.h"
@@ -79,6 +80,27 @@ void print_changes(const std::filesystem::path &tree,
               .arg(change.packed.size())
               .arg(static_cast<double>(bytes) / 1048576.0, 0, 'f', 1)
               .arg(change.removed.size()));
+}
+
+// Whether the index files are not yet what the publish of their last entry ends with: it was cut
+// off between the manifest and version.txt, or (with `signing`) before the statement.
+bool index_unfinished(const std::filesystem::path &update_dir, const publish::UpdateIndex &index,
+                      const std::optional<publish::Signing> &signing)
+{
+    return index.latest != index.entries.last().version
+           || (signing && !publish::publication_covers_index(update_dir));
+}
+
+// Writes what a publish of the index's last entry that was cut off did not: version.txt and the
+// statement, or the statement alone.
+void finish_index(const std::filesystem::path &update_dir, const publish::UpdateIndex &index,
+                  const std::optional<publish::Signing> &signing)
+{
+    const int last = index.entries.last().version;
+    if (index.latest != last)
+        publish::write_index(update_dir, index.entries, last, signing);
+    else if (signing && !publish::publication_covers_index(update_dir))
+        publish::write_publication(update_dir, *signing);
 }
 
 struct Published {
@@ -244,10 +266,12 @@ int add(const Arguments &arguments)
         throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
 
     const bool dry_run = arguments.flags.contains(u"dry-run"_s);
-    if (!dry_run)
+    if (!dry_run) {
         std::filesystem::create_directories(update_dir);
+        // What a cut-off run left is no use to this one: it writes its own.
+        remove_unfinished(update_dir);
+    }
     const publish::UpdateIndex index = publish::read_index(update_dir);
-    const int version = next_version(arguments, index.entries);
     const QList<updater::UpdateEntry> entries =
         dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
     const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
@@ -261,6 +285,30 @@ int add(const Arguments &arguments)
                                      + " is not the published tree: " + difference.toStdString());
         }
     }
+    // The tree published last is published: the same add run again, after it finished or was
+    // cut off, ends as the first run would have.
+    if (latest) {
+        const TreeChange change = change_of(tree, publish::collect_files(tree), *latest);
+        if (change.packed.isEmpty() && change.removed.isEmpty()) {
+            const int last = index.entries.last().version;
+            const bool unfinished = index_unfinished(update_dir, index, key);
+            if (dry_run) {
+                print(u"The game tree is already published as version %1%2; nothing was "
+                      "written"_s.arg(last)
+                          .arg(unfinished ? u" (the index files of an earlier run that was cut off "
+                                            "would be finished)"_s
+                                          : QString()));
+                return 0;
+            }
+            if (unfinished)
+                finish_index(update_dir, index, key);
+            print(u"The game tree is already published as version %1%2"_s.arg(last).arg(
+                unfinished ? u"; finished the index files an earlier run left unfinished"_s
+                           : QString()));
+            return 0;
+        }
+    }
+    const int version = next_version(arguments, index.entries);
     if (dry_run) {
         print_changes(tree, latest, version);
         return 0;
@@ -289,6 +337,7 @@ int revert(const Arguments &arguments)
     if (*target == index.entries.last().version)
         throw std::runtime_error("version " + std::to_string(*target) + " is the latest already");
     const int version = next_version(arguments, index.entries);
+    remove_unfinished(update_dir);
     const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
 
     QTemporaryDir scratch;
