@@ -121,6 +121,8 @@ private Q_SLOTS:
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
+    void check_verifies_the_statement_against_its_key_data();
+    void check_verifies_the_statement_against_its_key();
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
@@ -715,6 +717,67 @@ void tst_Publish::dry_run_writes_nothing()
     QVERIFY(!QFileInfo::exists(path(u"never/made"_s)));
     QCOMPARE(publish({u"add"_s, path(u"never/made"_s), path(u"v2"_s), u"--dry-run"_s}).code, 0);
     QVERIFY(!QFileInfo::exists(path(u"never"_s)));
+}
+
+void tst_Publish::check_verifies_the_statement_against_its_key_data()
+{
+    QTest::addColumn<bool>("tampered");
+    QTest::addColumn<QString>("pinned"); // "": no --public-key; "own" or "other": that key's
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("intact, by the key it names")
+        << false << QString() << 0 << u"signed by the key it names, %1"_s;
+    QTest::newRow("intact, pinned to its key")
+        << false << u"own"_s << 0 << u"The publication is signed by the key %1."_s;
+    QTest::newRow("tampered, by the key it names")
+        << true << QString() << 1 << u"publication.txt: the signature does not verify"_s;
+    QTest::newRow("tampered, pinned to its key")
+        << true << u"own"_s << 1 << u"publication.txt: the signature does not verify"_s;
+    QTest::newRow("intact, pinned to another key")
+        << false << u"other"_s << 1 << u"publication.txt: signed by a key"_s;
+}
+
+// Without a key given, check still proves the statement's signature, by the key it names; a
+// key given pins it.
+void tst_Publish::check_verifies_the_statement_against_its_key()
+{
+    QFETCH(bool, tampered);
+    QFETCH(QString, pinned);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+        0);
+    const QByteArray statement = read_all(path(u"upd/publication.txt"_s));
+    const QString key = QString::fromLatin1(updater::parse_publication(statement).key.toBase64());
+    if (tampered) {
+        // A serial one lower: still a statement in its one written form, no longer the one signed.
+        const QRegularExpressionMatch serial =
+            QRegularExpression(u"serial: ([0-9]+)"_s).match(QString::fromLatin1(statement));
+        QVERIFY(serial.hasMatch());
+        QVERIFY(write_all(path(u"upd/publication.txt"_s),
+                          QString::fromLatin1(statement)
+                              .replace(serial.captured(0),
+                                       u"serial: %1"_s.arg(serial.captured(1).toLongLong() - 1))
+                              .toLatin1()));
+    }
+    QStringList arguments{u"check"_s, path(u"upd"_s)};
+    if (!pinned.isEmpty()) {
+        // Another key pair's public half, as keygen prints it for the build.
+        QProcess keygen;
+        keygen.start(QStringLiteral(PUBLISH_TOOL), {u"keygen"_s, path(u"other.pem"_s)});
+        QVERIFY(keygen.waitForFinished(30000));
+        const QRegularExpressionMatch printed =
+            QRegularExpression(u"[A-Za-z0-9+/]{43}="_s)
+                .match(QString::fromLatin1(keygen.readAllStandardOutput()));
+        QVERIFY(printed.hasMatch());
+        arguments += {u"--public-key"_s, pinned == u"own"_s ? key : printed.captured(0)};
+    }
+    const Outcome checked = publish(arguments);
+    QVERIFY2(checked.code == code, qPrintable(checked.output));
+    QVERIFY2(checked.output.contains(said.contains(u"%1"_s) ? said.arg(key) : said),
+             qPrintable(checked.output));
 }
 
 void tst_Publish::check_finds_problems_data()

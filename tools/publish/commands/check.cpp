@@ -320,19 +320,29 @@ int check(const Arguments &arguments)
     }
     if (!version_bytes)
         report(u"version.txt is missing or unreadable"_s);
-    if (!keys.isEmpty() && version_bytes) {
-        const QString name = QString::fromLatin1(updater::PUBLICATION_FILE);
-        const std::optional<QByteArray> statement =
-            read_file(update_dir / updater::PUBLICATION_FILE);
+    const QString name = QString::fromLatin1(updater::PUBLICATION_FILE);
+    const std::optional<QByteArray> statement = read_file(update_dir / updater::PUBLICATION_FILE);
+    const bool pinned = !keys.isEmpty();
+    if ((pinned || statement) && version_bytes) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (!statement) {
             report(name + u" is missing"_s);
         } else {
             try {
+                // Without a key given, the statement's own key: that proves the signature whole,
+                // not that launchers trust the key.
+                if (!pinned)
+                    keys.append(updater::parse_publication(*statement).key);
                 // Checked without the players' day of grace: an operator should not lean on it.
                 const updater::Publication publication =
                     updater::verify_publication(*statement, keys, *manifest, *version_bytes,
                                                 now.addSecs(updater::EXPIRY_GRACE_SECONDS));
+                print(pinned ? u"The publication is signed by the key %1."_s.arg(
+                          QString::fromLatin1(publication.key.toBase64()))
+                             : u"The publication is signed by the key it names, %1; give "
+                               "--public-key with the key your launchers are built with to check "
+                               "that it is that one."_s.arg(
+                                   QString::fromLatin1(publication.key.toBase64())));
                 if (publication.expires && *publication.expires < now.addDays(7)) {
                     print(u"warning: the publication expires on %1; renew it with "
                           "brennoch-publish resign"_s.arg(
@@ -344,7 +354,8 @@ int check(const Arguments &arguments)
                               publish::DEFAULT_EXPIRY_DAYS));
                 }
             } catch (const updater::PublicationError &error) {
-                report(name + u": "_s + QString::fromUtf8(error.what()));
+                report(name + u": "_s + QString::fromUtf8(error.what())
+                       + u"; sign the folder again with brennoch-publish resign"_s);
             }
         }
     }
