@@ -68,6 +68,15 @@ QMap<QString, QByteArray> tree_of(const QString &root)
     return files;
 }
 
+// Makes `file` look `hours` old.
+bool age(const QString &file, int hours)
+{
+    QFile handle(file);
+    return handle.open(QIODevice::ReadWrite)
+           && handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours),
+                                 QFileDevice::FileModificationTime);
+}
+
 struct FreshInstall {
     QMap<QString, QByteArray> files;
     int packages_fetched = 0;
@@ -121,6 +130,8 @@ private Q_SLOTS:
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
+    void every_writing_command_has_a_dry_run_data();
+    void every_writing_command_has_a_dry_run();
     void check_verifies_the_statement_against_its_key_data();
     void check_verifies_the_statement_against_its_key();
     void check_finds_problems_data();
@@ -699,7 +710,8 @@ void tst_Publish::dry_run_writes_nothing()
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
     QVERIFY(QFile::remove(path(u"v2/readme.txt"_s)));
     const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
-    Outcome outcome = publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--dry-run"_s});
+    Outcome outcome =
+        publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--dry-run"_s, u"--list"_s});
     QCOMPARE(outcome.code, 0);
     for (const QString &line :
          {u"would pack   game/data.bin (100000 bytes)"_s, u"would pack   game/ação.txt (4 bytes)"_s,
@@ -1145,18 +1157,6 @@ void tst_Publish::squash_refuses_bad_input()
     }
 }
 
-namespace {
-
-bool age(const QString &file, int hours)
-{
-    QFile handle(file);
-    return handle.open(QIODevice::ReadWrite)
-           && handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours),
-                                 QFileDevice::FileModificationTime);
-}
-
-} // namespace
-
 // After a squash that drops the older entries their packages are no longer named; prune takes
 // them only once they are older than the grace, and never a named package or a file it did not
 // write.
@@ -1175,7 +1175,7 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     QVERIFY(age(update_dir + u'/' + full, 48));
     const QMap<QString, QByteArray> before = tree_of(update_dir);
 
-    const Outcome dry = publish({u"prune"_s, update_dir, u"--dry-run"_s});
+    const Outcome dry = publish({u"prune"_s, update_dir, u"--dry-run"_s, u"--list"_s});
     QCOMPARE(dry.code, 0);
     // What stays is named, with why.
     QVERIFY2(dry.output.contains(u"would remove game-1.zip"_s)
@@ -1197,6 +1197,72 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
+}
+
+void tst_Publish::every_writing_command_has_a_dry_run_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the command: UPDATE_DIR comes first
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("listed"); // a line only --list prints
+    QTest::newRow("add") << QStringList{u"add"_s, u"UPD"_s, u"v3"_s}
+                         << u"version 3 would pack 1 file(s)"_s << u"would pack   game/data.bin"_s;
+    QTest::newRow("revert") << QStringList{u"revert"_s, u"UPD"_s, u"--to"_s, u"1"_s}
+                            << u"Version 3 would have the tree of version 1"_s
+                            << u"would remove game/ação.txt"_s;
+    QTest::newRow("squash") << QStringList{u"squash"_s, u"UPD"_s}
+                            << u"would squash versions 1 to 2 into one package of 3 file(s)"_s
+                            << u"would pack   game/ação.txt"_s;
+    QTest::newRow("squash, dropping the older versions")
+        << QStringList{u"squash"_s, u"UPD"_s, u"--drop-older"_s}
+        << u"would squash versions 1 to 2"_s << u"would pack   readme.txt"_s;
+    QTest::newRow("resign") << QStringList{u"resign"_s, u"UPD"_s}
+                            << u"would be signed again, 0 package size(s) added"_s << QString();
+    QTest::newRow("prune") << QStringList{u"prune"_s, u"UPD"_s} << u"1 file(s) to remove"_s
+                           << u"would remove game-9.zip"_s;
+}
+
+// A dry run of every command that writes needs no key for a signed folder (it signs nothing),
+// says what it would do in sum, with --list file by file, and leaves the folder's bytes as they
+// were.
+void tst_Publish::every_writing_command_has_a_dry_run()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, summary);
+    QFETCH(QString, listed);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    for (const QString &tree : {u"v1"_s, u"v2"_s}) {
+        QCOMPARE(
+            publish({u"add"_s, path(u"upd"_s), path(tree), u"--sign"_s, path(u"key.pem"_s)}).code,
+            0);
+    }
+    QVERIFY(write_all(path(u"v3/game/data.bin"_s), QByteArray(100000, 'c')));
+    QVERIFY(write_all(path(u"v3/game/ação.txt"_s), "novo"));
+    QVERIFY(write_all(path(u"v3/readme.txt"_s), "read me"));
+    // What prune would take: a package no entry names, as an old publish left it.
+    QVERIFY(write_all(path(u"upd/game-9.zip"_s), "old"));
+    QVERIFY(age(path(u"upd/game-9.zip"_s), 48));
+    for (QString &argument : arguments) {
+        if (argument == u"UPD"_s)
+            argument = path(u"upd"_s);
+        else if (argument == u"v3"_s)
+            argument = path(u"v3"_s);
+    }
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    const Outcome brief = publish(arguments + QStringList{u"--dry-run"_s});
+    QVERIFY2(brief.code == 0 && brief.output.contains(summary), qPrintable(brief.output));
+    if (!listed.isEmpty())
+        QVERIFY2(!brief.output.contains(listed), qPrintable(brief.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
+    const Outcome full = publish(arguments + QStringList{u"--dry-run"_s, u"--list"_s});
+    QVERIFY2(full.code == 0 && full.output.contains(summary), qPrintable(full.output));
+    if (!listed.isEmpty())
+        QVERIFY2(full.output.contains(listed), qPrintable(full.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
+    // --list without --dry-run is a mistake, and stops before anything is written.
+    const Outcome mistaken = publish(arguments + QStringList{u"--list"_s});
+    QVERIFY2(mistaken.code == 1 && mistaken.output.contains(u"give it with --dry-run"_s),
+             qPrintable(mistaken.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
 }
 
 // What cut-off runs leave is named by check and removed by prune at once; a fresh unlisted file

@@ -62,19 +62,23 @@ void refuse_secrets(const std::filesystem::path &update_dir, const std::filesyst
     }
 }
 
-// What `add` would do with `tree` after `latest`, file by file; writes nothing.
+// What `add` would do with `tree` after `latest`, in sum, and with `list` file by file; writes
+// nothing.
 void print_changes(const std::filesystem::path &tree,
-                   const std::optional<updater::FileList> &latest, int version)
+                   const std::optional<updater::FileList> &latest, int version, bool list)
 {
     const TreeChange change = change_of(tree, publish::collect_files(tree), latest);
     warn_of_dropped_launcher_files(change.removed, version);
     qint64 bytes = 0;
     for (const updater::ListedFile &file : change.packed) {
         bytes += file.size;
-        print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
+        if (list)
+            print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
     }
-    for (const QString &path : change.removed)
-        print(u"  would remove %1"_s.arg(path));
+    for (const QString &path : change.removed) {
+        if (list)
+            print(u"  would remove %1"_s.arg(path));
+    }
     print(u"version %1 would pack %2 file(s), %3 MiB before packing, and remove %4; nothing was "
           "written"_s.arg(version)
               .arg(change.packed.size())
@@ -254,6 +258,7 @@ int add(const Arguments &arguments)
 {
     if (arguments.positional.size() != 2)
         return usage(arguments);
+    const bool list = lists_every_file(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
     const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
@@ -310,7 +315,7 @@ int add(const Arguments &arguments)
     }
     const int version = next_version(arguments, index.entries);
     if (dry_run) {
-        print_changes(tree, latest, version);
+        print_changes(tree, latest, version, list);
         return 0;
     }
     print_published(publish_tree(update_dir, tree, entries, latest, version, name, key), version,
@@ -322,6 +327,7 @@ int revert(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"to"_s))
         return usage(arguments);
+    const bool list = lists_every_file(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
     const QString name = package_name(arguments);
@@ -337,14 +343,22 @@ int revert(const Arguments &arguments)
     if (*target == index.entries.last().version)
         throw std::runtime_error("version " + std::to_string(*target) + " is the latest already");
     const int version = next_version(arguments, index.entries);
-    remove_unfinished(update_dir);
-    const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    if (!dry_run)
+        remove_unfinished(update_dir);
+    const QList<updater::UpdateEntry> entries =
+        dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
 
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
     const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
     publish::install_history(update_dir, entries, *target, tree, to_path(scratch.path()));
+    if (dry_run) {
+        print_changes(tree, publish::latest_tree(update_dir, entries), version, list);
+        print(u"Version %1 would have the tree of version %2"_s.arg(version).arg(*target));
+        return 0;
+    }
     const Published published = publish_tree(
         update_dir, tree, entries, publish::latest_tree(update_dir, entries), version, name, key);
     print_published(published, version, key.has_value());

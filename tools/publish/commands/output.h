@@ -13,4 +13,8 @@ void print(const QString &line);
 // and returns the exit code that says so.
 int usage(const Arguments &arguments);
 
+// Whether a dry run names every file (--list) rather than its summary alone. Throws for --list
+// without --dry-run.
+bool lists_every_file(const Arguments &arguments);
+
 } // namespace publish::commands

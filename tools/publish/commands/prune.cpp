@@ -32,6 +32,9 @@ int prune(const Arguments &arguments)
         hours = *wanted;
     }
     const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    // A dry run says what it would remove in sum, and file by file with --list.
+    const bool list = lists_every_file(arguments);
+    const bool quiet = dry_run && !list;
     if (!std::filesystem::is_regular_file(update_dir / "Updates.xml"))
         throw std::runtime_error("nothing to prune by: " + update_dir.string()
                                  + " holds no Updates.xml");
@@ -44,16 +47,18 @@ int prune(const Arguments &arguments)
         // Under the lock nothing is being written, so what a cut-off run left goes at once.
         if (kind == Leftover::Unlisted
             && QFileInfo(fs::to_qstring(item)).lastModified().toUTC() > cutoff) {
-            print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
-                  "launcher may still be fetching it"_s.arg(name)
-                      .arg(hours));
+            if (!quiet)
+                print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
+                      "launcher may still be fetching it"_s.arg(name)
+                          .arg(hours));
             continue;
         }
         if (!dry_run)
             std::filesystem::remove(item);
-        print((dry_run ? u"would remove "_s : u"removed "_s) + name
-              + (kind == Leftover::Unfinished ? u" (left by a run that did not finish)"_s
-                                              : QString()));
+        if (!quiet)
+            print((dry_run ? u"would remove "_s : u"removed "_s) + name
+                  + (kind == Leftover::Unfinished ? u" (left by a run that did not finish)"_s
+                                                  : QString()));
         ++removed;
     }
     print(u"%1 file(s) %2: packages and lists no entry names and older than %3 hour(s), and what "

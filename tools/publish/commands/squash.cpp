@@ -39,6 +39,7 @@ int squash(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
         return usage(arguments);
+    const bool list = lists_every_file(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
     const publish::UpdateIndex index = publish::read_index(update_dir);
@@ -81,6 +82,10 @@ int squash(const Arguments &arguments)
     publish::install_history(update_dir, listed, at, tree, to_path(scratch.path()));
     if (dry_run) {
         const QStringList members = publish::collect_files(tree);
+        if (list) {
+            for (const QString &member : members)
+                print(u"  would pack   %1"_s.arg(member));
+        }
         print(u"would squash versions %1 to %2 into one package of %3 file(s), %4 MiB before "
               "packing; nothing was written"_s.arg(index.entries.first().version)
                   .arg(at)
