@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -130,6 +133,8 @@ private Q_SLOTS:
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
+    void json_carries_what_was_done_and_found_data();
+    void json_carries_what_was_done_and_found();
     void every_writing_command_has_a_dry_run_data();
     void every_writing_command_has_a_dry_run();
     void check_verifies_the_statement_against_its_key_data();
@@ -1197,6 +1202,89 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
+}
+
+void tst_Publish::json_carries_what_was_done_and_found_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // UPD, v2 and INSTALL stand for this test's paths
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field"); // a field of the document, "a.b" inside an object
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("add: the version")
+        << QStringList{u"add"_s, u"UPD"_s, u"v2"_s} << 0 << u"version"_s << QVariant(2);
+    QTest::newRow("add: the files packed")
+        << QStringList{u"add"_s, u"UPD"_s, u"v2"_s} << 0 << u"packed"_s << QVariant(2);
+    QTest::newRow("add: the package") << QStringList{u"add"_s, u"UPD"_s, u"v2"_s} << 0
+                                      << u"package"_s << QVariant(u"game-2.zip"_s);
+    QTest::newRow("add as a dry run") << QStringList{u"add"_s, u"UPD"_s, u"v2"_s, u"--dry-run"_s}
+                                      << 0 << u"dry_run"_s << QVariant(true);
+    QTest::newRow("add refused: the problem")
+        << QStringList{u"add"_s, u"UPD"_s, u"v2"_s, u"--version"_s, u"1"_s} << 1
+        << u"problems.message"_s
+        << QVariant(u"--version must be a whole number above the last "
+                    "version (1)"_s);
+    QTest::newRow("check: the latest version")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0 << u"latest"_s
+        << QVariant(1);
+    QTest::newRow("check: the version the simulated install ends at")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0
+        << u"simulate.version"_s << QVariant(1);
+    QTest::newRow("check: the files the simulated run added")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0
+        << u"simulate.added"_s << QVariant(2);
+    QTest::newRow("check: a damaged package's path")
+        << QStringList{u"check"_s, u"UPD"_s, u"DAMAGED"_s} << 1 << u"problems.path"_s
+        << QVariant(u"game-1.zip"_s);
+    QTest::newRow("prune: what it removed")
+        << QStringList{u"prune"_s, u"UPD"_s} << 0 << u"removed.path"_s
+        << QVariant(u".game-2.zip.partial"_s);
+}
+
+// With --json, standard output is one document with what was done or found, and the text goes
+// to standard error; the exit code is the same as without.
+void tst_Publish::json_carries_what_was_done_and_found()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    QVERIFY(write_all(path(u"upd/.game-2.zip.partial"_s), "left"));
+    QVERIFY(QDir().mkpath(path(u"install"_s)));
+    if (arguments.removeAll(u"DAMAGED"_s) > 0) {
+        QByteArray package = read_all(path(u"upd/game-1.zip"_s));
+        package[package.size() / 2] = static_cast<char>(package[package.size() / 2] ^ 1);
+        QVERIFY(write_all(path(u"upd/game-1.zip"_s), package));
+    }
+    for (QString &argument : arguments) {
+        if (argument == u"UPD"_s || argument == u"v2"_s || argument == u"INSTALL"_s)
+            argument = path(argument.toLower());
+    }
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), arguments + QStringList{u"--json"_s});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), code);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, out.constData());
+    QVERIFY2(!err.isEmpty(), "the text for people did not go to standard error");
+    QCOMPARE(document[u"command"_s].toString(), arguments[0]);
+    QCOMPARE(document[u"exit_code"_s].toInt(-1), code);
+    const QStringList parts = field.split(u'.');
+    QJsonValue found = document[parts[0]];
+    // An array holds the value in one of its objects.
+    if (found.isArray()) {
+        QVariantList values;
+        for (const QJsonValue &item : found.toArray())
+            values.append(item[parts[1]].toVariant());
+        QVERIFY2(values.contains(value), out.constData());
+        return;
+    }
+    if (parts.size() > 1)
+        found = found[parts[1]];
+    QVERIFY2(found.toVariant() == value, out.constData());
 }
 
 void tst_Publish::every_writing_command_has_a_dry_run_data()

@@ -23,6 +23,10 @@ QList<Option> dry_run_options(const QString &what)
     };
 }
 
+// The option of a command whose result a program reads.
+const Option JSON_OPTION{
+    u"json"_s, {}, u"one JSON document on standard output, the text on standard error"_s};
+
 // The options of every command that signs what it writes.
 QList<Option> signing_options()
 {
@@ -58,7 +62,8 @@ std::span<const Command> command_table()
               u"a cross-check: stop unless this is the published tree"_s},
              {u"name"_s, u"NAME"_s, u"the package name's prefix (default: game)"_s},
              {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
-             + dry_run_options(u"say what would be packed and removed"_s) + signing_options(),
+             + dry_run_options(u"say what would be packed and removed"_s)
+             + QList<Option>{JSON_OPTION} + signing_options(),
          u"brennoch-publish add /srv/www/Launcher ./game-1.5 --sign ~/brennoch-signing.pem"_s},
         {u"revert"_s, commands::revert, Writes::Yes,
          u"publish an earlier version's tree again, as a new version"_s,
@@ -89,7 +94,7 @@ std::span<const Command> command_table()
          u"remove old packages that no entry names any more"_s, u"prune UPDATE_DIR [options]"_s,
          QList<Option>{
              {u"older-than"_s, u"HOURS"_s, u"the grace for launchers mid-update (default: 24)"_s}}
-             + dry_run_options(u"say what would go"_s),
+             + dry_run_options(u"say what would go"_s) + QList<Option>{JSON_OPTION},
          u"brennoch-publish prune /srv/www/Launcher --older-than 48"_s},
         {u"check"_s,
          commands::check,
@@ -99,7 +104,8 @@ std::span<const Command> command_table()
          {{u"sign"_s, u"KEY_FILE"_s, u"verify the publication with this key's public half"_s},
           {u"public-key"_s, u"KEY"_s, u"verify the publication with this public key"_s},
           {u"simulate"_s, u"INSTALL_ROOT"_s,
-           u"run a real update from a copy of this install and say what it changed"_s}},
+           u"run a real update from a copy of this install and say what it changed"_s},
+          JSON_OPTION},
          u"brennoch-publish check /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
     };
     return table;

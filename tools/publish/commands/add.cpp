@@ -79,6 +79,11 @@ void print_changes(const std::filesystem::path &tree,
         if (list)
             print(u"  would remove %1"_s.arg(path));
     }
+    json_set(u"dry_run"_s, true);
+    json_set(u"version"_s, version);
+    json_set(u"packed"_s, static_cast<int>(change.packed.size()));
+    json_set(u"removed"_s, static_cast<int>(change.removed.size()));
+    json_set(u"bytes_before_packing"_s, bytes);
     print(u"version %1 would pack %2 file(s), %3 MiB before packing, and remove %4; nothing was "
           "written"_s.arg(version)
               .arg(change.packed.size())
@@ -239,6 +244,12 @@ QString package_name(const Arguments &arguments)
 
 void print_published(const Published &published, int version, bool signed_)
 {
+    json_set(u"version"_s, version);
+    json_set(u"package"_s, published.file_name);
+    json_set(u"sha256"_s, published.digest);
+    json_set(u"packed"_s, published.packed);
+    json_set(u"removed"_s, published.removed);
+    json_set(u"signed"_s, signed_);
     if (published.finished_earlier_run) {
         print(u"Signed %1, which an earlier run published and left unsigned"_s.arg(
             published.file_name));
@@ -297,6 +308,9 @@ int add(const Arguments &arguments)
         if (change.packed.isEmpty() && change.removed.isEmpty()) {
             const int last = index.entries.last().version;
             const bool unfinished = index_unfinished(update_dir, index, key);
+            json_set(u"already_published"_s, true);
+            json_set(u"version"_s, last);
+            json_set(u"dry_run"_s, dry_run);
             if (dry_run) {
                 print(u"The game tree is already published as version %1%2; nothing was "
                       "written"_s.arg(last)
