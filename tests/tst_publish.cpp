@@ -149,6 +149,8 @@ private Q_SLOTS:
     void resign_signs_the_sizes_of_an_older_directory();
     void squash_keeps_what_a_fresh_install_ends_with_data();
     void squash_keeps_what_a_fresh_install_ends_with();
+    void squash_says_what_dropping_the_history_costs_data();
+    void squash_says_what_dropping_the_history_costs();
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
     void prune_removes_only_old_packages_nobody_names();
@@ -1120,6 +1122,53 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
     QVERIFY(!after.files.contains(u"game/old/moved.txt"_s));
     QVERIFY(after.files.contains(u"game/new/moved.txt"_s));
     QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
+}
+
+void tst_Publish::squash_says_what_dropping_the_history_costs_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("refused without --force") << QStringList{} << 1 << false;
+    QTest::newRow("shown by a dry run") << QStringList{u"--dry-run"_s} << 0 << false;
+    QTest::newRow("done with --force") << QStringList{u"--force"_s} << 0 << true;
+}
+
+// Six versions that each change a small file beside 1 MiB that does not compress: dropping the
+// history makes players a version or five behind fetch the whole snapshot instead of their small
+// steps, which squash says, and it asks for --force before doing it.
+void tst_Publish::squash_says_what_dropping_the_history_costs()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+    QFETCH(bool, written);
+    QFile random(u"/dev/urandom"_s);
+    QVERIFY(random.open(QIODevice::ReadOnly));
+    const QByteArray assets = random.read(1024 * 1024);
+    for (int v = 1; v <= 7; ++v) {
+        const QString tree = path(u"g%1/"_s.arg(v));
+        QVERIFY(write_all(tree + u"game/assets.pak"_s, assets));
+        QVERIFY(write_all(tree + u"game/version.txt"_s, "version " + QByteArray::number(v)));
+        QCOMPARE(publish({u"add"_s, path(u"upd"_s), tree}).code, 0);
+    }
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    const Outcome squashed =
+        publish(QStringList{u"squash"_s, path(u"upd"_s), u"--drop-older"_s} + extra);
+    QVERIFY2(squashed.code == code, qPrintable(squashed.output));
+    for (const QString &line :
+         {u"players 1 version(s) behind (at version 6) fetch 1.0 MiB after the squash, 1 KiB "
+          "before it"_s,
+          u"players 5 version(s) behind (at version 2) fetch 1.0 MiB after the squash"_s})
+        QVERIFY2(squashed.output.contains(line), qPrintable(squashed.output));
+    QVERIFY2(squashed.output.contains(u"more than ten times as much"_s) != written,
+             qPrintable(squashed.output));
+    if (!written) {
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
+        return;
+    }
+    QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)))).size(),
+             1);
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
 }
 
 void tst_Publish::squash_refuses_bad_input_data()

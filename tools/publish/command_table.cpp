@@ -87,7 +87,11 @@ std::span<const Command> command_table()
              {u"drop-older"_s,
               {},
               u"also drop the entries before that version: it is served by the snapshot "
-              "alone"_s}}
+              "alone"_s},
+             {u"force"_s,
+              {},
+              u"drop them even when players a version or five behind would fetch more than ten "
+              "times as much"_s}}
              + dry_run_options(u"say what would be packed"_s) + signing_options(),
          u"brennoch-publish squash /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
         {u"prune"_s, commands::prune, Writes::Yes,
