@@ -1,3 +1,4 @@
+#include <optional>
 #include <thread>
 
 #include <QDateTime>
@@ -69,6 +70,22 @@ QMap<QString, QByteArray> tree_of(const QString &root)
         files.insert(QDir(root).relativeFilePath(file), read_all(file));
     }
     return files;
+}
+
+// Runs the tool with `arguments` under strace, killed at the `at`-th of the system calls
+// `calls` (counted in each thread): whether it was killed before it ended by itself; nothing
+// when it did not end at all.
+std::optional<bool> killed_at(const QString &calls, int at, const QStringList &arguments)
+{
+    QProcess traced;
+    traced.start(u"strace"_s,
+                 QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
+                             u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
+                             QStringLiteral(PUBLISH_TOOL)}
+                     + arguments);
+    if (!traced.waitForFinished(120000))
+        return std::nullopt;
+    return traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
 }
 
 // Makes `file` look `hours` old.
@@ -515,15 +532,10 @@ void tst_Publish::killed_at_any_step_the_same_add_works_again()
         QVERIFY(at < 500);
         const QString update_dir = path(u"upd-%1"_s.arg(at));
         QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), update_dir}));
-        QProcess traced;
-        traced.start(u"strace"_s,
-                     QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
-                                 u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
-                                 QStringLiteral(PUBLISH_TOOL), u"add"_s, update_dir, path(u"v2"_s)}
-                         + sign);
-        QVERIFY(traced.waitForFinished(120000));
-        const bool was_killed =
-            traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
+        const std::optional<bool> killed_here =
+            killed_at(calls, at, QStringList{u"add"_s, update_dir, path(u"v2"_s)} + sign);
+        QVERIFY(killed_here);
+        const bool was_killed = *killed_here;
         if (was_killed) {
             const Outcome again = publish(QStringList{u"add"_s, update_dir, path(u"v2"_s)} + sign);
             QVERIFY2(again.code == 0, qPrintable(again.output));
@@ -624,15 +636,10 @@ void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
         QVERIFY(at < 100);
         const QString update_dir = path(u"upd-%1"_s.arg(at));
         QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), update_dir}));
-        QProcess traced;
-        traced.start(u"strace"_s,
-                     QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
-                                 u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
-                                 QStringLiteral(PUBLISH_TOOL), u"add"_s, update_dir,
-                                 path(u"big"_s)});
-        QVERIFY(traced.waitForFinished(120000));
-        const bool was_killed =
-            traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
+        const std::optional<bool> killed_here =
+            killed_at(calls, at, {u"add"_s, update_dir, path(u"big"_s)});
+        QVERIFY(killed_here);
+        const bool was_killed = *killed_here;
         random_name_left = random_name_left
                            || !listing(update_dir)
                                    .filter(QRegularExpression(u"\\.partial\\.[A-Za-z0-9]{6}$"_s))
