@@ -1,7 +1,13 @@
+#include <optional>
+#include <thread>
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -66,6 +72,31 @@ QMap<QString, QByteArray> tree_of(const QString &root)
     return files;
 }
 
+// Runs the tool with `arguments` under strace, killed at the `at`-th of the system calls
+// `calls` (counted in each thread): whether it was killed before it ended by itself; nothing
+// when it did not end at all.
+std::optional<bool> killed_at(const QString &calls, int at, const QStringList &arguments)
+{
+    QProcess traced;
+    traced.start(u"strace"_s,
+                 QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
+                             u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
+                             QStringLiteral(PUBLISH_TOOL)}
+                     + arguments);
+    if (!traced.waitForFinished(120000))
+        return std::nullopt;
+    return traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
+}
+
+// Makes `file` look `hours` old.
+bool age(const QString &file, int hours)
+{
+    QFile handle(file);
+    return handle.open(QIODevice::ReadWrite)
+           && handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours),
+                                 QFileDevice::FileModificationTime);
+}
+
 struct FreshInstall {
     QMap<QString, QByteArray> files;
     int packages_fetched = 0;
@@ -113,9 +144,18 @@ private Q_SLOTS:
     void add_and_check_warn_when_a_version_drops_the_launchers_files();
     void two_publishes_at_once_never_lose_a_tree();
     void killed_at_any_step_the_same_add_works_again();
+    void add_of_the_published_tree_says_so_data();
+    void add_of_the_published_tree_says_so();
+    void killed_while_packing_on_every_core_the_same_add_works_again();
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
+    void json_carries_what_was_done_and_found_data();
+    void json_carries_what_was_done_and_found();
+    void every_writing_command_has_a_dry_run_data();
+    void every_writing_command_has_a_dry_run();
+    void check_verifies_the_statement_against_its_key_data();
+    void check_verifies_the_statement_against_its_key();
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
@@ -126,6 +166,8 @@ private Q_SLOTS:
     void resign_signs_the_sizes_of_an_older_directory();
     void squash_keeps_what_a_fresh_install_ends_with_data();
     void squash_keeps_what_a_fresh_install_ends_with();
+    void squash_says_what_dropping_the_history_costs_data();
+    void squash_says_what_dropping_the_history_costs();
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
     void prune_removes_only_old_packages_nobody_names();
@@ -193,7 +235,6 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory_data()
         << u"old version"_s << u"above the last version (1)"_s;
     QTest::newRow("name with a backslash") << u"backslash"_s << u"not a safe package member name"_s;
     QTest::newRow("malformed index") << u"malformed"_s << u"Updates.xml cannot be used"_s;
-    QTest::newRow("nothing changed") << u"unchanged"_s << u"nothing to publish"_s;
     // The directory knows its tree: a previous tree that is not it would make players keep
     // files or miss changes.
     QTest::newRow("a previous tree that is not the published one")
@@ -215,9 +256,6 @@ void tst_Publish::refuses_bad_input_without_touching_the_directory()
         QVERIFY(write_all(path(u"v2/game\\evil.txt"_s), "x"));
     if (case_name == u"malformed")
         QVERIFY(write_all(path(u"upd/Updates.xml"_s), "<updates><update>"));
-    if (case_name == u"unchanged")
-        arguments = QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--changed-since"_s,
-                                path(u"v1"_s)};
     if (case_name == u"wrong previous")
         arguments += {u"--changed-since"_s, path(u"v2"_s)};
     if (case_name == u"bad key") {
@@ -494,22 +532,17 @@ void tst_Publish::killed_at_any_step_the_same_add_works_again()
         QVERIFY(at < 500);
         const QString update_dir = path(u"upd-%1"_s.arg(at));
         QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), update_dir}));
-        QProcess traced;
-        traced.start(u"strace"_s,
-                     QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
-                                 u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
-                                 QStringLiteral(PUBLISH_TOOL), u"add"_s, update_dir, path(u"v2"_s)}
-                         + sign);
-        QVERIFY(traced.waitForFinished(120000));
-        const bool was_killed =
-            traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
+        const std::optional<bool> killed_here =
+            killed_at(calls, at, QStringList{u"add"_s, update_dir, path(u"v2"_s)} + sign);
+        QVERIFY(killed_here);
+        const bool was_killed = *killed_here;
         if (was_killed) {
             const Outcome again = publish(QStringList{u"add"_s, update_dir, path(u"v2"_s)} + sign);
             QVERIFY2(again.code == 0, qPrintable(again.output));
         }
         QCOMPARE(publish({u"check"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
         const QStringList left = listing(update_dir);
-        QVERIFY2(left.filter(QRegularExpression(u"\\.(tmp|partial)$"_s)).isEmpty(),
+        QVERIFY2(left.filter(QRegularExpression(u"\\.partial|\\.tmp$"_s)).isEmpty(),
                  qPrintable(left.join(u' ')));
         QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)))
                      .size(),
@@ -519,6 +552,118 @@ void tst_Publish::killed_at_any_step_the_same_add_works_again()
         ++killed;
     }
     QVERIFY2(killed >= 5, qPrintable(QString::number(killed)));
+}
+
+void tst_Publish::add_of_the_published_tree_says_so_data()
+{
+    QTest::addColumn<bool>("signed_");
+    QTest::addColumn<QString>("cut_off"); // what the earlier run did not write: "", or the file
+    QTest::addColumn<bool>("dry_run");
+    QTest::newRow("the same add again") << false << QString() << false;
+    QTest::newRow("the same add again as a dry run") << false << QString() << true;
+    QTest::newRow("the same signed add again") << true << QString() << false;
+    QTest::newRow("cut off before version.txt") << false << u"version.txt"_s << false;
+    QTest::newRow("cut off before version.txt, as a dry run") << false << u"version.txt"_s << true;
+    QTest::newRow("signed, cut off before version.txt") << true << u"version.txt"_s << false;
+    QTest::newRow("signed, cut off before the statement") << true << u"publication.txt"_s << false;
+}
+
+// The tree published last is published: the same add again says so and succeeds, and finishes
+// the index files a cut-off run left unfinished.
+void tst_Publish::add_of_the_published_tree_says_so()
+{
+    QFETCH(bool, signed_);
+    QFETCH(QString, cut_off);
+    QFETCH(bool, dry_run);
+    QStringList sign;
+    if (signed_) {
+        QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+        sign = QStringList{u"--sign"_s, path(u"key.pem"_s)};
+    }
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v1"_s)} + sign).code, 0);
+    const QMap<QString, QByteArray> first = tree_of(path(u"upd"_s));
+    QCOMPARE(publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + sign).code, 0);
+    const QMap<QString, QByteArray> published = tree_of(path(u"upd"_s));
+    // The earlier run stopped before this file: it still holds what the first version wrote.
+    if (!cut_off.isEmpty())
+        QVERIFY(write_all(path(u"upd/"_s + cut_off), first.value(cut_off)));
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    const Outcome again = publish(QStringList{u"add"_s, path(u"upd"_s), path(u"v2"_s)} + sign
+                                  + (dry_run ? QStringList{u"--dry-run"_s} : QStringList()));
+    QVERIFY2(again.code == 0, qPrintable(again.output));
+    QVERIFY2(again.output.contains(u"already published as version 2"_s), qPrintable(again.output));
+    if (dry_run) {
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
+        return;
+    }
+    const QMap<QString, QByteArray> after = tree_of(path(u"upd"_s));
+    QCOMPARE(after.keys(), published.keys());
+    QCOMPARE(after.value(u"Updates.xml"_s), published.value(u"Updates.xml"_s));
+    QCOMPARE(after.value(u"version.txt"_s), QByteArray("2\n"));
+    const QStringList check_key = signed_ ? sign : QStringList();
+    const Outcome checked = publish(QStringList{u"check"_s, path(u"upd"_s)} + check_key);
+    QVERIFY2(checked.code == 0, qPrintable(checked.output));
+}
+
+// Killed at each rename while the package is deflated on several cores into side archives (the
+// cores' own renames first: libzip writes each under a random name, then renames it), the same
+// add run again publishes the tree once, leaves no partial file, and a third run finds it
+// published.
+void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
+{
+    if (std::thread::hardware_concurrency() < 2)
+        QSKIP("one core deflates the package alone, without side archives");
+    // Text deflates well: more than the 8 MiB that go to several cores, in several files.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 100003) + " of the game's script\n";
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(write_all(path(u"big/game/script-%1.txt"_s.arg(i)), text + QByteArray::number(i)));
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    // The new version's list, as a run cut off after writing it left it: the run then renames
+    // nothing before the cores rename their side archives.
+    QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), path(u"listed"_s)}));
+    QCOMPARE(publish({u"add"_s, path(u"listed"_s), path(u"big"_s)}).code, 0);
+    for (const QString &name : listing(path(u"listed"_s)).filter(u"files-"_s)) {
+        if (!QFileInfo::exists(path(u"upd/"_s + name)))
+            QVERIFY(QFile::copy(path(u"listed/"_s + name), path(u"upd/"_s + name)));
+    }
+    const QString calls = u"rename,renameat,renameat2"_s;
+    const QRegularExpression unfinished(u"\\.partial|\\.tmp$"_s);
+    int killed = 0;
+    bool random_name_left = false;
+    for (int at = 1;; ++at) {
+        QVERIFY(at < 100);
+        const QString update_dir = path(u"upd-%1"_s.arg(at));
+        QVERIFY(test_support::run(u"cp"_s, {u"-a"_s, path(u"upd"_s), update_dir}));
+        const std::optional<bool> killed_here =
+            killed_at(calls, at, {u"add"_s, update_dir, path(u"big"_s)});
+        QVERIFY(killed_here);
+        const bool was_killed = *killed_here;
+        random_name_left = random_name_left
+                           || !listing(update_dir)
+                                   .filter(QRegularExpression(u"\\.partial\\.[A-Za-z0-9]{6}$"_s))
+                                   .isEmpty();
+        if (was_killed) {
+            const Outcome again = publish({u"add"_s, update_dir, path(u"big"_s)});
+            QVERIFY2(again.code == 0, qPrintable(again.output));
+        }
+        const Outcome third = publish({u"add"_s, update_dir, path(u"big"_s)});
+        QVERIFY2(third.code == 0 && third.output.contains(u"already published as version 2"_s),
+                 qPrintable(third.output));
+        QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
+        const QStringList left = listing(update_dir);
+        QVERIFY2(left.filter(unfinished).isEmpty(), qPrintable(left.join(u' ')));
+        QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s)))
+                     .size(),
+                 2);
+        QVERIFY(QDir(update_dir).removeRecursively());
+        if (!was_killed)
+            break;
+        ++killed;
+    }
+    QVERIFY2(killed >= 3, qPrintable(QString::number(killed)));
+    QVERIFY2(random_name_left, "no kill left a side archive under libzip's random name");
 }
 
 void tst_Publish::the_tool_explains_itself_data()
@@ -579,7 +724,8 @@ void tst_Publish::dry_run_writes_nothing()
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
     QVERIFY(QFile::remove(path(u"v2/readme.txt"_s)));
     const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
-    Outcome outcome = publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--dry-run"_s});
+    Outcome outcome =
+        publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--dry-run"_s, u"--list"_s});
     QCOMPARE(outcome.code, 0);
     for (const QString &line :
          {u"would pack   game/data.bin (100000 bytes)"_s, u"would pack   game/ação.txt (4 bytes)"_s,
@@ -597,6 +743,67 @@ void tst_Publish::dry_run_writes_nothing()
     QVERIFY(!QFileInfo::exists(path(u"never/made"_s)));
     QCOMPARE(publish({u"add"_s, path(u"never/made"_s), path(u"v2"_s), u"--dry-run"_s}).code, 0);
     QVERIFY(!QFileInfo::exists(path(u"never"_s)));
+}
+
+void tst_Publish::check_verifies_the_statement_against_its_key_data()
+{
+    QTest::addColumn<bool>("tampered");
+    QTest::addColumn<QString>("pinned"); // "": no --public-key; "own" or "other": that key's
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("intact, by the key it names")
+        << false << QString() << 0 << u"signed by the key it names, %1"_s;
+    QTest::newRow("intact, pinned to its key")
+        << false << u"own"_s << 0 << u"The publication is signed by the key %1."_s;
+    QTest::newRow("tampered, by the key it names")
+        << true << QString() << 1 << u"publication.txt: the signature does not verify"_s;
+    QTest::newRow("tampered, pinned to its key")
+        << true << u"own"_s << 1 << u"publication.txt: the signature does not verify"_s;
+    QTest::newRow("intact, pinned to another key")
+        << false << u"other"_s << 1 << u"publication.txt: signed by a key"_s;
+}
+
+// Without a key given, check still proves the statement's signature, by the key it names; a
+// key given pins it.
+void tst_Publish::check_verifies_the_statement_against_its_key()
+{
+    QFETCH(bool, tampered);
+    QFETCH(QString, pinned);
+    QFETCH(int, code);
+    QFETCH(QString, said);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+        0);
+    const QByteArray statement = read_all(path(u"upd/publication.txt"_s));
+    const QString key = QString::fromLatin1(updater::parse_publication(statement).key.toBase64());
+    if (tampered) {
+        // A serial one lower: still a statement in its one written form, no longer the one signed.
+        const QRegularExpressionMatch serial =
+            QRegularExpression(u"serial: ([0-9]+)"_s).match(QString::fromLatin1(statement));
+        QVERIFY(serial.hasMatch());
+        QVERIFY(write_all(path(u"upd/publication.txt"_s),
+                          QString::fromLatin1(statement)
+                              .replace(serial.captured(0),
+                                       u"serial: %1"_s.arg(serial.captured(1).toLongLong() - 1))
+                              .toLatin1()));
+    }
+    QStringList arguments{u"check"_s, path(u"upd"_s)};
+    if (!pinned.isEmpty()) {
+        // Another key pair's public half, as keygen prints it for the build.
+        QProcess keygen;
+        keygen.start(QStringLiteral(PUBLISH_TOOL), {u"keygen"_s, path(u"other.pem"_s)});
+        QVERIFY(keygen.waitForFinished(30000));
+        const QRegularExpressionMatch printed =
+            QRegularExpression(u"[A-Za-z0-9+/]{43}="_s)
+                .match(QString::fromLatin1(keygen.readAllStandardOutput()));
+        QVERIFY(printed.hasMatch());
+        arguments += {u"--public-key"_s, pinned == u"own"_s ? key : printed.captured(0)};
+    }
+    const Outcome checked = publish(arguments);
+    QVERIFY2(checked.code == code, qPrintable(checked.output));
+    QVERIFY2(checked.output.contains(said.contains(u"%1"_s) ? said.arg(key) : said),
+             qPrintable(checked.output));
 }
 
 void tst_Publish::check_finds_problems_data()
@@ -924,6 +1131,53 @@ void tst_Publish::squash_keeps_what_a_fresh_install_ends_with()
     QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
 }
 
+void tst_Publish::squash_says_what_dropping_the_history_costs_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("refused without --force") << QStringList{} << 1 << false;
+    QTest::newRow("shown by a dry run") << QStringList{u"--dry-run"_s} << 0 << false;
+    QTest::newRow("done with --force") << QStringList{u"--force"_s} << 0 << true;
+}
+
+// Six versions that each change a small file beside 1 MiB that does not compress: dropping the
+// history makes players a version or five behind fetch the whole snapshot instead of their small
+// steps, which squash says, and it asks for --force before doing it.
+void tst_Publish::squash_says_what_dropping_the_history_costs()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(int, code);
+    QFETCH(bool, written);
+    QFile random(u"/dev/urandom"_s);
+    QVERIFY(random.open(QIODevice::ReadOnly));
+    const QByteArray assets = random.read(1024 * 1024);
+    for (int v = 1; v <= 7; ++v) {
+        const QString tree = path(u"g%1/"_s.arg(v));
+        QVERIFY(write_all(tree + u"game/assets.pak"_s, assets));
+        QVERIFY(write_all(tree + u"game/version.txt"_s, "version " + QByteArray::number(v)));
+        QCOMPARE(publish({u"add"_s, path(u"upd"_s), tree}).code, 0);
+    }
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    const Outcome squashed =
+        publish(QStringList{u"squash"_s, path(u"upd"_s), u"--drop-older"_s} + extra);
+    QVERIFY2(squashed.code == code, qPrintable(squashed.output));
+    for (const QString &line :
+         {u"players 1 version(s) behind (at version 6) fetch 1.0 MiB after the squash, 1 KiB "
+          "before it"_s,
+          u"players 5 version(s) behind (at version 2) fetch 1.0 MiB after the squash"_s})
+        QVERIFY2(squashed.output.contains(line), qPrintable(squashed.output));
+    QVERIFY2(squashed.output.contains(u"more than ten times as much"_s) != written,
+             qPrintable(squashed.output));
+    if (!written) {
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
+        return;
+    }
+    QCOMPARE(updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)))).size(),
+             1);
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
+}
+
 void tst_Publish::squash_refuses_bad_input_data()
 {
     QTest::addColumn<QStringList>("extra");
@@ -964,18 +1218,6 @@ void tst_Publish::squash_refuses_bad_input()
     }
 }
 
-namespace {
-
-bool age(const QString &file, int hours)
-{
-    QFile handle(file);
-    return handle.open(QIODevice::ReadWrite)
-           && handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours),
-                                 QFileDevice::FileModificationTime);
-}
-
-} // namespace
-
 // After a squash that drops the older entries their packages are no longer named; prune takes
 // them only once they are older than the grace, and never a named package or a file it did not
 // write.
@@ -994,7 +1236,7 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     QVERIFY(age(update_dir + u'/' + full, 48));
     const QMap<QString, QByteArray> before = tree_of(update_dir);
 
-    const Outcome dry = publish({u"prune"_s, update_dir, u"--dry-run"_s});
+    const Outcome dry = publish({u"prune"_s, update_dir, u"--dry-run"_s, u"--list"_s});
     QCOMPARE(dry.code, 0);
     // What stays is named, with why.
     QVERIFY2(dry.output.contains(u"would remove game-1.zip"_s)
@@ -1016,6 +1258,155 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
+}
+
+void tst_Publish::json_carries_what_was_done_and_found_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // UPD, v2 and INSTALL stand for this test's paths
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("field"); // a field of the document, "a.b" inside an object
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("add: the version")
+        << QStringList{u"add"_s, u"UPD"_s, u"v2"_s} << 0 << u"version"_s << QVariant(2);
+    QTest::newRow("add: the files packed")
+        << QStringList{u"add"_s, u"UPD"_s, u"v2"_s} << 0 << u"packed"_s << QVariant(2);
+    QTest::newRow("add: the package") << QStringList{u"add"_s, u"UPD"_s, u"v2"_s} << 0
+                                      << u"package"_s << QVariant(u"game-2.zip"_s);
+    QTest::newRow("add as a dry run") << QStringList{u"add"_s, u"UPD"_s, u"v2"_s, u"--dry-run"_s}
+                                      << 0 << u"dry_run"_s << QVariant(true);
+    QTest::newRow("add refused: the problem")
+        << QStringList{u"add"_s, u"UPD"_s, u"v2"_s, u"--version"_s, u"1"_s} << 1
+        << u"problems.message"_s
+        << QVariant(u"--version must be a whole number above the last "
+                    "version (1)"_s);
+    QTest::newRow("check: the latest version")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0 << u"latest"_s
+        << QVariant(1);
+    QTest::newRow("check: the version the simulated install ends at")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0
+        << u"simulate.version"_s << QVariant(1);
+    QTest::newRow("check: the files the simulated run added")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0
+        << u"simulate.added"_s << QVariant(2);
+    QTest::newRow("check: a damaged package's path")
+        << QStringList{u"check"_s, u"UPD"_s, u"DAMAGED"_s} << 1 << u"problems.path"_s
+        << QVariant(u"game-1.zip"_s);
+    QTest::newRow("prune: what it removed")
+        << QStringList{u"prune"_s, u"UPD"_s} << 0 << u"removed.path"_s
+        << QVariant(u".game-2.zip.partial"_s);
+}
+
+// With --json, standard output is one document with what was done or found, and the text goes
+// to standard error; the exit code is the same as without.
+void tst_Publish::json_carries_what_was_done_and_found()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    QVERIFY(write_all(path(u"upd/.game-2.zip.partial"_s), "left"));
+    QVERIFY(QDir().mkpath(path(u"install"_s)));
+    if (arguments.removeAll(u"DAMAGED"_s) > 0) {
+        QByteArray package = read_all(path(u"upd/game-1.zip"_s));
+        package[package.size() / 2] = static_cast<char>(package[package.size() / 2] ^ 1);
+        QVERIFY(write_all(path(u"upd/game-1.zip"_s), package));
+    }
+    for (QString &argument : arguments) {
+        if (argument == u"UPD"_s || argument == u"v2"_s || argument == u"INSTALL"_s)
+            argument = path(argument.toLower());
+    }
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), arguments + QStringList{u"--json"_s});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), code);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, out.constData());
+    QVERIFY2(!err.isEmpty(), "the text for people did not go to standard error");
+    QCOMPARE(document[u"command"_s].toString(), arguments[0]);
+    QCOMPARE(document[u"exit_code"_s].toInt(-1), code);
+    const QStringList parts = field.split(u'.');
+    QJsonValue found = document[parts[0]];
+    // An array holds the value in one of its objects.
+    if (found.isArray()) {
+        QVariantList values;
+        for (const QJsonValue &item : found.toArray())
+            values.append(item[parts[1]].toVariant());
+        QVERIFY2(values.contains(value), out.constData());
+        return;
+    }
+    if (parts.size() > 1)
+        found = found[parts[1]];
+    QVERIFY2(found.toVariant() == value, out.constData());
+}
+
+void tst_Publish::every_writing_command_has_a_dry_run_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the command: UPDATE_DIR comes first
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("listed"); // a line only --list prints
+    QTest::newRow("add") << QStringList{u"add"_s, u"UPD"_s, u"v3"_s}
+                         << u"version 3 would pack 1 file(s)"_s << u"would pack   game/data.bin"_s;
+    QTest::newRow("revert") << QStringList{u"revert"_s, u"UPD"_s, u"--to"_s, u"1"_s}
+                            << u"Version 3 would have the tree of version 1"_s
+                            << u"would remove game/ação.txt"_s;
+    QTest::newRow("squash") << QStringList{u"squash"_s, u"UPD"_s}
+                            << u"would squash versions 1 to 2 into one package of 3 file(s)"_s
+                            << u"would pack   game/ação.txt"_s;
+    QTest::newRow("squash, dropping the older versions")
+        << QStringList{u"squash"_s, u"UPD"_s, u"--drop-older"_s}
+        << u"would squash versions 1 to 2"_s << u"would pack   readme.txt"_s;
+    QTest::newRow("resign") << QStringList{u"resign"_s, u"UPD"_s}
+                            << u"would be signed again, 0 package size(s) added"_s << QString();
+    QTest::newRow("prune") << QStringList{u"prune"_s, u"UPD"_s} << u"1 file(s) to remove"_s
+                           << u"would remove game-9.zip"_s;
+}
+
+// A dry run of every command that writes needs no key for a signed folder (it signs nothing),
+// says what it would do in sum, with --list file by file, and leaves the folder's bytes as they
+// were.
+void tst_Publish::every_writing_command_has_a_dry_run()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, summary);
+    QFETCH(QString, listed);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    for (const QString &tree : {u"v1"_s, u"v2"_s}) {
+        QCOMPARE(
+            publish({u"add"_s, path(u"upd"_s), path(tree), u"--sign"_s, path(u"key.pem"_s)}).code,
+            0);
+    }
+    QVERIFY(write_all(path(u"v3/game/data.bin"_s), QByteArray(100000, 'c')));
+    QVERIFY(write_all(path(u"v3/game/ação.txt"_s), "novo"));
+    QVERIFY(write_all(path(u"v3/readme.txt"_s), "read me"));
+    // What prune would take: a package no entry names, as an old publish left it.
+    QVERIFY(write_all(path(u"upd/game-9.zip"_s), "old"));
+    QVERIFY(age(path(u"upd/game-9.zip"_s), 48));
+    for (QString &argument : arguments) {
+        if (argument == u"UPD"_s)
+            argument = path(u"upd"_s);
+        else if (argument == u"v3"_s)
+            argument = path(u"v3"_s);
+    }
+    const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
+    const Outcome brief = publish(arguments + QStringList{u"--dry-run"_s});
+    QVERIFY2(brief.code == 0 && brief.output.contains(summary), qPrintable(brief.output));
+    if (!listed.isEmpty())
+        QVERIFY2(!brief.output.contains(listed), qPrintable(brief.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
+    const Outcome full = publish(arguments + QStringList{u"--dry-run"_s, u"--list"_s});
+    QVERIFY2(full.code == 0 && full.output.contains(summary), qPrintable(full.output));
+    if (!listed.isEmpty())
+        QVERIFY2(full.output.contains(listed), qPrintable(full.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
+    // --list without --dry-run is a mistake, and stops before anything is written.
+    const Outcome mistaken = publish(arguments + QStringList{u"--list"_s});
+    QVERIFY2(mistaken.code == 1 && mistaken.output.contains(u"give it with --dry-run"_s),
+             qPrintable(mistaken.output));
+    QCOMPARE(tree_of(path(u"upd"_s)), before);
 }
 
 // What cut-off runs leave is named by check and removed by prune at once; a fresh unlisted file

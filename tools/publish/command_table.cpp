@@ -14,6 +14,19 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
+// The options of a dry run, for every command that writes.
+QList<Option> dry_run_options(const QString &what)
+{
+    return {
+        {u"dry-run"_s, {}, what + u", write nothing (no --sign needed)"_s},
+        {u"list"_s, {}, u"with --dry-run: name every file, not only the summary"_s},
+    };
+}
+
+// The option of a command whose result a program reads.
+const Option JSON_OPTION{
+    u"json"_s, {}, u"one JSON document on standard output, the text on standard error"_s};
+
 // The options of every command that signs what it writes.
 QList<Option> signing_options()
 {
@@ -48,9 +61,9 @@ std::span<const Command> command_table()
              {u"changed-since"_s, u"PREVIOUS_TREE"_s,
               u"a cross-check: stop unless this is the published tree"_s},
              {u"name"_s, u"NAME"_s, u"the package name's prefix (default: game)"_s},
-             {u"force"_s, {}, u"allow a version more than 1000 above the last"_s},
-             {u"dry-run"_s, {}, u"say what would be packed and removed, write nothing"_s}}
-             + signing_options(),
+             {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
+             + dry_run_options(u"say what would be packed and removed"_s)
+             + QList<Option>{JSON_OPTION} + signing_options(),
          u"brennoch-publish add /srv/www/Launcher ./game-1.5 --sign ~/brennoch-signing.pem"_s},
         {u"revert"_s, commands::revert, Writes::Yes,
          u"publish an earlier version's tree again, as a new version"_s,
@@ -59,11 +72,12 @@ std::span<const Command> command_table()
                        {u"version"_s, u"N"_s, u"the new version's number (default: the next)"_s},
                        {u"name"_s, u"NAME"_s, u"the package name's prefix (default: game)"_s},
                        {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
-             + signing_options(),
+             + dry_run_options(u"say what would be packed and removed"_s) + signing_options(),
          u"brennoch-publish revert /srv/www/Launcher --to 4 --sign ~/brennoch-signing.pem"_s},
         {u"resign"_s, commands::resign, Writes::Yes,
          u"sign the folder as it stands again, with a new serial and expiry"_s,
-         u"resign UPDATE_DIR --sign KEY_FILE [options]"_s, signing_options(),
+         u"resign UPDATE_DIR --sign KEY_FILE [options]"_s,
+         dry_run_options(u"say what would be signed"_s) + signing_options(),
          u"brennoch-publish resign /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
         {u"squash"_s, commands::squash, Writes::Yes,
          u"one snapshot package of a version's whole tree, for new players"_s,
@@ -74,16 +88,17 @@ std::span<const Command> command_table()
               {},
               u"also drop the entries before that version: it is served by the snapshot "
               "alone"_s},
-             {u"dry-run"_s, {}, u"say what would be packed, write nothing"_s}}
-             + signing_options(),
+             {u"force"_s,
+              {},
+              u"drop them even when players a version or five behind would fetch more than ten "
+              "times as much"_s}}
+             + dry_run_options(u"say what would be packed"_s) + signing_options(),
          u"brennoch-publish squash /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
-        {u"prune"_s,
-         commands::prune,
-         Writes::Yes,
-         u"remove old packages that no entry names any more"_s,
-         u"prune UPDATE_DIR [options]"_s,
-         {{u"older-than"_s, u"HOURS"_s, u"the grace for launchers mid-update (default: 24)"_s},
-          {u"dry-run"_s, {}, u"list what would go, remove nothing"_s}},
+        {u"prune"_s, commands::prune, Writes::Yes,
+         u"remove old packages that no entry names any more"_s, u"prune UPDATE_DIR [options]"_s,
+         QList<Option>{
+             {u"older-than"_s, u"HOURS"_s, u"the grace for launchers mid-update (default: 24)"_s}}
+             + dry_run_options(u"say what would go"_s) + QList<Option>{JSON_OPTION},
          u"brennoch-publish prune /srv/www/Launcher --older-than 48"_s},
         {u"check"_s,
          commands::check,
@@ -93,7 +108,8 @@ std::span<const Command> command_table()
          {{u"sign"_s, u"KEY_FILE"_s, u"verify the publication with this key's public half"_s},
           {u"public-key"_s, u"KEY"_s, u"verify the publication with this public key"_s},
           {u"simulate"_s, u"INSTALL_ROOT"_s,
-           u"run a real update from a copy of this install and say what it changed"_s}},
+           u"run a real update from a copy of this install and say what it changed"_s},
+          JSON_OPTION},
          u"brennoch-publish check /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
     };
     return table;

@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "command_table.h"
+#include "commands/output.h"
 #include "directory_lock.h"
 #include "fs/path_text.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char *argv[])
     // The parser knows no command but the table's.
     const publish::Command &command = *publish::find_command(arguments.command);
     try {
+        if (arguments.flags.contains(u"json"_s))
+            publish::commands::start_json(command.name);
         // One writer at a time: two publishes at once would each pack against the same latest
         // list and write the same package name with other bytes.
         std::optional<publish::DirectoryLock> lock;
@@ -48,9 +51,14 @@ int main(int argc, char *argv[])
                 std::filesystem::create_directories(update_dir);
             lock.emplace(update_dir, LOCK_WAIT);
         }
-        return command.run(arguments);
+        const int code = command.run(arguments);
+        publish::commands::finish_json(code);
+        return code;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "brennoch-publish: error: %s\n", error.what());
+        publish::commands::json_append(
+            u"problems"_s, QJsonObject{{u"message"_s, QString::fromUtf8(error.what())}});
+        publish::commands::finish_json(publish::EXIT_REFUSED);
         return publish::EXIT_REFUSED;
     }
 }

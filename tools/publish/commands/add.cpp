@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/signing_options.h"
 #include "commands/tree_change.h"
@@ -61,24 +62,54 @@ void refuse_secrets(const std::filesystem::path &update_dir, const std::filesyst
     }
 }
 
-// What `add` would do with `tree` after `latest`, file by file; writes nothing.
+// What `add` would do with `tree` after `latest`, in sum, and with `list` file by file; writes
+// nothing.
 void print_changes(const std::filesystem::path &tree,
-                   const std::optional<updater::FileList> &latest, int version)
+                   const std::optional<updater::FileList> &latest, int version, bool list)
 {
     const TreeChange change = change_of(tree, publish::collect_files(tree), latest);
     warn_of_dropped_launcher_files(change.removed, version);
     qint64 bytes = 0;
     for (const updater::ListedFile &file : change.packed) {
         bytes += file.size;
-        print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
+        if (list)
+            print(u"  would pack   %1 (%2 bytes)"_s.arg(file.path).arg(file.size));
     }
-    for (const QString &path : change.removed)
-        print(u"  would remove %1"_s.arg(path));
+    for (const QString &path : change.removed) {
+        if (list)
+            print(u"  would remove %1"_s.arg(path));
+    }
+    json_set(u"dry_run"_s, true);
+    json_set(u"version"_s, version);
+    json_set(u"packed"_s, static_cast<int>(change.packed.size()));
+    json_set(u"removed"_s, static_cast<int>(change.removed.size()));
+    json_set(u"bytes_before_packing"_s, bytes);
     print(u"version %1 would pack %2 file(s), %3 MiB before packing, and remove %4; nothing was "
           "written"_s.arg(version)
               .arg(change.packed.size())
               .arg(static_cast<double>(bytes) / 1048576.0, 0, 'f', 1)
               .arg(change.removed.size()));
+}
+
+// Whether the index files are not yet what the publish of their last entry ends with: it was cut
+// off between the manifest and version.txt, or (with `signing`) before the statement.
+bool index_unfinished(const std::filesystem::path &update_dir, const publish::UpdateIndex &index,
+                      const std::optional<publish::Signing> &signing)
+{
+    return index.latest != index.entries.last().version
+           || (signing && !publish::publication_covers_index(update_dir));
+}
+
+// Writes what a publish of the index's last entry that was cut off did not: version.txt and the
+// statement, or the statement alone.
+void finish_index(const std::filesystem::path &update_dir, const publish::UpdateIndex &index,
+                  const std::optional<publish::Signing> &signing)
+{
+    const int last = index.entries.last().version;
+    if (index.latest != last)
+        publish::write_index(update_dir, index.entries, last, signing);
+    else if (signing && !publish::publication_covers_index(update_dir))
+        publish::write_publication(update_dir, *signing);
 }
 
 struct Published {
@@ -213,6 +244,12 @@ QString package_name(const Arguments &arguments)
 
 void print_published(const Published &published, int version, bool signed_)
 {
+    json_set(u"version"_s, version);
+    json_set(u"package"_s, published.file_name);
+    json_set(u"sha256"_s, published.digest);
+    json_set(u"packed"_s, published.packed);
+    json_set(u"removed"_s, published.removed);
+    json_set(u"signed"_s, signed_);
     if (published.finished_earlier_run) {
         print(u"Signed %1, which an earlier run published and left unsigned"_s.arg(
             published.file_name));
@@ -232,6 +269,7 @@ int add(const Arguments &arguments)
 {
     if (arguments.positional.size() != 2)
         return usage(arguments);
+    const bool list = lists_every_file(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::filesystem::path tree = to_path(arguments.positional[1]);
     const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
@@ -244,10 +282,12 @@ int add(const Arguments &arguments)
         throw std::runtime_error("the previous tree " + previous->string() + " is not a directory");
 
     const bool dry_run = arguments.flags.contains(u"dry-run"_s);
-    if (!dry_run)
+    if (!dry_run) {
         std::filesystem::create_directories(update_dir);
+        // What a cut-off run left is no use to this one: it writes its own.
+        remove_unfinished(update_dir);
+    }
     const publish::UpdateIndex index = publish::read_index(update_dir);
-    const int version = next_version(arguments, index.entries);
     const QList<updater::UpdateEntry> entries =
         dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
     const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
@@ -261,8 +301,35 @@ int add(const Arguments &arguments)
                                      + " is not the published tree: " + difference.toStdString());
         }
     }
+    // The tree published last is published: the same add run again, after it finished or was
+    // cut off, ends as the first run would have.
+    if (latest) {
+        const TreeChange change = change_of(tree, publish::collect_files(tree), *latest);
+        if (change.packed.isEmpty() && change.removed.isEmpty()) {
+            const int last = index.entries.last().version;
+            const bool unfinished = index_unfinished(update_dir, index, key);
+            json_set(u"already_published"_s, true);
+            json_set(u"version"_s, last);
+            json_set(u"dry_run"_s, dry_run);
+            if (dry_run) {
+                print(u"The game tree is already published as version %1%2; nothing was "
+                      "written"_s.arg(last)
+                          .arg(unfinished ? u" (the index files of an earlier run that was cut off "
+                                            "would be finished)"_s
+                                          : QString()));
+                return 0;
+            }
+            if (unfinished)
+                finish_index(update_dir, index, key);
+            print(u"The game tree is already published as version %1%2"_s.arg(last).arg(
+                unfinished ? u"; finished the index files an earlier run left unfinished"_s
+                           : QString()));
+            return 0;
+        }
+    }
+    const int version = next_version(arguments, index.entries);
     if (dry_run) {
-        print_changes(tree, latest, version);
+        print_changes(tree, latest, version, list);
         return 0;
     }
     print_published(publish_tree(update_dir, tree, entries, latest, version, name, key), version,
@@ -274,6 +341,7 @@ int revert(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1 || !arguments.options.contains(u"to"_s))
         return usage(arguments);
+    const bool list = lists_every_file(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> key = signing_for(arguments, update_dir);
     const QString name = package_name(arguments);
@@ -289,13 +357,22 @@ int revert(const Arguments &arguments)
     if (*target == index.entries.last().version)
         throw std::runtime_error("version " + std::to_string(*target) + " is the latest already");
     const int version = next_version(arguments, index.entries);
-    const QList<updater::UpdateEntry> entries = publish::with_lists(update_dir, index.entries);
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    if (!dry_run)
+        remove_unfinished(update_dir);
+    const QList<updater::UpdateEntry> entries =
+        dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
 
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
     const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
     publish::install_history(update_dir, entries, *target, tree, to_path(scratch.path()));
+    if (dry_run) {
+        print_changes(tree, publish::latest_tree(update_dir, entries), version, list);
+        print(u"Version %1 would have the tree of version %2"_s.arg(version).arg(*target));
+        return 0;
+    }
     const Published published = publish_tree(
         update_dir, tree, entries, publish::latest_tree(update_dir, entries), version, name, key);
     print_published(published, version, key.has_value());

@@ -9,6 +9,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "commands/leftovers.h"
@@ -38,9 +41,22 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using fs::to_path;
 
+// The update directory's files, for the path a problem names.
+QStringList folder_files;
+
 void problem(const QString &line)
 {
     std::fputs(qPrintable(u"problem: "_s + line + u'\n'), stdout);
+    QJsonObject found{{u"message"_s, line}};
+    static const QRegularExpression word(u"[^\\s:;,()]+"_s);
+    for (auto it = word.globalMatch(line); it.hasNext();) {
+        const QString token = it.next().captured(0);
+        if (folder_files.contains(token)) {
+            found.insert(u"path"_s, token);
+            break;
+        }
+    }
+    json_append(u"problems"_s, found);
 }
 
 std::optional<QByteArray> read_file(const std::filesystem::path &path)
@@ -103,6 +119,11 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     }
     const auto removed = std::count_if(before.cbegin(), before.cend(),
                                        [&](const QString &name) { return !after.contains(name); });
+    json_set(u"simulate"_s, QJsonObject{{u"added"_s, added},
+                                        {u"replaced"_s, replaced},
+                                        {u"removed"_s, static_cast<int>(removed)},
+                                        {u"version"_s, outcome.version},
+                                        {u"files"_s, static_cast<int>(after.size())}});
     print(u"  simulate: %1 file(s) added, %2 replaced, %3 removed"_s.arg(added).arg(replaced).arg(
         removed));
     print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(outcome.version)
@@ -285,6 +306,11 @@ void print_paths(const QList<updater::UpdateEntry> &entries, int latest)
             kinds.append(u"%1 patch(es)"_s.arg(patches));
         if (packages > 0)
             kinds.append(u"%1 package(s)"_s.arg(packages));
+        json_append(u"paths"_s,
+                    QJsonObject{{u"from"_s, start},
+                                {u"bytes"_s, updater::path_bytes(path, start)},
+                                {u"full_package_bytes"_s,
+                                 *updater::full_package_bytes(entries, start, latest, false)}});
         print(u"  from %1: %2 bytes in %3; the full packages: %4 bytes"_s
                   .arg(start == 0 ? u"nothing"_s : u"version "_s + QString::number(start))
                   .arg(updater::path_bytes(path, start))
@@ -307,6 +333,10 @@ int check(const Arguments &arguments)
     if (arguments.options.contains(u"public-key"_s))
         keys += updater::parse_public_keys(arguments.options[u"public-key"_s]);
 
+    folder_files.clear();
+    std::error_code listing_error;
+    for (const auto &item : std::filesystem::directory_iterator(update_dir, listing_error))
+        folder_files.append(fs::to_qstring(item.path().filename()));
     int problems = 0;
     auto report = [&](const QString &line) {
         problem(line);
@@ -320,19 +350,31 @@ int check(const Arguments &arguments)
     }
     if (!version_bytes)
         report(u"version.txt is missing or unreadable"_s);
-    if (!keys.isEmpty() && version_bytes) {
-        const QString name = QString::fromLatin1(updater::PUBLICATION_FILE);
-        const std::optional<QByteArray> statement =
-            read_file(update_dir / updater::PUBLICATION_FILE);
+    const QString name = QString::fromLatin1(updater::PUBLICATION_FILE);
+    const std::optional<QByteArray> statement = read_file(update_dir / updater::PUBLICATION_FILE);
+    const bool pinned = !keys.isEmpty();
+    if ((pinned || statement) && version_bytes) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (!statement) {
             report(name + u" is missing"_s);
         } else {
             try {
+                // Without a key given, the statement's own key: that proves the signature whole,
+                // not that launchers trust the key.
+                if (!pinned)
+                    keys.append(updater::parse_publication(*statement).key);
                 // Checked without the players' day of grace: an operator should not lean on it.
                 const updater::Publication publication =
                     updater::verify_publication(*statement, keys, *manifest, *version_bytes,
                                                 now.addSecs(updater::EXPIRY_GRACE_SECONDS));
+                print(pinned ? u"The publication is signed by the key %1."_s.arg(
+                          QString::fromLatin1(publication.key.toBase64()))
+                             : u"The publication is signed by the key it names, %1; give "
+                               "--public-key with the key your launchers are built with to check "
+                               "that it is that one."_s.arg(
+                                   QString::fromLatin1(publication.key.toBase64())));
+                json_set(u"signed_by"_s, QString::fromLatin1(publication.key.toBase64()));
+                json_set(u"key_pinned"_s, pinned);
                 if (publication.expires && *publication.expires < now.addDays(7)) {
                     print(u"warning: the publication expires on %1; renew it with "
                           "brennoch-publish resign"_s.arg(
@@ -344,7 +386,8 @@ int check(const Arguments &arguments)
                               publish::DEFAULT_EXPIRY_DAYS));
                 }
             } catch (const updater::PublicationError &error) {
-                report(name + u": "_s + QString::fromUtf8(error.what()));
+                report(name + u": "_s + QString::fromUtf8(error.what())
+                       + u"; sign the folder again with brennoch-publish resign"_s);
             }
         }
     }
@@ -406,7 +449,10 @@ int check(const Arguments &arguments)
                    + QString::fromUtf8(error.what()));
         }
     }
+    json_set(u"leftovers"_s, QJsonArray());
     for (const auto &[name, kind] : leftovers(update_dir, index.entries)) {
+        json_append(u"leftovers"_s, QJsonObject{{u"path"_s, name},
+                                                {u"unfinished"_s, kind == Leftover::Unfinished}});
         print(
             kind == Leftover::Unfinished
                 ? u"warning: %1 was left by a run that did not finish; prune removes it"_s.arg(name)
@@ -421,6 +467,9 @@ int check(const Arguments &arguments)
         const std::filesystem::path install = to_path(arguments.options[u"simulate"_s]);
         problems += simulate(update_dir, install, keys);
     }
+    json_set(u"packages"_s, static_cast<int>(index.entries.size()));
+    json_set(u"latest"_s, index.latest.value_or(highest));
+    json_set(u"problem_count"_s, problems);
     if (problems != 0) {
         print(u"%1 problem(s) in %2"_s.arg(problems).arg(fs::to_qstring(update_dir)));
         return 1;

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "commands/output.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 
@@ -27,9 +28,11 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
     static const QRegularExpression package(
         u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
     static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
-    // The temporary names of replacing writes come from the one place that makes them.
+    // The temporary names of replacing writes come from the one place that makes them; libzip
+    // writes an archive under its name and six random characters before its own rename.
     static const QRegularExpression unfinished(
-        u"^(\\..+\\.partial|(Updates\\.xml|version\\.txt|publication\\.txt|files-[0-9a-f]{24}"
+        u"^(\\..+\\.partial(\\.[A-Za-z0-9]{6})?|(Updates\\.xml|version\\.txt|publication\\.txt|"
+        u"files-[0-9a-f]{24}"
         "\\.txt)"_s
         + QRegularExpression::escape(QString::fromLatin1(fs::TEMPORARY_SUFFIX)) + u")$"_s);
     QList<std::pair<QString, Leftover>> found;
@@ -46,6 +49,16 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+void remove_unfinished(const std::filesystem::path &update_dir)
+{
+    for (const auto &[name, kind] : leftovers(update_dir, {})) {
+        if (kind != Leftover::Unfinished)
+            continue;
+        std::filesystem::remove(update_dir / fs::to_path(name));
+        print(u"removed %1, left by a run that did not finish"_s.arg(name));
+    }
 }
 
 } // namespace publish::commands

@@ -19,4 +19,8 @@ enum class Leftover { Unlisted, Unfinished };
 QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &update_dir,
                                               const QList<updater::UpdateEntry> &entries);
 
+// Removes what cut-off runs left (the partial and temporary files only) and says so. Only under
+// the folder's lock: then nothing else is writing them.
+void remove_unfinished(const std::filesystem::path &update_dir);
+
 } // namespace publish::commands

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "commands/leftovers.h"
 #include "commands/output.h"
@@ -32,6 +34,9 @@ int prune(const Arguments &arguments)
         hours = *wanted;
     }
     const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    // A dry run says what it would remove in sum, and file by file with --list.
+    const bool list = lists_every_file(arguments);
+    const bool quiet = dry_run && !list;
     if (!std::filesystem::is_regular_file(update_dir / "Updates.xml"))
         throw std::runtime_error("nothing to prune by: " + update_dir.string()
                                  + " holds no Updates.xml");
@@ -39,23 +44,33 @@ int prune(const Arguments &arguments)
     const publish::UpdateIndex index = publish::read_index(update_dir);
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours);
     int removed = 0;
+    json_set(u"removed"_s, QJsonArray());
+    json_set(u"kept"_s, QJsonArray());
     for (const auto &[name, kind] : leftovers(update_dir, index.entries)) {
         const std::filesystem::path item = update_dir / to_path(name);
         // Under the lock nothing is being written, so what a cut-off run left goes at once.
         if (kind == Leftover::Unlisted
             && QFileInfo(fs::to_qstring(item)).lastModified().toUTC() > cutoff) {
-            print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
-                  "launcher may still be fetching it"_s.arg(name)
-                      .arg(hours));
+            json_append(u"kept"_s, name);
+            if (!quiet)
+                print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "
+                      "launcher may still be fetching it"_s.arg(name)
+                          .arg(hours));
             continue;
         }
         if (!dry_run)
             std::filesystem::remove(item);
-        print((dry_run ? u"would remove "_s : u"removed "_s) + name
-              + (kind == Leftover::Unfinished ? u" (left by a run that did not finish)"_s
-                                              : QString()));
+        json_append(u"removed"_s, QJsonObject{{u"path"_s, name},
+                                              {u"unfinished"_s, kind == Leftover::Unfinished}});
+        if (!quiet)
+            print((dry_run ? u"would remove "_s : u"removed "_s) + name
+                  + (kind == Leftover::Unfinished ? u" (left by a run that did not finish)"_s
+                                                  : QString()));
         ++removed;
     }
+    json_set(u"dry_run"_s, dry_run);
+    json_set(u"older_than_hours"_s, hours);
+    json_set(u"removed_count"_s, removed);
     print(u"%1 file(s) %2: packages and lists no entry names and older than %3 hour(s), and what "
           "cut-off runs left"_s.arg(removed)
               .arg(dry_run ? u"to remove"_s : u"removed"_s)

@@ -16,7 +16,9 @@ using fs::to_path;
 
 int resign(const Arguments &arguments)
 {
-    if (arguments.positional.size() != 1 || !arguments.options.contains(u"sign"_s))
+    const bool dry_run = arguments.flags.contains(u"dry-run"_s);
+    const bool list = lists_every_file(arguments);
+    if (arguments.positional.size() != 1 || (!arguments.options.contains(u"sign"_s) && !dry_run))
         return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
     const std::optional<publish::Signing> signing = signing_for(arguments, update_dir);
@@ -28,6 +30,20 @@ int resign(const Arguments &arguments)
     // Launchers bound each package by its signed size: a directory published without sizes
     // gets them here, in the same step.
     const QList<updater::UpdateEntry> sized = publish::with_sizes(update_dir, index.entries);
+    if (dry_run) {
+        int unsized = 0;
+        for (const updater::UpdateEntry &entry : index.entries) {
+            if (entry.size)
+                continue;
+            ++unsized;
+            if (list)
+                print(u"  would add the size of %1"_s.arg(entry.filename));
+        }
+        print(u"%1 would be signed again, %2 package size(s) added to Updates.xml; nothing was "
+              "written"_s.arg(fs::to_qstring(update_dir))
+                  .arg(unsized));
+        return 0;
+    }
     if (sized != index.entries) {
         publish::write_index(update_dir, sized, index.latest.value_or(index.entries.last().version),
                              signing);

@@ -64,6 +64,9 @@ std::optional<publish::Signing> signing_for(const Arguments &arguments,
                                             const std::filesystem::path &update_dir)
 {
     std::optional<publish::Signing> signing = signing_of(arguments);
+    // A dry run writes nothing, so it signs nothing: a signed folder needs no key for it.
+    if (!signing && arguments.flags.contains(u"dry-run"_s))
+        return signing;
     require_signing_of_a_signed_directory(update_dir, signing);
     if (signing) {
         publish::settle_signing(update_dir, *signing,
