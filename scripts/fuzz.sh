@@ -10,8 +10,9 @@ seconds=${2:-5}
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_FUZZ=ON >/dev/null
-targets=(manifest version_text publication settings file_list extraction patch)
-cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+# The list is tests/fuzz/targets.txt, as the build has it.
+mapfile -t targets < <(grep -E '^[a-z0-9_]+$' "$top/tests/fuzz/targets.txt")
+cmake --build "$build" --target fuzz_targets
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
