@@ -8,8 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-fuzz}
 seconds=${2:-5}
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_FUZZ=ON >/dev/null
+cmake -S "$top" --preset fuzz -B "$build" >/dev/null
 # The list is tests/fuzz/targets.txt, as the build has it.
 mapfile -t targets < <(grep -E '^[a-z0-9_]+$' "$top/tests/fuzz/targets.txt")
 cmake --build "$build" --target fuzz_targets

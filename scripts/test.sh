@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 
 bash "$top/scripts/packages.sh"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$top" --preset release -B "$build"
 cmake --build "$build"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600)
 bash "$top/scripts/sanitize.sh" "$build-sanitize"
