@@ -8,7 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-sanitize}
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON >/dev/null
-cmake --build "$build"
+cmake -S "$top" --preset asan -B "$build" >/dev/null
+# Niced: the test command runs tests beside this build, and they keep their pace.
+nice -n 10 cmake --build "$build"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -LE e2e)
+(cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -LE e2e -j "$(nproc)")

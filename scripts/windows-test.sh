@@ -8,7 +8,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 linux_build=$(cd "$1" && pwd)
 windows_build=${2:-$linux_build/windows-cross}
 
-bash "$top/scripts/windows-build.sh" "$windows_build"
+# Niced: the test command runs tests beside this build, and they keep their pace.
+nice -n 10 bash "$top/scripts/windows-build.sh" "$windows_build"
 
 # The suite's own Windows programs: the stand-in game (a windowed program, as a game is), the
 # root store import, and readers of resources, window styles and the debugger output.
@@ -40,10 +41,21 @@ cases=(
   the_taskbar_minimises_and_restores_the_window
   the_installer_installs_updates_and_uninstalls_silently
 )
+# One case after another. Each has a prefix (so a wineserver), a display, a network namespace and
+# a folder of its own, but the cases wait for windows and downloads in real time, and side by side
+# cases that pass alone failed: a slow download over before its window was found, a message box
+# not found within its minute.
+# A case gets as long as an end-to-end test of ctest: now and then a prefix's wineserver never
+# ends, and the case would wait for it for ever; ended, its clean-up still runs.
 failed=()
 for name in "${cases[@]}"; do
-  bash "$top/tests/e2e/wine_e2e.sh" "$name" "$windows_build" "$linux_build" "$launch_argument" ||
-    failed+=("$name")
+  code=0
+  timeout --foreground --kill-after=60 900 bash "$top/tests/e2e/wine_e2e.sh" "$name" "$windows_build" \
+    "$linux_build" "$launch_argument" || code=$?
+  if ((code == 124)); then
+    echo "FAIL (wine $name): still running after 900 s" >&2
+  fi
+  ((code == 0)) || failed+=("$name")
 done
 if ((${#failed[@]})); then
   echo "wine e2e: ${#failed[@]} of ${#cases[@]} cases failed: ${failed[*]}" >&2
