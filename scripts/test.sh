@@ -43,7 +43,8 @@ fuzz() { bash "$top/scripts/fuzz.sh" "$build-fuzz" 5; }
 windows_layer() { bash "$top/scripts/windows-layer-test.sh" "$build"; }
 windows_sdk() { nice -n 10 bash "$top/scripts/windows-sdk.sh"; }
 windows_build() { nice -n 10 bash "$top/scripts/windows-build.sh" "$build/windows-cross"; }
-# The Wine cases wait for the end-to-end tests here, which build two launchers of their own.
+# The Wine cases run last and alone: they wait for windows and message boxes in real time, and
+# beside the end-to-end or the sanitizer tests a case that passes alone missed one now and then.
 windows() { bash "$top/scripts/windows-test.sh" "$build" "$build/windows-cross"; }
 
 logs=$build/test-logs
@@ -66,7 +67,7 @@ stage windows_layer ""
 stage windows_sdk ""
 stage windows_build "windows_sdk"
 stage sanitize "sanitize_build" "tests fuzz windows_build"
-stage windows "windows_build" "tests"
+stage windows "windows_build" "tests sanitize"
 
 stop_stages() {
   local pid
