@@ -4,6 +4,11 @@ set(LAUNCHER_SERVER_ADDRESS "127.0.0.1" CACHE STRING
 set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
     "The one command-line argument the game expects: 25 printable ASCII characters")
 
+set(LAUNCHER_GAME_NAME "Brennoch" CACHE STRING
+    "The game's name in the Windows version resource, the installer and its shortcuts")
+set(LAUNCHER_PUBLISHER "Kestrovar" CACHE STRING
+    "The operator's name in the Windows version resource and in Installed apps (the launcher finds the installer's entries by both)")
+
 set(LAUNCHER_UPDATE_HOST "" CACHE STRING
     "The hosts that serve the update directory, tried in order and separated by ';' (a CDN, then the origin; each a DNS name or an IPv4 address); empty: the game server's address")
 
@@ -84,6 +89,7 @@ function(launcher_cxx_literal out value)
 endfunction()
 launcher_cxx_literal(LAUNCHER_CONFIG_SERVER_ADDRESS "${LAUNCHER_SERVER_ADDRESS}")
 launcher_cxx_literal(LAUNCHER_CONFIG_LAUNCH_ARGUMENT "${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+launcher_cxx_literal(LAUNCHER_CONFIG_INSTALLED_APPS_KEY "${LAUNCHER_PUBLISHER} ${LAUNCHER_GAME_NAME}")
 if(LAUNCHER_UPDATE_HOST STREQUAL "")
   set(launcher_update_hosts "${LAUNCHER_SERVER_ADDRESS}")
 else()
