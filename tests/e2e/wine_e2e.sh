@@ -96,6 +96,31 @@ version_file_is() { [ "$(od -An -c "$work/install/game/update.ini" 2>/dev/null |
 version_is() { [ "$(installed_version)" = "$1" ]; }
 served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/$2.log"; }
 
+# Runs a command line exactly as a script writes it (Windows paths, its own quotes) and sets
+# run_code to the exit code that reaches the caller.
+run_windows() {
+  run_code=0
+  COMMAND_LINE="$1" wine "$helpers/run_command_line.exe" >/dev/null 2>&1 || run_code=$?
+}
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovar Brennoch'
+# The value NAME of the Installed-apps entry KEY, empty when there is none.
+entry_value() {
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z]* *//p"
+}
+entry_exists() { wine reg query "$1" >/dev/null 2>&1; }
+# The silent uninstall of the install in FOLDER, waited for and its exit code in run_code: with
+# _?= it runs in place (else it copies itself away and returns 0 at once), so it leaves itself
+# and the folder, which the caller removes.
+uninstall_in_place() {
+  run_windows "\"$(win_path "$1/uninstall.exe")\" /S _?=$(win_path "$1")"
+  if ((run_code == 0)); then
+    [ "$(ls -A "$1")" = uninstall.exe ] || [ -n "${2:-}" ] ||
+      fail "the uninstall left more than uninstall.exe in $1: $(ls -A "$1" | tr "\n" " ")"
+    rm -f "$1/uninstall.exe"
+    rmdir "$1" 2>/dev/null || true
+  fi
+}
+
 expect_launch() {
   wait_for 120 test -e "$work/install/launch_record.txt" || fail "the game was not started"
   wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
@@ -539,6 +564,136 @@ the_installer_installs_updates_and_uninstalls_silently)
   [ ! -e "$start_menu" ] && [ ! -e "$profile/Desktop/Brennoch.lnk" ] || fail "a shortcut is left"
   [ ! -e "$profile/Documents/Kestrovar" ] || fail "the settings are left"
   ! wine reg query "$key" >/dev/null 2>&1 || fail "the entry in Installed apps is left"
+  ;;
+the_installer_keeps_to_a_subfolder_of_a_folder_with_other_files)
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  # A folder that is not a full path is refused with its exit code, and nothing is installed.
+  run_windows "\"$setup\" /S /D=Games"
+  [ "$run_code" -eq 4 ] || fail "a /D= that is not a full path ended with $run_code, not 4"
+  [ ! -e "$profile/AppData/Local/Programs/Brennoch" ] || fail "a refused /D= installed into the default folder"
+  ! entry_exists "$uninstall_key" || fail "a refused /D= wrote an entry in Installed apps"
+  # Another game's folder, with a space in its name and quoted as scripts quote it.
+  games="$work/My Games"
+  mkdir -p "$games/Other Game/saves"
+  printf 'other' >"$games/Other Game/saves/slot.sav"
+  printf 'notes' >"$games/notes.txt"
+  run_windows "\"$setup\" /S /D=\"$(win_path "$games")\""
+  [ "$run_code" -eq 0 ] || fail "the silent install into a folder with other files ended with $run_code"
+  wineserver -w
+  [ -f "$games/Brennoch/brennoch-launcher.exe" ] || fail "the launcher is not in a subfolder: $(ls "$games" | tr "\n" " ")"
+  [ ! -e "$games/brennoch-launcher.exe" ] || fail "the launcher went straight into the folder with other files"
+  location=$(entry_value "$uninstall_key" InstallLocation)
+  [ "$location" = "$(win_path "$games/Brennoch")" ] || fail "Installed apps has '$location' as the folder"
+  # The same folder again, unquoted as NSIS documents it: the install in it is upgraded.
+  run_windows "\"$setup\" /S /D=$(win_path "$games")"
+  [ "$run_code" -eq 0 ] || fail "installing again into the same folder ended with $run_code"
+  wineserver -w
+  [ ! -e "$games/Brennoch/Brennoch" ] || fail "installing again went into a subfolder of the install"
+  ! entry_exists "$uninstall_key (2)" || fail "installing again into the same folder added a second entry"
+  uninstall_in_place "$games/Brennoch"
+  [ "$run_code" -eq 0 ] || fail "the silent uninstall ended with $run_code"
+  [ "$(cat "$games/notes.txt" 2>/dev/null)" = notes ] &&
+    [ "$(cat "$games/Other Game/saves/slot.sav" 2>/dev/null)" = other ] || fail "the folder's other files went"
+  [ "$(cd "$games" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./Other Game ./Other Game/saves ./Other Game/saves/slot.sav ./notes.txt " ] ||
+    fail "the folder does not hold just what it held before: $(cd "$games" && find . -mindepth 1 | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  ;;
+upgrade_and_uninstall_wait_for_the_launcher_and_the_game)
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  wineserver -w
+  installed="$(user_folder)/AppData/Local/Programs/Brennoch"
+  cp "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll"
+  # A mark the upgrade must replace, after the library's last section, where the loader never looks.
+  printf 'mark' >>"$installed/Qt6Core.dll"
+  cp "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll"
+  export LAUNCHER_PREVIEW=1
+  (cd "$work" && exec wine "$installed/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the installed launcher's window did not appear"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 3 ] || fail "the silent upgrade over a running launcher ended with $run_code, not 3"
+  cmp -s "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll" || fail "the refused upgrade changed Qt6Core.dll"
+  click_close "$(windows_named '^Brennoch Launcher$')"
+  wait_for 30 launcher_ended || fail "closing the window did not end the launcher"
+  reap_launcher
+  unset LAUNCHER_PREVIEW
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent upgrade with the launcher closed ended with $run_code"
+  cmp -s "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll" || fail "the upgrade did not replace Qt6Core.dll"
+  # The game, already running from the install.
+  cp "$helpers/busy_program.exe" "$installed/game.exe"
+  (cd "$installed" && exec wine "$installed/game.exe" >/dev/null 2>&1) &
+  game_pid=$!
+  wait_for 60 test -e "$installed/running.txt" || fail "the stand-in game did not start"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 3 ] || fail "the silent upgrade with the game running ended with $run_code, not 3"
+  run_windows "\"$(win_path "$installed/uninstall.exe")\" /S _?=$(win_path "$installed")"
+  [ "$run_code" -eq 3 ] || fail "the silent uninstall with the game running ended with $run_code, not 3"
+  [ -f "$installed/brennoch-launcher.exe" ] && [ -f "$installed/Qt6Core.dll" ] ||
+    fail "the refused uninstall removed files"
+  entry_exists "$uninstall_key" || fail "the refused uninstall removed the entry in Installed apps"
+  kill "$game_pid"
+  wait "$game_pid" 2>/dev/null || true
+  wineserver -w
+  rm "$installed/game.exe" "$installed/running.txt"
+  uninstall_in_place "$installed"
+  [ "$run_code" -eq 0 ] || fail "the silent uninstall with the game closed ended with $run_code"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  ;;
+a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings)
+  mkdir -p "$work/tree-1"
+  stack_make_game_tree "$work/tree-1" 1
+  cp "$helpers/fake_game.exe" "$work/tree-1/game.exe"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  first="$profile/AppData/Local/Programs/Brennoch"
+  second="$work/Second Brennoch"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the first silent install ended with $run_code"
+  run_windows "\"$setup\" /S /D=$(win_path "$second")"
+  [ "$run_code" -eq 0 ] || fail "the second silent install ended with $run_code"
+  wineserver -w
+  [ "$(entry_value "$uninstall_key" InstallLocation)" = "$(win_path "$first")" ] ||
+    fail "the first entry's folder is '$(entry_value "$uninstall_key" InstallLocation)'"
+  [ "$(entry_value "$uninstall_key (2)" InstallLocation)" = "$(win_path "$second")" ] ||
+    fail "the second entry's folder is '$(entry_value "$uninstall_key (2)" InstallLocation)'"
+  [ "$(entry_value "$uninstall_key" DisplayName)" = Brennoch ] &&
+    [ "$(entry_value "$uninstall_key (2)" DisplayName)" = "Brennoch (2)" ] || fail "the entries' names are not distinct"
+  start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  [ -f "$start_menu/Brennoch.lnk" ] && [ -f "$start_menu/Brennoch (2).lnk" ] || fail "each install has no shortcut of its own"
+  # The second install's launcher brings the game; the player then changes one of its files.
+  (cd "$work" && exec wine "$second/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+  wait_for 120 test -e "$second/launch_record.txt" || fail "the second install's launcher did not start the game"
+  wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
+  reap_launcher
+  wineserver -w
+  [ -f "$second/game/data/assets_1.pak" ] || fail "the second install has not got the game"
+  printf 'my own map\r\n' >"$second/game/maps/world.map"
+  settings="$profile/Documents/Kestrovar/Launcher/settings.json"
+  printf '{\r\n  "language": "en",\r\n  "auto_launch": true\r\n}' >"$settings"
+  uninstall_in_place "$second" keeps-files
+  [ "$run_code" -eq 0 ] || fail "the second install's silent uninstall ended with $run_code"
+  [ "$(cat "$second/game/maps/world.map" 2>/dev/null)" = $'my own map\r' ] || fail "the game file the player changed went"
+  [ ! -e "$second/game/data/assets_1.pak" ] && [ ! -e "$second/game.exe" ] && [ ! -e "$second/game/update.ini" ] ||
+    fail "the uninstall left game files the launcher put there: $(cd "$second" && find . -type f | tr "\n" " ")"
+  left=$(cd "$second" && find . -type f ! -path ./game/maps/world.map ! -path ./launch_record.txt)
+  [ -z "$left" ] || fail "the uninstall left: $left"
+  ! entry_exists "$uninstall_key (2)" || fail "the second entry is left"
+  [ ! -e "$start_menu/Brennoch (2).lnk" ] || fail "the second install's shortcut is left"
+  entry_exists "$uninstall_key" && [ -f "$first/brennoch-launcher.exe" ] && [ -f "$start_menu/Brennoch.lnk" ] ||
+    fail "uninstalling the second install touched the first"
+  [ -f "$settings" ] || fail "uninstalling the second install took the settings the first one uses"
+  uninstall_in_place "$first"
+  [ "$run_code" -eq 0 ] || fail "the first install's silent uninstall ended with $run_code"
+  [ ! -e "$profile/Documents/Kestrovar" ] || fail "the last uninstall left the settings"
+  ! entry_exists "$uninstall_key" || fail "the first entry is left"
   ;;
 *)
   fail "no such case"
