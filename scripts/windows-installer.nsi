@@ -220,15 +220,15 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
     Pop $1
   FunctionEnd
 
-  ; Returns once neither the launcher nor the game runs. Interactive: asks the player to close
-  ; what runs, naming it, with Retry and Cancel; silent: waits up to WAIT_SECONDS. Cancelled or
-  ; waited out: exit code 3, and the section stops before it changes anything.
+  ; Returns once nothing runs that what_blocks names. Interactive: asks the player to close it,
+  ; naming it, with Retry and Cancel; silent: waits up to WAIT_SECONDS. Cancelled or waited
+  ; out: exit code 3, and the section stops before it changes anything.
   Function ${PREFIX}wait_until_nothing_runs
     Push $0
     Push $1
     StrCpy $1 0
     ${Do}
-      Call ${PREFIX}what_runs
+      Call ${PREFIX}what_blocks
       ${IfThen} $0 == "" ${|} ${ExitDo} ${|}
       ${If} ${Silent}
         ${If} $1 >= ${WAIT_SECONDS}
@@ -489,55 +489,43 @@ Function folder_chosen
     MessageBox MB_OKCANCEL|MB_ICONINFORMATION "$(SUBFOLDER_USED)" IDOK +3
       StrCpy $INSTDIR $R0
       Abort
+    ; The page takes $INSTDIR from its folder field once more as it closes: the subfolder goes
+    ; into the field too.
+    FindWindow $0 "#32770" "" $HWNDPARENT
+    GetDlgItem $0 $0 1019
+    SendMessage $0 ${WM_SETTEXT} 0 "STR:$R1"
+    StrCpy $INSTDIR $R1
   ${EndIf}
 FunctionEnd
 
-; The installer's own checks on the files it is about to replace: held means the launcher of
-; this folder runs (they are its executable and the libraries it loads).
+; What keeps the installer from replacing the files: what_runs, or a program holding one of
+; them (the launcher of this folder: they are its executable and the libraries it loads).
 !macro SHIPPED_FILE PATH
-  Push "$INSTDIR\${PATH}"
-  Call is_held
-  Pop $1
-  ${IfThen} $1 == 1 ${|} StrCpy $0 "${LAUNCHER_NAME}" ${|}
+  ${If} $0 == ""
+    Push "$INSTDIR\${PATH}"
+    Call is_held
+    Pop $1
+    ${IfThen} $1 == 1 ${|} StrCpy $0 "${LAUNCHER_NAME}" ${|}
+  ${EndIf}
 !macroend
 !macro SHIPPED_FOLDER PATH
 !macroend
-
-; Like wait_until_nothing_runs, over every file the installer replaces.
-Function wait_until_no_shipped_file_is_held
-  Push $0
+Function what_blocks
+  Call what_runs
   Push $1
-  Push $2
-  StrCpy $2 0
-  ${Do}
-    StrCpy $0 ""
-    !include "${SHIPPED_FILES}"
-    ${IfThen} $0 == "" ${|} ${ExitDo} ${|}
-    ${If} ${Silent}
-      ${If} $2 >= ${WAIT_SECONDS}
-        DetailPrint "$0 is running."
-        SetErrorLevel 3
-        Abort
-      ${EndIf}
-      IntOp $2 $2 + 1
-      Sleep 1000
-    ${Else}
-      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(STILL_RUNNING)" IDRETRY +3
-        SetErrorLevel 3
-        Abort
-    ${EndIf}
-  ${Loop}
-  Pop $2
+  !include "${SHIPPED_FILES}"
   Pop $1
-  Pop $0
 FunctionEnd
-
 !macroundef SHIPPED_FILE
 !macroundef SHIPPED_FOLDER
 
+; What keeps the uninstaller from removing the files.
+Function un.what_blocks
+  Call un.what_runs
+FunctionEnd
+
 Section "-Launcher"
   Call wait_until_nothing_runs
-  Call wait_until_no_shipped_file_is_held
   ; Whether this folder is the installer's own: only then may an uninstall offer to remove what
   ; is left in it.
   ${DirState} "$INSTDIR" $R3

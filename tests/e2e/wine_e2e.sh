@@ -121,6 +121,31 @@ uninstall_in_place() {
   fi
 }
 
+# Installs silently into the default folder (set in installed) and marks its Qt6Core.dll, which
+# an upgrade must replace: the shipped bytes are in shipped-Qt6Core.dll, the marked ones in
+# marked-Qt6Core.dll. The mark goes after the library's last section, where the loader never looks.
+install_and_mark_a_library() {
+  run_windows "\"$(win_path "$windows_build/brennoch-launcher-setup.exe")\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  wineserver -w
+  installed="$(user_folder)/AppData/Local/Programs/Brennoch"
+  cp "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll"
+  printf 'mark' >>"$installed/Qt6Core.dll"
+  cp "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll"
+}
+# Starts a game that stays up as the install's game.exe (its process in game_pid).
+start_busy_game() {
+  cp "$helpers/busy_program.exe" "$installed/game.exe"
+  (cd "$installed" && exec wine "$installed/game.exe" >/dev/null 2>&1) &
+  game_pid=$!
+  wait_for 60 test -e "$installed/running.txt" || fail "the stand-in game did not start"
+}
+end_busy_game() {
+  kill "$game_pid"
+  wait "$game_pid" 2>/dev/null || true
+  rm "$installed/game.exe" "$installed/running.txt"
+}
+
 expect_launch() {
   wait_for 120 test -e "$work/install/launch_record.txt" || fail "the game was not started"
   wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
@@ -601,14 +626,7 @@ the_installer_keeps_to_a_subfolder_of_a_folder_with_other_files)
   ;;
 upgrade_and_uninstall_wait_for_the_launcher_and_the_game)
   setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
-  run_windows "\"$setup\" /S"
-  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
-  wineserver -w
-  installed="$(user_folder)/AppData/Local/Programs/Brennoch"
-  cp "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll"
-  # A mark the upgrade must replace, after the library's last section, where the loader never looks.
-  printf 'mark' >>"$installed/Qt6Core.dll"
-  cp "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll"
+  install_and_mark_a_library
   export LAUNCHER_PREVIEW=1
   (cd "$work" && exec wine "$installed/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
   launcher_pid=$!
@@ -624,10 +642,7 @@ upgrade_and_uninstall_wait_for_the_launcher_and_the_game)
   [ "$run_code" -eq 0 ] || fail "the silent upgrade with the launcher closed ended with $run_code"
   cmp -s "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll" || fail "the upgrade did not replace Qt6Core.dll"
   # The game, already running from the install.
-  cp "$helpers/busy_program.exe" "$installed/game.exe"
-  (cd "$installed" && exec wine "$installed/game.exe" >/dev/null 2>&1) &
-  game_pid=$!
-  wait_for 60 test -e "$installed/running.txt" || fail "the stand-in game did not start"
+  start_busy_game
   run_windows "\"$setup\" /S"
   [ "$run_code" -eq 3 ] || fail "the silent upgrade with the game running ended with $run_code, not 3"
   run_windows "\"$(win_path "$installed/uninstall.exe")\" /S _?=$(win_path "$installed")"
@@ -635,10 +650,7 @@ upgrade_and_uninstall_wait_for_the_launcher_and_the_game)
   [ -f "$installed/brennoch-launcher.exe" ] && [ -f "$installed/Qt6Core.dll" ] ||
     fail "the refused uninstall removed files"
   entry_exists "$uninstall_key" || fail "the refused uninstall removed the entry in Installed apps"
-  kill "$game_pid"
-  wait "$game_pid" 2>/dev/null || true
-  wineserver -w
-  rm "$installed/game.exe" "$installed/running.txt"
+  end_busy_game
   uninstall_in_place "$installed"
   [ "$run_code" -eq 0 ] || fail "the silent uninstall with the game closed ended with $run_code"
   ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
@@ -694,6 +706,71 @@ a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings)
   [ "$run_code" -eq 0 ] || fail "the first install's silent uninstall ended with $run_code"
   [ ! -e "$profile/Documents/Kestrovar" ] || fail "the last uninstall left the settings"
   ! entry_exists "$uninstall_key" || fail "the first entry is left"
+  ;;
+the_interactive_installer_offers_the_install_and_names_what_runs)
+  # The boxes and pages a player answers, read and answered through their controls.
+  # Bounded, as the window server's queries are.
+  dialog() { timeout 20 wine "$helpers/dialog.exe" "$@" 2>/dev/null; }
+  shown() { dialog text | tr -d '\r'; }
+  shows() { shown | grep -qF -- "$1"; }
+  # Each look starts a Wine program, which takes a while: bounded by the clock, not by tries.
+  within() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+      ((SECONDS < deadline)) || return 1
+      sleep 0.2
+    done
+  }
+  press() { within 30 dialog press "$1" || fail "no button '$1' to press: $(shown | tr "\n" "|")"; }
+  expect_shown() { within 60 shows "$1" || fail "not shown: '$1'; shown: $(shown | tr "\n" "|")"; }
+  start_setup() {
+    rm -f "$work/setup.code"
+    (cd "$work" && code=0 && wine "$windows_build/brennoch-launcher-setup.exe" >/dev/null 2>&1 || code=$?
+      echo "$code" >"$work/setup.code") &
+  }
+  finish_setup() {
+    expect_shown "Run Brennoch"
+    press "Run Brennoch" # the finish page's box that would start the launcher: cleared
+    press Finish
+    wait_for 60 test -s "$work/setup.code" || fail "the installer did not end"
+    [ "$(cat "$work/setup.code")" = 0 ] || fail "the installer ended with $(cat "$work/setup.code")"
+  }
+  install_and_mark_a_library
+  start_busy_game
+  # The install found is offered; Yes upgrades it, and the running game is named before any
+  # file is replaced, with Retry and Cancel.
+  start_setup
+  expect_shown "Brennoch is already installed in $(win_path "$installed")."
+  press Yes
+  expect_shown "Choose which features of Brennoch you want to install."
+  press Install
+  expect_shown "Brennoch is running."
+  shows "Error opening file" && fail "a raw file error box is shown"
+  cmp -s "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll" || fail "a file was replaced while the game ran"
+  end_busy_game
+  press Retry
+  finish_setup
+  cmp -s "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll" || fail "the upgrade did not replace Qt6Core.dll"
+  # No: another copy, here into a folder with other files, which gets the game's subfolder.
+  games="$work/Games"
+  mkdir -p "$games"
+  printf 'notes' >"$games/notes.txt"
+  start_setup
+  expect_shown "Brennoch is already installed in"
+  press No
+  expect_shown "$(win_path "$(user_folder)/AppData/Local/Programs")\Brennoch (2)"
+  dialog type "$(win_path "$games")" || fail "the folder page has no folder field"
+  press "Next >"
+  expect_shown "$(win_path "$games") already holds other files, so Brennoch gets a folder of its own in it:"
+  press OK
+  expect_shown "Choose which features of Brennoch you want to install."
+  press Install
+  finish_setup
+  [ -f "$games/Brennoch/brennoch-launcher.exe" ] || fail "the second copy is not in the subfolder: $(ls "$games" | tr "\n" " ")"
+  [ "$(entry_value "$uninstall_key (2)" InstallLocation)" = "$(win_path "$games/Brennoch")" ] ||
+    fail "the second copy's entry has '$(entry_value "$uninstall_key (2)" InstallLocation)'"
+  [ "$(entry_value "$uninstall_key" InstallLocation)" = "$(win_path "$installed")" ] || fail "the first entry changed"
   ;;
 *)
   fail "no such case"
