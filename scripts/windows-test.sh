@@ -49,6 +49,7 @@ cases=(
   upgrade_and_uninstall_wait_for_the_launcher_and_the_game
   a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings
   the_interactive_installer_offers_the_install_and_names_what_runs
+  the_interactive_uninstaller_empties_only_a_folder_it_created
 )
 # One case after another. Each has a prefix (so a wineserver), a display, a network namespace and
 # a folder of its own, but the cases wait for windows and downloads in real time, and side by side

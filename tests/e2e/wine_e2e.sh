@@ -146,6 +146,23 @@ end_busy_game() {
   rm "$installed/game.exe" "$installed/running.txt"
 }
 
+# The boxes and pages a player answers, read and answered through their controls.
+# Bounded, as the window server's queries are.
+dialog() { timeout 20 wine "$helpers/dialog.exe" "$@" 2>/dev/null; }
+shown() { dialog text | tr -d '\r'; }
+shows() { shown | grep -qF -- "$1"; }
+# Each look starts a Wine program, which takes a while: bounded by the clock, not by tries.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+press() { within 30 dialog press "$1" || fail "no button '$1' to press: $(shown | tr "\n" "|")"; }
+expect_shown() { within 60 shows "$1" || fail "not shown: '$1'; shown: $(shown | tr "\n" "|")"; }
+
 expect_launch() {
   wait_for 120 test -e "$work/install/launch_record.txt" || fail "the game was not started"
   wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
@@ -708,22 +725,6 @@ a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings)
   ! entry_exists "$uninstall_key" || fail "the first entry is left"
   ;;
 the_interactive_installer_offers_the_install_and_names_what_runs)
-  # The boxes and pages a player answers, read and answered through their controls.
-  # Bounded, as the window server's queries are.
-  dialog() { timeout 20 wine "$helpers/dialog.exe" "$@" 2>/dev/null; }
-  shown() { dialog text | tr -d '\r'; }
-  shows() { shown | grep -qF -- "$1"; }
-  # Each look starts a Wine program, which takes a while: bounded by the clock, not by tries.
-  within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-      ((SECONDS < deadline)) || return 1
-      sleep 0.2
-    done
-  }
-  press() { within 30 dialog press "$1" || fail "no button '$1' to press: $(shown | tr "\n" "|")"; }
-  expect_shown() { within 60 shows "$1" || fail "not shown: '$1'; shown: $(shown | tr "\n" "|")"; }
   start_setup() {
     rm -f "$work/setup.code"
     (cd "$work" && code=0 && wine "$windows_build/brennoch-launcher-setup.exe" >/dev/null 2>&1 || code=$?
@@ -771,6 +772,44 @@ the_interactive_installer_offers_the_install_and_names_what_runs)
   [ "$(entry_value "$uninstall_key (2)" InstallLocation)" = "$(win_path "$games/Brennoch")" ] ||
     fail "the second copy's entry has '$(entry_value "$uninstall_key (2)" InstallLocation)'"
   [ "$(entry_value "$uninstall_key" InstallLocation)" = "$(win_path "$installed")" ] || fail "the first entry changed"
+  ;;
+the_interactive_uninstaller_empties_only_a_folder_it_created)
+  # A folder that was there before, empty, and one the installer makes: each install keeps a
+  # save of the player's.
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  before="$work/Was There"
+  made="$work/Made By Setup"
+  mkdir -p "$before"
+  run_windows "\"$setup\" /S /D=$(win_path "$before")"
+  [ "$run_code" -eq 0 ] || fail "the silent install into an empty folder ended with $run_code"
+  run_windows "\"$setup\" /S /D=$(win_path "$made")"
+  [ "$run_code" -eq 0 ] || fail "the silent install into a new folder ended with $run_code"
+  wineserver -w
+  for folder in "$before" "$made"; do
+    mkdir -p "$folder/saves"
+    printf 'mine' >"$folder/saves/slot.sav"
+  done
+  # Uninstalled as from Installed apps: no question about what is left in a folder that was
+  # there before, and the save stays.
+  (cd "$work" && exec wine "$before/uninstall.exe" >/dev/null 2>&1) &
+  press Uninstall
+  expect_shown "Uninstallation Complete"
+  shows "Remove them too?" && fail "the uninstaller offered to empty a folder that was there before"
+  press Close
+  wineserver -w
+  [ "$(cat "$before/saves/slot.sav" 2>/dev/null)" = mine ] || fail "the save in the folder that was there before went"
+  [ "$(cd "$before" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./saves ./saves/slot.sav " ] ||
+    fail "the uninstall left more than the save: $(cd "$before" && find . -mindepth 1 | tr "\n" " ")"
+  # The folder the installer made: the player is asked, and Yes empties it.
+  (cd "$work" && exec wine "$made/uninstall.exe" >/dev/null 2>&1) &
+  press Uninstall
+  expect_shown "$(win_path "$made") still holds files the launcher did not put there"
+  press Yes
+  expect_shown "Uninstallation Complete"
+  press Close
+  wineserver -w
+  [ ! -e "$made" ] || fail "Yes left the folder the installer made: $(cd "$made" && find . | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" && ! entry_exists "$uninstall_key (2)" || fail "an entry in Installed apps is left"
   ;;
 *)
   fail "no such case"
