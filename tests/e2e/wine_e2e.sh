@@ -265,6 +265,49 @@ launcher_updates_itself)
   [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "an aside file is left after the next start"
   [ ! -e "$work/install/.launcher_aside" ] || fail "the aside journal is left after the next start"
   ;;
+the_running_game_is_waited_for_and_never_started_twice)
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  wineserver -w
+  # The player plays: the game stays up, holding a file the next version replaces.
+  rm "$work/install/launch_record.txt"
+  printf 'game\\maps\\world.map' >"$work/install/keep_running"
+  (cd "$work/install" && exec wine "$work/install/game.exe" >/dev/null 2>&1) &
+  game_pid=$!
+  wait_for 60 test -e "$work/install/launch_record.txt" || fail "the player's game did not start"
+  rm "$work/install/launch_record.txt"
+  asked_index() { [ "$(grep -c 'GET /Launcher/version.txt' "$work/nginx/http.log")" -ge "$1" ]; }
+  # Up to date: no countdown, so no second copy, and the launcher stays open.
+  start_launcher
+  wait_for 60 asked_index 2 || fail "the launcher did not check for updates"
+  sleep 15 # longer than the countdown
+  [ ! -e "$work/install/launch_record.txt" ] || fail "a second copy of the game was started"
+  ! launcher_ended || fail "the launcher ended though it started nothing"
+  kill "$launcher_pid"
+  reap_launcher
+  # A new version while the game runs: nothing of it is fetched or installed until it is closed.
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+  start_launcher
+  wait_for 60 asked_index 3 || fail "the launcher did not check for the new version"
+  sleep 5
+  ! grep -q 'GET /Launcher/game-2' "$work/nginx/http.log" || fail "the new version was fetched while the game runs"
+  version_is 1 && cmp -s "$work/install/game/maps/world.map" "$work/tree-1/game/maps/world.map" ||
+    fail "the install changed while the game runs"
+  [ ! -e "$work/install/launch_record.txt" ] || fail "a second copy of the game was started"
+  # The player closes the game: the update goes on by itself and then starts the game, once.
+  rm "$work/install/keep_running"
+  wait "$game_pid" || fail "the player's game did not end cleanly"
+  expect_launch
+  version_is 2 || fail "the update did not complete once the game was closed"
+  cmp -s "$work/install/game/maps/world.map" "$work/tree-2/game/maps/world.map" ||
+    fail "world.map is not version 2's"
+  [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "a file of the game was moved aside"
+  ;;
 a_version_removes_files_and_turns_one_into_a_folder)
   # Version 2 drops a file, turns a file into a folder, and renames one only in its letter case,
   # which on Windows is the same file: it must be there afterwards, once.
