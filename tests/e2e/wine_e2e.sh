@@ -75,6 +75,9 @@ start_launcher_watched() {
   launcher_pid=$!
 }
 launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
+# Waits a while for every program of the prefix to end; now and then its wineserver never ends
+# although nothing runs any more.
+settle() { timeout 60 wineserver -w || true; }
 # Sets launcher_code to how the launcher ended.
 reap_launcher() {
   launcher_code=0
@@ -272,7 +275,7 @@ the_running_game_is_waited_for_and_never_started_twice)
   install_launcher
   start_launcher
   expect_launch
-  wineserver -w
+  settle
   # The player plays: the game stays up, holding a file the next version replaces.
   rm "$work/install/launch_record.txt"
   printf 'game\\maps\\world.map' >"$work/install/keep_running"
@@ -307,6 +310,47 @@ the_running_game_is_waited_for_and_never_started_twice)
   cmp -s "$work/install/game/maps/world.map" "$work/tree-2/game/maps/world.map" ||
     fail "world.map is not version 2's"
   [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "a file of the game was moved aside"
+  ;;
+a_file_another_program_holds_stops_the_update_before_it_starts)
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  settle
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+  # Another program (not the game) holds one of the files version 2 replaces, and keeps it.
+  rm "$work/install/launch_record.txt"
+  mkdir -p "$work/editor"
+  cp "$helpers/fake_game.exe" "$work/editor/editor.exe"
+  printf 'game\\maps\\world.map' >"$work/install/keep_running"
+  (cd "$work/install" && exec wine "$work/editor/editor.exe" >/dev/null 2>&1) &
+  editor_pid=$!
+  wait_for 60 test -e "$work/install/launch_record.txt" || fail "the editor did not start"
+  rm "$work/install/launch_record.txt"
+  start_launcher
+  wait_for 120 window_shown '^Unable to update' || fail "no failure box for the held file"
+  served game-2.zip http || fail "version 2 was never fetched"
+  # Nothing of version 2 went in: the held file stopped it before any file was replaced.
+  version_is 1 || fail "the local version moved to '$(installed_version)'"
+  for file in game/maps/world.map game/version_note.txt; do
+    cmp -s "$work/install/$file" "$work/tree-1/$file" || fail "$file changed: a half install"
+  done
+  [ ! -e "$work/install/game/data/assets_2.pak" ] || fail "a file of version 2 went in: a half install"
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
+  kill "$launcher_pid"
+  reap_launcher
+  # Once the program lets go, the next start installs version 2.
+  rm "$work/install/keep_running"
+  wait "$editor_pid" || fail "the editor did not end cleanly"
+  settle
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the next start did not install version 2"
+  cmp -s "$work/install/game/maps/world.map" "$work/tree-2/game/maps/world.map" ||
+    fail "world.map is not version 2's"
   ;;
 a_version_removes_files_and_turns_one_into_a_folder)
   # Version 2 drops a file, turns a file into a folder, and renames one only in its letter case,

@@ -95,14 +95,39 @@ bool rename_over(const std::filesystem::path &source, const std::filesystem::pat
 #endif
 }
 
+#ifdef _WIN32
+// Waits while another program holds one of the files the tree replaces, so that such a file
+// stops the version before anything of it is in place; one let go of meanwhile is checked again.
+void wait_until_released(const std::vector<fs::TreeEntry> &entries,
+                         const std::filesystem::path &destination_root)
+{
+    const auto give_up = std::chrono::steady_clock::now() + FILE_HELD_PATIENCE;
+    for (const fs::TreeEntry &entry : entries) {
+        if (entry.kind == fs::TreeEntry::Kind::Folder)
+            continue;
+        const std::filesystem::path target = destination_root / entry.relative;
+        while (win_platform::is_held_open(target.wstring())) {
+            if (std::chrono::steady_clock::now() >= give_up)
+                throw FileHeldError(target,
+                                    std::make_error_code(std::errc::device_or_resource_busy));
+            std::this_thread::sleep_for(FILE_HELD_RETRY);
+        }
+    }
+}
+#endif
+
 } // namespace
 
 void _overlay_tree(const std::filesystem::path &source_root,
                    const std::filesystem::path &destination_root)
 {
+    const std::vector<fs::TreeEntry> entries = fs::walk_tree(source_root);
+#ifdef _WIN32
+    wait_until_released(entries, destination_root);
+#endif
     // Pre-order: each directory comes before anything inside it, so a file's folder exists by
     // the time the file is reached. Paths come from the walk itself, never from resolving them.
-    for (const fs::TreeEntry &entry : fs::walk_tree(source_root)) {
+    for (const fs::TreeEntry &entry : entries) {
         const std::filesystem::path source = source_root / entry.relative;
         const std::filesystem::path target = destination_root / entry.relative;
         if (entry.kind == fs::TreeEntry::Kind::Folder) {
