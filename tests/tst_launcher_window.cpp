@@ -167,6 +167,7 @@ private Q_SLOTS:
     void yes_after_a_run_started_starts_nothing();
     void real_update_shows_its_texts_in_order();
     void closing_during_a_download_ends_promptly();
+    void closing_while_the_update_waits_for_the_game_ends_promptly();
     void window_destroyed_just_after_a_run_ends();
 
     // Server polling, countdown and launch.
@@ -879,6 +880,32 @@ void tst_LauncherWindow::closing_during_a_download_ends_promptly()
                              20000);
     window.reset();
     QVERIFY(!thread);
+}
+
+// The run waits for the player's game, saying so in the status line with the play button busy,
+// and stays as stoppable as a download.
+void tst_LauncherWindow::closing_while_the_update_waits_for_the_game_ends_promptly()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "6");
+    server.serve("/Launcher/pack-6.zip", make_package(u"game/data.bin"_s, "new"));
+    updater::write_local_version(fs::to_path(root->filePath(u"game/update.ini"_s)), 5);
+    StandInGame game(QStringLiteral(FAKE_GAME), root->filePath(u"game.exe"_s));
+    QVERIFY(game.started());
+    auto window = make_window({server.base_url()});
+    window->start_update();
+    QPointer<QThread> thread = window->thread;
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(),
+                              u"Brennoch is running. Close the game to update it."_s, 20000);
+    QCOMPARE(window->play_button->text(), u"Updating..."_s);
+    QVERIFY(!window->play_button->isEnabled());
+    QVERIFY(!server.request_paths.contains("/Launcher/pack-6.zip"));
+    window.reset();
+    QVERIFY(!thread);
+    QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.bin"_s)));
 }
 
 // Regression: a run's thread is forgotten when its result has been handled, a moment before it

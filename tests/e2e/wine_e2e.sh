@@ -110,6 +110,37 @@ expect_launch() {
     fail "the game was started otherwise: $(cat "$work/install/launch_record.txt")"
 }
 
+# Version 1 published and installed by a first start, which started the game once; the game has
+# ended and its record is gone.
+installed_at_version_one() {
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  settle
+  rm "$work/install/launch_record.txt"
+}
+publish_version_two() {
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+}
+# holder_start PROGRAM: the stand-in game at PROGRAM, started in the install folder as a program
+# the player uses, stays up holding game\maps\world.map (which version 2 replaces) open until
+# holder_stop; its pid in holder_pid.
+holder_start() {
+  printf 'game\\maps\\world.map' >"$work/install/keep_running"
+  (cd "$work/install" && exec wine "$1" >/dev/null 2>&1) &
+  holder_pid=$!
+  wait_for 60 test -e "$work/install/launch_record.txt" || fail "$1 did not start"
+  rm "$work/install/launch_record.txt"
+}
+holder_stop() {
+  rm "$work/install/keep_running"
+  wait "$holder_pid" || fail "the program holding the file did not end cleanly"
+}
+
 # A test authority and a certificate for 127.0.0.1 that it signed, for nginx.
 make_test_authority() {
   mkdir -p "$work/nginx"
@@ -269,20 +300,9 @@ launcher_updates_itself)
   [ ! -e "$work/install/.launcher_aside" ] || fail "the aside journal is left after the next start"
   ;;
 the_running_game_is_waited_for_and_never_started_twice)
-  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
-  stack_start_nginx "$work" "$work/updates"
-  stack_start_game_server
-  install_launcher
-  start_launcher
-  expect_launch
-  settle
+  installed_at_version_one
   # The player plays: the game stays up, holding a file the next version replaces.
-  rm "$work/install/launch_record.txt"
-  printf 'game\\maps\\world.map' >"$work/install/keep_running"
-  (cd "$work/install" && exec wine "$work/install/game.exe" >/dev/null 2>&1) &
-  game_pid=$!
-  wait_for 60 test -e "$work/install/launch_record.txt" || fail "the player's game did not start"
-  rm "$work/install/launch_record.txt"
+  holder_start "$work/install/game.exe"
   asked_index() { [ "$(grep -c 'GET /Launcher/version.txt' "$work/nginx/http.log")" -ge "$1" ]; }
   # Up to date: no countdown, so no second copy, and the launcher stays open.
   start_launcher
@@ -293,8 +313,7 @@ the_running_game_is_waited_for_and_never_started_twice)
   kill "$launcher_pid"
   reap_launcher
   # A new version while the game runs: nothing of it is fetched or installed until it is closed.
-  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
-  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+  publish_version_two
   start_launcher
   wait_for 60 asked_index 3 || fail "the launcher did not check for the new version"
   sleep 5
@@ -303,8 +322,7 @@ the_running_game_is_waited_for_and_never_started_twice)
     fail "the install changed while the game runs"
   [ ! -e "$work/install/launch_record.txt" ] || fail "a second copy of the game was started"
   # The player closes the game: the update goes on by itself and then starts the game, once.
-  rm "$work/install/keep_running"
-  wait "$game_pid" || fail "the player's game did not end cleanly"
+  holder_stop
   expect_launch
   version_is 2 || fail "the update did not complete once the game was closed"
   cmp -s "$work/install/game/maps/world.map" "$work/tree-2/game/maps/world.map" ||
@@ -312,24 +330,12 @@ the_running_game_is_waited_for_and_never_started_twice)
   [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "a file of the game was moved aside"
   ;;
 a_file_another_program_holds_stops_the_update_before_it_starts)
-  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
-  stack_start_nginx "$work" "$work/updates"
-  stack_start_game_server
-  install_launcher
-  start_launcher
-  expect_launch
-  settle
-  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
-  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+  installed_at_version_one
+  publish_version_two
   # Another program (not the game) holds one of the files version 2 replaces, and keeps it.
-  rm "$work/install/launch_record.txt"
   mkdir -p "$work/editor"
   cp "$helpers/fake_game.exe" "$work/editor/editor.exe"
-  printf 'game\\maps\\world.map' >"$work/install/keep_running"
-  (cd "$work/install" && exec wine "$work/editor/editor.exe" >/dev/null 2>&1) &
-  editor_pid=$!
-  wait_for 60 test -e "$work/install/launch_record.txt" || fail "the editor did not start"
-  rm "$work/install/launch_record.txt"
+  holder_start "$work/editor/editor.exe"
   start_launcher
   wait_for 120 window_shown '^Unable to update' || fail "no failure box for the held file"
   served game-2.zip http || fail "version 2 was never fetched"
@@ -343,8 +349,7 @@ a_file_another_program_holds_stops_the_update_before_it_starts)
   kill "$launcher_pid"
   reap_launcher
   # Once the program lets go, the next start installs version 2.
-  rm "$work/install/keep_running"
-  wait "$editor_pid" || fail "the editor did not end cleanly"
+  holder_stop
   settle
   start_launcher
   expect_launch
