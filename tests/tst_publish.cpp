@@ -1318,6 +1318,11 @@ void tst_Publish::json_carries_what_was_done_and_found_data()
     QTest::newRow("prune: what it removed")
         << QStringList{u"prune"_s, u"UPD"_s} << 0 << u"removed.path"_s
         << QVariant(u".game-2.zip.partial"_s);
+    QTest::newRow("push: the transport") << QStringList{u"push"_s, u"UPD"_s, u"served"_s} << 0
+                                         << u"transport"_s << QVariant(u"folder"_s);
+    QTest::newRow("check of a URL: what it could not fetch")
+        << QStringList{u"check"_s, u"http://127.0.0.1:1/Launcher/"_s} << 1 << u"problems.path"_s
+        << QVariant(u"Updates.xml"_s);
 }
 
 // With --json, standard output is one document with what was done or found, and the text goes
@@ -1337,7 +1342,8 @@ void tst_Publish::json_carries_what_was_done_and_found()
         QVERIFY(write_all(path(u"upd/game-1.zip"_s), package));
     }
     for (QString &argument : arguments) {
-        if (argument == u"UPD"_s || argument == u"v2"_s || argument == u"INSTALL"_s)
+        if (argument == u"UPD"_s || argument == u"v2"_s || argument == u"INSTALL"_s
+            || argument == u"served"_s)
             argument = path(argument.toLower());
     }
     QProcess process;
@@ -1584,7 +1590,7 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
     QVERIFY(!QFileInfo::exists(served));
 
     const Outcome pushed = publish({u"push"_s, update_dir, destination});
-    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"copied 4 file(s)"_s)
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"copied and checked 4 file(s)"_s)
                  && pushed.output.contains(u"replaced 3 of the index files"_s),
              qPrintable(pushed.output));
     QMap<QString, QByteArray> expected = tree_of(update_dir);
@@ -1595,7 +1601,7 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
     QVERIFY2(checked.code == 0, qPrintable(checked.output));
 
     const Outcome again = publish({u"push"_s, update_dir, destination});
-    QVERIFY2(again.code == 0 && again.output.contains(u"copied 0 file(s)"_s)
+    QVERIFY2(again.code == 0 && again.output.contains(u"copied and checked 0 file(s)"_s)
                  && again.output.contains(u"replaced 0 of the index files"_s),
              qPrintable(again.output));
 

@@ -135,8 +135,18 @@ int push(const Arguments &arguments)
     if (prune_wanted)
         json_set(u"older_than_hours"_s, hours);
 
-    const QString sizes = u"%1 file(s), %2 MiB"_s.arg(to_copy.size())
-                              .arg(static_cast<double>(bytes) / MEBIBYTE, 0, 'f', 1);
+    // The last line, for a dry run ("would copy") and for the push itself ("copied").
+    const auto summary = [&](const QString &copy, const QString &replace, const QString &remove) {
+        print(u"%1: %2 %3 file(s), %4 MiB, then %5 %6 of the index files%7"_s
+                  .arg(destination.text(), copy)
+                  .arg(to_copy.size())
+                  .arg(static_cast<double>(bytes) / MEBIBYTE, 0, 'f', 1)
+                  .arg(replace)
+                  .arg(to_replace.size())
+                  .arg(prune_wanted ? u", then %1 %2 file(s) no entry names"_s.arg(remove).arg(
+                           to_remove.size())
+                                    : QString()));
+    };
     if (dry_run) {
         if (list) {
             for (const QString &name : to_copy)
@@ -150,12 +160,7 @@ int push(const Arguments &arguments)
                     u"would keep %1: no entry names it, but it is newer than %2 hour(s)"_s.arg(name)
                         .arg(hours));
         }
-        print(u"%1: would copy %2, then replace %3 of the index files%4"_s
-                  .arg(destination.text(), sizes)
-                  .arg(to_replace.size())
-                  .arg(prune_wanted
-                           ? u", then remove %1 file(s) no entry names"_s.arg(to_remove.size())
-                           : QString()));
+        summary(u"would copy"_s, u"replace"_s, u"remove"_s);
         return 0;
     }
 
@@ -217,12 +222,7 @@ int push(const Arguments &arguments)
         print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a launcher "
               "may still be fetching it"_s.arg(name)
                   .arg(hours));
-    print(u"%1: copied %2 and checked each there, then replaced %3 of the index files%4"_s
-              .arg(destination.text(), sizes)
-              .arg(to_replace.size())
-              .arg(prune_wanted
-                       ? u", then removed %1 file(s) no entry names"_s.arg(to_remove.size())
-                       : QString()));
+    summary(u"copied and checked"_s, u"replaced"_s, u"removed"_s);
     return 0;
 }
 
