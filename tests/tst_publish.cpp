@@ -1627,9 +1627,7 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
 
 void tst_Publish::push_stops_before_the_index_when_a_copy_fails_data()
 {
-    QTest::addColumn<QString>("transport");
-    QTest::newRow("a local folder") << u"folder"_s;
-    QTest::newRow("rsync to a remote host") << u"rsync"_s;
+    push_copies_the_named_files_then_the_index_data();
 }
 
 // A package that cannot be written there is named, and the index served before stays: players

@@ -192,6 +192,9 @@ int check_served(const Arguments &arguments)
                 updater::ShortBody::Malformed);
             index.insert(name, body.bytes);
             index_caching.insert(name, text_of(body.cache_control));
+            print(u"%1: %2 bytes, Cache-Control: %3"_s.arg(name)
+                      .arg(body.bytes.size())
+                      .arg(body.cache_control ? text_of(body.cache_control) : u"none"_s));
             const std::optional<qint64> lifetime =
                 body.cache_control ? shared_lifetime(*body.cache_control) : std::nullopt;
             if (!body.cache_control)
@@ -235,6 +238,8 @@ int check_served(const Arguments &arguments)
             covered(u"version.txt"_s, publication.version_sha256);
             json_set(u"statement_covers_index"_s, covers);
             if (covers) {
+                print(u"%1 covers the Updates.xml and version.txt served beside it"_s.arg(
+                    statement_name));
                 // Its own key proves the signature whole; which keys launchers trust is the
                 // build's.
                 updater::verify_publication(index[statement_name], {publication.key},
@@ -294,6 +299,8 @@ int check_served(const Arguments &arguments)
                            .arg(*found.size)
                            .arg(*file.size),
                        file.filename);
+            } else if (!found.size) {
+                report(label + u" is served without a length"_s, file.filename);
             } else if (full && file.sha256) {
                 const updater::Sha256Digest served = served_digest(
                     client, url, file.size.value_or(std::numeric_limits<qint64>::max()));
@@ -306,6 +313,8 @@ int check_served(const Arguments &arguments)
             } else {
                 ++present;
             }
+            if (found.size)
+                print(u"  %1: %2 bytes"_s.arg(label).arg(*found.size));
         } catch (const updater::HttpStatusError &error) {
             report(u"%1 is not served (%2): players that need it cannot update"_s.arg(
                        label, QString::fromUtf8(error.what())),
@@ -319,6 +328,8 @@ int check_served(const Arguments &arguments)
     QJsonObject kinds;
     for (auto it = caching_of_kind.cbegin(); it != caching_of_kind.cend(); ++it) {
         kinds.insert(kind_name(it.key()), *it);
+        print(u"the %1 files: Cache-Control: %2"_s.arg(kind_name(it.key()),
+                                                       it->isEmpty() ? u"none"_s : *it));
         const QByteArray value = it->toLatin1();
         const std::optional<qint64> lifetime =
             value.isEmpty() ? std::nullopt : shared_lifetime(value);
@@ -329,7 +340,9 @@ int check_served(const Arguments &arguments)
     }
     json_set(u"kind_cache_control"_s, kinds);
     json_set(u"ranges"_s, ranges_everywhere);
-    if (!ranges_everywhere)
+    if (ranges_everywhere)
+        print(u"byte ranges are served, as repairs need"_s);
+    else
         warn(u"byte ranges are not served for every named file: repairs then fetch whole "
              "packages"_s);
     json_set(u"latest"_s, parsed.latest.value_or(highest));
