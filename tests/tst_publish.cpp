@@ -146,6 +146,7 @@ class tst_Publish : public QObject {
 
 private Q_SLOTS:
     void init();
+    void cleanup();
     void publishes_full_and_changed_packages_a_launcher_reads();
     void refuses_bad_input_without_touching_the_directory_data();
     void refuses_bad_input_without_touching_the_directory();
@@ -217,6 +218,13 @@ void tst_Publish::init()
     QVERIFY(write_all(path(u"v2/game/data.bin"_s), QByteArray(100000, 'b')));
     QVERIFY(write_all(path(u"v2/readme.txt"_s), "read me"));
     QVERIFY(write_all(path(u"v2/game/ação.txt"_s), "novo"));
+}
+
+// What a push test gave its transports goes with it.
+void tst_Publish::cleanup()
+{
+    qunsetenv("RSYNC_RSH");
+    qunsetenv("RCLONE_CONFIG_DEPLOYTARGET_TYPE");
 }
 
 void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
@@ -1560,6 +1568,11 @@ QString tst_Publish::destination_for(const QString &transport, const QString &se
     }
     if (transport == u"rclone"_s)
         return u":local:"_s + served;
+    if (transport == u"rclone remote"_s) {
+        // A remote as an operator configures one, by name; this one is a local folder.
+        qputenv("RCLONE_CONFIG_DEPLOYTARGET_TYPE", "local");
+        return u"deploytarget:"_s + served;
+    }
     return served;
 }
 
@@ -1569,6 +1582,7 @@ void tst_Publish::push_copies_the_named_files_then_the_index_data()
     QTest::newRow("a local folder") << u"folder"_s;
     QTest::newRow("rsync to a remote host") << u"rsync"_s;
     QTest::newRow("rclone's local backend") << u"rclone"_s;
+    QTest::newRow("a configured rclone remote") << u"rclone remote"_s;
 }
 
 // The folder arrives whole and in order, a second push copies nothing, and --prune takes only
@@ -1622,7 +1636,6 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
     QVERIFY(publish({u"push"_s, update_dir, destination, u"--prune"_s, u"--older-than"_s, u"1"_s})
                 .output.contains(u"removed game-9.zip"_s));
     QCOMPARE(fresh_install(served).outcome, u"1  2"_s);
-    qunsetenv("RSYNC_RSH");
 }
 
 void tst_Publish::push_stops_before_the_index_when_a_copy_fails_data()
@@ -1651,7 +1664,6 @@ void tst_Publish::push_stops_before_the_index_when_a_copy_fails()
              qPrintable(failed.output));
     for (const QString &name : {u"Updates.xml"_s, u"version.txt"_s})
         QCOMPARE(read_all(served + u'/' + name), before.value(name));
-    qunsetenv("RSYNC_RSH");
 }
 
 // A folder whose index names a file it lacks is not pushed: players would get that index.
