@@ -195,6 +195,8 @@ private Q_SLOTS:
     void push_stops_before_the_index_when_a_copy_fails_data();
     void push_stops_before_the_index_when_a_copy_fails();
     void push_refuses_a_folder_a_launcher_would_not_accept();
+    void push_replaces_a_statement_of_the_same_size_and_time_data();
+    void push_replaces_a_statement_of_the_same_size_and_time();
     void check_of_a_url_reads_what_is_served_data();
     void check_of_a_url_reads_what_is_served();
 
@@ -1677,6 +1679,38 @@ void tst_Publish::push_refuses_a_folder_a_launcher_would_not_accept()
     QVERIFY2(refused.code == 1 && refused.output.contains(u"game-1.zip (package of version 1)"_s),
              qPrintable(refused.output));
     QVERIFY(!QFileInfo::exists(path(u"served"_s)));
+}
+
+void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time_data()
+{
+    push_copies_the_named_files_then_the_index_data();
+}
+
+// A statement is always as long, so one signed again within the second looked the same to a
+// comparison of sizes and times, and the old one stayed served beside the new index.
+void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time()
+{
+    QFETCH(QString, transport);
+    const QString update_dir = path(u"upd"_s);
+    const QString served = path(u"served"_s);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(publish({u"add"_s, update_dir, path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+             0);
+    const QString destination = destination_for(transport, served);
+    QCOMPARE(publish({u"push"_s, update_dir, destination}).code, 0);
+    const QString statement = update_dir + u"/publication.txt"_s;
+    const QDateTime signed_at = QFileInfo(statement).lastModified();
+    QCOMPARE(publish({u"resign"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(read_all(statement).size(), read_all(served + u"/publication.txt"_s).size());
+    QFile renewed(statement);
+    QVERIFY(renewed.open(QIODevice::ReadWrite)
+            && renewed.setFileTime(signed_at, QFileDevice::FileModificationTime));
+    renewed.close();
+
+    const Outcome pushed = publish({u"push"_s, update_dir, destination});
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"replaced 1 of the index files"_s),
+             qPrintable(pushed.output));
+    QCOMPARE(read_all(served + u"/publication.txt"_s), read_all(statement));
 }
 
 void tst_Publish::check_of_a_url_reads_what_is_served_data()

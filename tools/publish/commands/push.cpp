@@ -109,9 +109,12 @@ int push(const Arguments &arguments)
             bytes += info.size();
         }
     }
+    // The index files keep their names and sizes from one publish to the next (a statement is
+    // always as long), so only their content tells: the transport compares checksums.
+    const QStringList changed = destination.differing(update_dir, index_files);
     QStringList to_replace;
     for (const QString &name : index_files)
-        if (needs_copy(there, QFileInfo(fs::to_qstring(update_dir / to_path(name)))))
+        if (changed.contains(name))
             to_replace.append(name);
     // What no entry names goes after the new index is in place, and only once launchers that
     // read the old one have had the grace prune gives them.
