@@ -206,13 +206,17 @@ void Destination::copy(const std::filesystem::path &source, const QStringList &n
         require(ran, u"rclone copy to "_s + text_);
         return;
     }
-    if (kind_ == Kind::Folder)
+    QStringList options{u"--times"_s, u"--mkpath"_s, u"--out-format=%n"_s};
+    if (kind_ == Kind::Folder) {
         std::filesystem::create_directories(fs::to_path(text_));
+        // On the disk before an index names them, so a crash of the server cannot leave an
+        // index naming empty files; and the index renames then wait for no one's data.
+        options.append(u"--fsync"_s);
+    }
     // rsync writes each file under a temporary name beside it and renames it when whole.
-    const Ran ran = run_tool(u"rsync"_s,
-                             {u"--times"_s, u"--mkpath"_s, u"--out-format=%n"_s,
-                              u"--files-from=-"_s, source_folder(source), folder()},
-                             lines_of(names), done);
+    const Ran ran = run_tool(
+        u"rsync"_s, options + QStringList{u"--files-from=-"_s, source_folder(source), folder()},
+        lines_of(names), done);
     require(ran, u"rsync to "_s + text_);
 }
 
@@ -257,7 +261,7 @@ void Destination::replace_in_order(const std::filesystem::path &source,
     case Kind::Folder: {
         const std::filesystem::path dir = fs::to_path(text_);
         for (const QString &name : names)
-            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s,
+            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s, u"--fsync"_s,
                                           fs::to_qstring(source / fs::to_path(name)),
                                           fs::to_qstring(dir / fs::to_path(staged_name(name)))}),
                     u"rsync of "_s + name);
@@ -271,7 +275,7 @@ void Destination::replace_in_order(const std::filesystem::path &source,
         // rsync's own temporary name and rename for each; a remote rename of our own would need
         // a shell there.
         for (const QString &name : names)
-            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s,
+            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s, u"--fsync"_s,
                                           fs::to_qstring(source / fs::to_path(name)), folder()}),
                     u"rsync of "_s + name + u" to "_s + text_);
         return;
