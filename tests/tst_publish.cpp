@@ -203,6 +203,9 @@ private Q_SLOTS:
 private:
     // The destination `push` gets for a row's transport, for a folder at `served`.
     QString destination_for(const QString &transport, const QString &served);
+    // Version 1 published in upd/ (signed with `key` when given) and pushed to served/ through
+    // `transport`: the destination, empty when either failed.
+    QString pushed_version_1(const QString &transport, const QString &key);
     // Four versions: files added, one replaced in every version, one moved between folders.
     void publish_history(const QString &update_dir);
 
@@ -1578,6 +1581,17 @@ QString tst_Publish::destination_for(const QString &transport, const QString &se
     return served;
 }
 
+QString tst_Publish::pushed_version_1(const QString &transport, const QString &key)
+{
+    QStringList add{u"add"_s, path(u"upd"_s), path(u"v1"_s)};
+    if (!key.isEmpty())
+        add += {u"--sign"_s, key};
+    const QString destination = destination_for(transport, path(u"served"_s));
+    if (publish(add).code != 0 || publish({u"push"_s, path(u"upd"_s), destination}).code != 0)
+        return {};
+    return destination;
+}
+
 void tst_Publish::push_copies_the_named_files_then_the_index_data()
 {
     QTest::addColumn<QString>("transport");
@@ -1652,9 +1666,8 @@ void tst_Publish::push_stops_before_the_index_when_a_copy_fails()
     QFETCH(QString, transport);
     const QString update_dir = path(u"upd"_s);
     const QString served = path(u"served"_s);
-    QCOMPARE(publish({u"add"_s, update_dir, path(u"v1"_s)}).code, 0);
-    const QString destination = destination_for(transport, served);
-    QCOMPARE(publish({u"push"_s, update_dir, destination}).code, 0);
+    const QString destination = pushed_version_1(transport, {});
+    QVERIFY(!destination.isEmpty());
     const QMap<QString, QByteArray> before = tree_of(served);
     QCOMPARE(publish({u"add"_s, update_dir, path(u"v2"_s)}).code, 0);
     // A folder where the new package must go: no transport can put a file there.
@@ -1694,10 +1707,8 @@ void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time()
     const QString update_dir = path(u"upd"_s);
     const QString served = path(u"served"_s);
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
-    QCOMPARE(publish({u"add"_s, update_dir, path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
-             0);
-    const QString destination = destination_for(transport, served);
-    QCOMPARE(publish({u"push"_s, update_dir, destination}).code, 0);
+    const QString destination = pushed_version_1(transport, path(u"key.pem"_s));
+    QVERIFY(!destination.isEmpty());
     const QString statement = update_dir + u"/publication.txt"_s;
     const QDateTime signed_at = QFileInfo(statement).lastModified();
     QCOMPARE(publish({u"resign"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
