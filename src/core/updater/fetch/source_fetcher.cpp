@@ -52,7 +52,9 @@ std::optional<QString> source_failure(const std::function<void()> &attempt)
     } catch (const FileListError &error) {
         return QString::fromUtf8(error.what());
     } catch (const std::filesystem::filesystem_error &error) {
-        return QString::fromLocal8Bit(error.what());
+        // The download's own file, named without the player's folders.
+        return system_error_text(error.code()) + u" ("_s
+               + fs::to_qstring(error.path1().filename().generic_u16string()) + u')';
     }
     return std::nullopt;
 }
@@ -76,7 +78,8 @@ QString SourceFetcher::first_serving(const QStringList &sources, const QString &
             return base_url;
         collected.append(url + u": "_s + *failure);
     }
-    throw UpdateError(failure_code, failure_detail + u'\n' + collected.join(u'\n'));
+    throw UpdateError(failure_code, failure_detail + u'\n' + collected.join(u'\n'), name,
+                      collected.join(u"; "_s));
 }
 
 FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, FailureCode failure_code,
