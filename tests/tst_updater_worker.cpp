@@ -1174,8 +1174,7 @@ void tst_UpdaterWorker::last_run_record_tells_support_data()
     QTest::newRow("a digest mismatch names the package")
         << QByteArray(64, 'a') << false
         << u"update run: version 0, latest 5, failed (package_corrupted) at 0;"_s
-        << u"package_corrupted"_s << u"pack-5.zip"_s
-        << u"the package's SHA-256 is not the one the index names"_s;
+        << u"package_corrupted"_s << u"pack-5.zip"_s << QString();
     QTest::newRow("an install failure names the path and the system's error")
         << QByteArray() << true
         << u"update run: version 0, latest 5, failed (install_failed) at 0;"_s
@@ -1207,7 +1206,11 @@ void tst_UpdaterWorker::last_run_record_tells_support()
     QCOMPARE(r.report[2], system_error);
     QStringList expected{r.report[0]};
     if (!code.isEmpty())
-        expected += {u"code: "_s + code, u"file: "_s + file, u"system error: "_s + system_error};
+        expected += u"code: "_s + code;
+    if (!file.isEmpty())
+        expected += u"file: "_s + file;
+    if (!system_error.isEmpty())
+        expected += u"system error: "_s + system_error;
     const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
     QCOMPARE(QString::fromUtf8(text).split(u'\n'), expected + QStringList{QString()});
     QVERIFY(!text.contains(root->path().toUtf8()));

@@ -47,7 +47,7 @@ void refuse_launcher_records(const VersionFiles &files, const std::filesystem::p
         throw UpdateError(FailureCode::PackageCorrupted,
                           u"O pacote da versão "_s + QString::number(files.version)
                               + u" traz arquivos que só o launcher grava: "_s + found.join(u", "_s),
-                          found.first(), u"the package brings a file only the launcher writes"_s);
+                          found.first());
 }
 
 } // namespace

@@ -39,7 +39,7 @@ using namespace Qt::Literals::StringLiterals;
 [[noreturn]] void unsafe(const QString &name)
 {
     throw UpdateError(FailureCode::PackageCorrupted, u"Caminho inseguro dentro do ZIP: "_s + name,
-                      name, u"the package names a member outside the folder it goes into"_s);
+                      name);
 }
 
 bool is_file_system_error(int code)

@@ -369,8 +369,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
     Q_EMIT source_selected(served);
     if (!entry.package_matches(*digest)) {
         throw UpdateError(FailureCode::PackageCorrupted,
-                          u"SHA-256 inválido para "_s + entry.filename + u"."_s, entry.filename,
-                          u"the package's SHA-256 is not the one the index names"_s);
+                          u"SHA-256 inválido para "_s + entry.filename + u"."_s, entry.filename);
     }
 }
 
@@ -713,8 +712,7 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
         if (!still.isEmpty())
             throw UpdateError(FailureCode::PackageCorrupted,
                               u"SHA-256 inválido para "_s + still.first().path + u"."_s,
-                              still.first().path,
-                              u"the file's SHA-256 is not the one its list records"_s);
+                              still.first().path);
         Q_EMIT phase(u"installing"_s, {{u"version"_s, latest.version}});
         const KeptFiles kept =
             install_version({.version = latest.version, .unpacked = *restored, .list = list},
