@@ -161,6 +161,8 @@ private Q_SLOTS:
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
+    void help_names_the_guide_section_data();
+    void help_names_the_guide_section();
     void check_simulate_tells_a_failure_as_support_reads_it();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
@@ -719,6 +721,38 @@ void tst_Publish::the_tool_explains_itself()
                                                     : process.readAllStandardError());
     for (const QString &text : said)
         QVERIFY2(out.contains(text), qPrintable(out));
+}
+
+void tst_Publish::help_names_the_guide_section_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("keygen") << u"keygen"_s << u"Signing and rotation"_s;
+    QTest::newRow("add") << u"add"_s << u"Publishing"_s;
+    QTest::newRow("revert") << u"revert"_s << u"Publishing"_s;
+    QTest::newRow("resign") << u"resign"_s << u"Signing and rotation"_s;
+    QTest::newRow("squash") << u"squash"_s << u"Publishing"_s;
+    QTest::newRow("prune") << u"prune"_s << u"Publishing"_s;
+    QTest::newRow("check") << u"check"_s << u"Publishing"_s;
+}
+
+// Each command's help sends the operator to the section of the guide that tells it, and the
+// guide has that section.
+void tst_Publish::help_names_the_guide_section()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, section);
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), {command, u"--help"_s});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(
+                 u"The operator's guide tells it in \"%1\" (docs/operating.md)."_s.arg(section)),
+             qPrintable(out));
+    const QString guide =
+        QString::fromUtf8(read_all(QStringLiteral(LAUNCHER_TEST_DATA "/../../docs/operating.md")));
+    QVERIFY(guide.split(u'\n').contains(u"## "_s + section));
 }
 
 // A dry run says what would be packed and removed, and the folder stays exactly as it was.
