@@ -213,8 +213,9 @@ private Q_SLOTS:
     void launch_starts_the_game_and_quits();
 
 private:
-    std::unique_ptr<LauncherWindow> make_window(const QStringList &sources = {
-                                                    u"http://127.0.0.1:9/Launcher/"_s});
+    std::unique_ptr<LauncherWindow>
+    make_window(const QStringList &sources = {u"http://127.0.0.1:9/Launcher/"_s},
+                bool last_run_file = false);
     void mark_update_succeeded(LauncherWindow &window, bool online);
     void install_fake_game();
 
@@ -241,7 +242,8 @@ void tst_LauncherWindow::cleanup()
     qunsetenv("LAUNCHER_PREVIEW");
 }
 
-std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources)
+std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources,
+                                                                bool last_run_file)
 {
     WindowEnvironment environment;
     environment.root = fs::to_path(root->path());
@@ -249,6 +251,7 @@ std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringLis
     environment.server_ip = u"127.0.0.1"_s;
     environment.server_port = game_server.serverPort();
     environment.close_after_launch = false;
+    environment.last_run_file = last_run_file;
     return std::make_unique<LauncherWindow>(environment);
 }
 
@@ -860,18 +863,11 @@ void tst_LauncherWindow::runs_keep_the_last_run_record_only_when_built_for_it()
                  "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
     server.serve("/Launcher/version.txt", "6");
     QVERIFY(write_all(root->filePath(u"game/update.ini"_s), "[update]\nversion=6\n"));
-    WindowEnvironment environment;
-    environment.root = fs::to_path(root->path());
-    environment.update_base_urls = QStringList{server.base_url()};
-    environment.server_ip = u"127.0.0.1"_s;
-    environment.server_port = game_server.serverPort();
-    environment.close_after_launch = false;
-    environment.last_run_file = last_run_file;
-    LauncherWindow window(environment);
-    window.start_update();
-    QSignalSpy finished(window.worker, &updater::UpdaterWorker::finished);
+    const auto window = make_window({server.base_url()}, last_run_file);
+    window->start_update();
+    QSignalSpy finished(window->worker, &updater::UpdaterWorker::finished);
     QVERIFY(finished.wait(20000));
-    QTRY_VERIFY(!window.thread);
+    QTRY_VERIFY(!window->thread);
     QVERIFY(finished.first().at(0).toBool());
     const QString record = root->filePath(u"game/last-update.txt"_s);
     QCOMPARE(QFile::exists(record), last_run_file);
