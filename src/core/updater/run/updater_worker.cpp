@@ -734,9 +734,9 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
-QString UpdaterWorker::report_figures(const RunState &state, int from,
-                                      std::optional<qint64> full_packages,
-                                      const UpdateError *failure) const
+QString UpdaterWorker::closing_line(const RunState &state, int from,
+                                    std::optional<qint64> full_packages,
+                                    const UpdateError *failure) const
 {
     QString kept;
     if (state.checked > 0 || force_repair)
@@ -765,7 +765,7 @@ QString UpdaterWorker::report_figures(const RunState &state, int from,
 void UpdaterWorker::conclude(const RunState &state, int from, std::optional<qint64> full_packages,
                              const UpdateError *failure, bool updated)
 {
-    const QString closing = report_figures(state, from, full_packages, failure);
+    const QString closing = closing_line(state, from, full_packages, failure);
     qCInfo(run_figures).noquote() << closing;
     const QString file = failure ? failure->file() : QString();
     const QString system_error = failure ? failure->system_error() : QString();

@@ -198,8 +198,8 @@ private:
     FetchedBody read_url(const QString &url);
     // The closing line: what the run fetched from version `from` on, beside what the full
     // packages of the same versions weigh, and what it kept of the player's.
-    QString report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
-                           const UpdateError *failure) const;
+    QString closing_line(const RunState &state, int from, std::optional<qint64> full_packages,
+                         const UpdateError *failure) const;
     // Ends the run: the closing line, the last-run record when it is kept, `report`, a closing
     // notice for a failure, then `finished` (`updated` for a success).
     void conclude(const RunState &state, int from, std::optional<qint64> full_packages,
