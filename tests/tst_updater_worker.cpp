@@ -163,6 +163,7 @@ private Q_SLOTS:
     void last_run_record_tells_support_data();
     void last_run_record_tells_support();
     void last_run_record_is_replaced_by_the_next_run();
+    void last_run_record_names_what_each_source_answered();
     void no_last_run_record_unless_built_for_it();
 
 private:
@@ -1214,6 +1215,24 @@ void tst_UpdaterWorker::last_run_record_tells_support()
     const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
     QCOMPARE(QString::fromUtf8(text).split(u'\n'), expected + QStringList{QString()});
     QVERIFY(!text.contains(root->path().toUtf8()));
+}
+
+// A run no source served says what each answered, in the client's English, not the engine's.
+void tst_UpdaterWorker::last_run_record_names_what_each_source_answered()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    last_run_file = true;
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.error, u"network_unavailable"_s);
+    QCOMPARE(r.report.value(1), QString()); // the index files of a source, not one of them
+    QCOMPARE(r.report.value(2),
+             u"%1: 404 Not Found; %2: 404 Not Found"_s.arg(first.base_url(), second.base_url()));
+    const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
+    const QByteArray detail =
+        "\ncode: network_unavailable\nsystem error: " + r.report.value(2).toUtf8() + '\n';
+    QVERIFY2(text.endsWith(detail), text.constData());
 }
 
 // One run's account, not a log: the next run's replaces it.
