@@ -42,8 +42,8 @@ void show_already_running_notice()
 // "--uninstall", run by the uninstaller before it removes its own files: takes away what updates
 // put below the launcher's folder, the launcher's records and cache, and the player's settings
 // file unless another install of the game in Installed apps shares it; leaves everything no list
-// names. Exit codes: 0 done, 1 something the launcher put there
-// could not be removed, 3 a launcher is running (nothing was touched).
+// names. Exit codes: 0 done, 1 something the launcher put there could not be removed, 3 a
+// launcher is running (nothing was touched).
 int uninstall(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
