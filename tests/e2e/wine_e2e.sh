@@ -732,6 +732,13 @@ the_installer_keeps_to_a_subfolder_of_a_folder_with_other_files)
   [ "$(cd "$games" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./Other Game ./Other Game/saves ./Other Game/saves/slot.sav ./notes.txt " ] ||
     fail "the folder does not hold just what it held before: $(cd "$games" && find . -mindepth 1 | tr "\n" " ")"
   ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  # A game subfolder that itself holds files not the game's is refused, and nothing goes there.
+  mkdir -p "$games/Brennoch"
+  printf 'fan art' >"$games/Brennoch/art.png"
+  run_windows "\"$setup\" /S /D=$(win_path "$games")"
+  [ "$run_code" -eq 4 ] || fail "a silent install whose subfolder holds other files ended with $run_code, not 4"
+  [ "$(ls -A "$games/Brennoch")" = art.png ] || fail "the refused install wrote into the subfolder: $(ls -A "$games/Brennoch" | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the refused install wrote an entry in Installed apps"
   ;;
 upgrade_and_uninstall_wait_for_the_launcher_and_the_game)
   setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
