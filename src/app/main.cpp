@@ -13,6 +13,7 @@
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
+#include "window_fit.h"
 #include "updater/install/installation_removal.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
@@ -59,7 +60,7 @@ int uninstall(int argc, char *argv[])
 // The launcher from start to end; returns the process's exit code.
 int run(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    const auto app = window_fit::make_application(argc, argv, LAUNCHER_WINDOW_SIZE);
     QApplication::setApplicationName(launcher_config::APP_TITLE);
     QApplication::setApplicationDisplayName(launcher_config::APP_TITLE);
     QApplication::setWindowIcon(
