@@ -35,13 +35,13 @@
 #include "server_status.h"
 #include "settings_dialog.h"
 #include "titlebar_icon_button.h"
-#include "window_fit.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/signature.h"
 #include "updater/install/aside_files.h"
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
+#include "window_fit.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif

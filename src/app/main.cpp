@@ -13,8 +13,8 @@
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
-#include "window_fit.h"
 #include "updater/install/installation_removal.h"
+#include "window_fit.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif
