@@ -946,9 +946,9 @@ void tst_LauncherWindow::taskbar_follows_a_run()
     server.serve("/Launcher/pack-2.zip",
                  package_broken ? QByteArray(200000, 'x')
                                 : make_package(u"game/data.bin"_s, QByteArray(200000, 'd')));
+    QStringList calls; // outlives the window that writes to it
     const auto window = make_window({server.base_url()});
     window->auto_launch = false;
-    QStringList calls;
     window->taskbar = std::make_unique<RecordingTaskbar>(calls);
     window->show();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -988,9 +988,9 @@ void tst_LauncherWindow::attention_when_a_run_ends_out_of_sight()
     QFETCH(QString, where);
     QFETCH(bool, success);
     QFETCH(bool, asked);
+    QStringList calls; // outlives the window that writes to it
     const auto window = make_window();
     window->auto_launch = false;
-    QStringList calls;
     window->taskbar = std::make_unique<RecordingTaskbar>(calls);
     window->show();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
