@@ -55,6 +55,10 @@ taskbar=$(run taskbar)
 entry=$(run uninstall-entry "$(winepath -w "$scratch")")
 [ "$entry" = "uninstall entry passed" ] || fail "$entry"
 
+mkdir -p "$scratch/processes"
+processes=$(run processes "$(winepath -w "$scratch/processes")")
+[ "$processes" = "processes passed" ] || fail "$processes"
+
 # Server certificates: a test authority, what it signed, and one from a stranger.
 certs="$scratch/certs"
 mkdir -p "$certs"
@@ -97,4 +101,4 @@ printf "\\$(printf '%03o' $((255 - byte)))" | dd of="$signed" bs=1 seek=4096 con
 ! osslsigncode verify -CAfile "$certs/ca.pem" -in "$signed" >/dev/null 2>&1 ||
   fail "a file changed after signing still verifies"
 
-echo "windows layer: mutex, locale, flushed write, replace, taskbar button, Installed-apps entry, certificate checks and signing behave as on Windows (under $(wine --version))"
+echo "windows layer: mutex, locale, flushed write, replace, running programs, held files, taskbar button, Installed-apps entry, certificate checks and signing behave as on Windows (under $(wine --version))"

@@ -43,6 +43,8 @@ cases=(
   the_window_fits_a_small_screen_at_150_percent
   installed_apps_shows_the_installed_version
   the_installer_installs_updates_and_uninstalls_silently
+  the_running_game_is_waited_for_and_never_started_twice
+  a_file_another_program_holds_stops_the_update_before_it_starts
 )
 # One case after another. Each has a prefix (so a wineserver), a display, a network namespace and
 # a folder of its own, but the cases wait for windows and downloads in real time, and side by side

@@ -41,6 +41,7 @@ void tst_InstallationRemoval::uninstalling_removes_only_what_the_launcher_put_th
     QVERIFY(write_all(install + u"/maps/m.map"_s, "my map"));
     QVERIFY(write_all(install + u"/.launcher_cache/stale.part"_s, "x"));
     QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
+    QVERIFY(write_all(install + u"/game/last-update.txt"_s, "update run: version 2, up to date\n"));
     QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
     QVERIFY(QFile::link(path(u"outside"_s), install + u"/maps/linked"_s));
     QVERIFY(updater::remove_installation(fs::to_path(install),

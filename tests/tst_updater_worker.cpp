@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <system_error>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +14,9 @@
 #include <QThread>
 
 #include "fs/path_text.h"
+#include "i18n.h"
+#include "running_program.h"
+#include "stand_in_game.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "updater/fetch/update_sources.h"
@@ -68,6 +74,7 @@ struct Recording {
     QList<bool> finished;
     QString error;
     int version = -1;
+    QStringList report; // what support is told: the closing line, the file, the system's error
 };
 
 QString describe(const QVariantMap &params)
@@ -156,6 +163,13 @@ private Q_SLOTS:
     void plain_directory_is_never_asked_again_data();
     void plain_directory_is_never_asked_again();
     void second_update_host_serves_when_the_first_is_down();
+    void waits_for_the_running_game_before_any_download();
+    void nothing_to_install_does_not_wait_for_the_game();
+    void last_run_record_tells_support_data();
+    void last_run_record_tells_support();
+    void last_run_record_is_replaced_by_the_next_run();
+    void last_run_record_names_what_each_source_answered();
+    void no_last_run_record_unless_built_for_it();
 
 private:
     // Every sequence holds as well when the first answer comes only after the waiting notice:
@@ -190,9 +204,15 @@ private:
     QSslConfiguration trusted_tls;
     QSslConfiguration self_signed_tls;
     QMap<int, QByteArray> packages; // version -> package bytes
+    // Set before run_worker(): the game's program the run watches, and what the test does on
+    // each notice (on this thread, as the window would).
+    std::filesystem::path game_program;
+    std::function<void(const QString &key, const QVariantMap &params)> on_notice;
     // Set from a row of answer_speeds(): publish() makes the first index answer come late, and
     // run_worker() gives the waiting notice less time than that.
     bool late_first_answer = false;
+    // Whether run_worker()'s runs keep the last-run record, as a launcher built for it does.
+    bool last_run_file = false;
     static constexpr std::chrono::milliseconds LATE_NOTICE{100};
     static constexpr int LATE_ANSWER_MS = 500;
 };
@@ -251,6 +271,9 @@ void tst_UpdaterWorker::init()
     root = std::make_unique<QTemporaryDir>();
     QVERIFY2(root->isValid(), qPrintable(root->errorString()));
     late_first_answer = false;
+    game_program.clear();
+    on_notice = nullptr;
+    last_run_file = false;
 }
 
 void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xml)
@@ -288,6 +311,7 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
         new updater::UpdaterWorker(sources, version_file(), fs::to_path(root->path()), repair);
     worker->set_request_timeout(timeout);
     worker->set_throughput_floor(floor);
+    worker->set_game_program(game_program);
     worker->set_waiting_notice(late_first_answer && waiting_notice == updater::WAITING_NOTICE
                                    ? LATE_NOTICE
                                    : waiting_notice);
@@ -308,8 +332,10 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
         },
         Qt::DirectConnection);
     connect(worker, &updater::UpdaterWorker::notice, this,
-            [&](const QString &key, const QVariantMap &) {
+            [&](const QString &key, const QVariantMap &params) {
                 recording.notices.append(key.isEmpty() ? u"over"_s : key);
+                if (on_notice)
+                    on_notice(key, params);
             });
     connect(worker, &updater::UpdaterWorker::metrics, this,
             [&](int percent, double, double total, double, int index, int count) {
@@ -335,8 +361,13 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
                 recording.error = error;
                 recording.version = version;
             });
+    connect(worker, &updater::UpdaterWorker::report, this,
+            [&](const QString &closing_line, const QString &file, const QString &system_error) {
+                recording.report = QStringList{closing_line, file, system_error};
+            });
     connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    worker->set_last_run_file(last_run_file);
     QSignalSpy done(&thread, &QThread::finished);
     thread.start();
     if (!done.wait(120000))
@@ -1140,6 +1171,160 @@ void tst_UpdaterWorker::second_update_host_serves_when_the_first_is_down()
     QVERIFY(r.events.contains(u"source "_s + origin.base_url()));
     QCOMPARE(r.notices, (QStringList{u"trying_next_source"_s, u"over"_s}));
     QCOMPARE(updater::read_local_version(version_file()), 6);
+}
+
+// The player's game runs from the install: the run says so and waits, fetching nothing of the
+// new version, and goes on by itself once the game has been closed.
+void tst_UpdaterWorker::waits_for_the_running_game_before_any_download()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), 5);
+    StandInGame game(QStringLiteral(FAKE_GAME), root_file(u"game.exe"_s));
+    QVERIFY(game.started());
+    game_program = fs::to_path(root_file(u"game.exe"_s));
+    QList<QByteArray> asked_while_waiting;
+    QString said;
+    bool still_running = false;
+    on_notice = [&](const QString &key, const QVariantMap &params) {
+        if (key != u"game_running")
+            return;
+        said = i18n::tr(u"en", key, params);
+        still_running = running_program::is_running(game_program);
+        asked_while_waiting = server.request_paths;
+        game.let_end();
+    };
+    const Recording r = run_worker({server.base_url()});
+
+    QCOMPARE(r.events, two_packages(server.base_url(), 5, 6, 7));
+    QCOMPARE(r.notices, (QStringList{u"game_running"_s, u"over"_s}));
+    QCOMPARE(said, u"Brennoch is running. Close the game to update it."_s);
+    QVERIFY(still_running);
+    QCOMPARE(asked_while_waiting,
+             (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt"}));
+    QCOMPARE(updater::read_local_version(version_file()), 7);
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 7"));
+}
+
+void tst_UpdaterWorker::nothing_to_install_does_not_wait_for_the_game()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), 7);
+    StandInGame game(QStringLiteral(FAKE_GAME), root_file(u"game.exe"_s));
+    QVERIFY(game.started());
+    game_program = fs::to_path(root_file(u"game.exe"_s));
+    const Recording r = run_worker({server.base_url()});
+
+    QCOMPARE(r.events.last(), u"finished 1 0  7"_s);
+    QVERIFY(r.events.contains(u"phase up_to_date"_s));
+    QCOMPARE(r.notices, QStringList());
+}
+
+// With the record kept, every run leaves its closing line (the one logged) and, for a failure,
+// what support needs: the code, the file and the system's error, with no folder of the player's.
+void tst_UpdaterWorker::last_run_record_tells_support_data()
+{
+    QTest::addColumn<QByteArray>("digest"); // empty: the package's own
+    QTest::addColumn<bool>("blocked_version_record");
+    QTest::addColumn<QString>("closing_start");
+    QTest::addColumn<QString>("code"); // empty: a success
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("system_error");
+    QTest::newRow("an installed version: the closing line alone")
+        << QByteArray() << false << u"update run: version 0, latest 5, installed 5;"_s << QString()
+        << QString() << QString();
+    QTest::newRow("a digest mismatch names the package")
+        << QByteArray(64, 'a') << false
+        << u"update run: version 0, latest 5, failed (package_corrupted) at 0;"_s
+        << u"package_corrupted"_s << u"pack-5.zip"_s << QString();
+    QTest::newRow("an install failure names the path and the system's error")
+        << QByteArray() << true
+        << u"update run: version 0, latest 5, failed (install_failed) at 0;"_s
+        << u"install_failed"_s << u"game/update.ini.tmp"_s
+        << u"%1 (error %2)"_s.arg(QString::fromStdString(std::generic_category().message(EISDIR)),
+                                  QString::number(EISDIR));
+}
+
+void tst_UpdaterWorker::last_run_record_tells_support()
+{
+    QFETCH(QByteArray, digest);
+    QFETCH(bool, blocked_version_record);
+    QFETCH(QString, closing_start);
+    QFETCH(QString, code);
+    QFETCH(QString, file);
+    QFETCH(QString, system_error);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", digest.isEmpty() ? sha256_hex(packages[5]) : digest}}, "5");
+    // A folder where the version's record goes through its temporary sibling: not even root
+    // can open it as a file.
+    if (blocked_version_record)
+        QVERIFY(write_all(root_file(u"game/update.ini.tmp/keep"_s), "x"));
+    last_run_file = true;
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.report.size(), 3);
+    QVERIFY2(r.report[0].startsWith(closing_start), qPrintable(r.report[0]));
+    QCOMPARE(r.report[1], file);
+    QCOMPARE(r.report[2], system_error);
+    QStringList expected{r.report[0]};
+    if (!code.isEmpty())
+        expected += u"code: "_s + code;
+    if (!file.isEmpty())
+        expected += u"file: "_s + file;
+    if (!system_error.isEmpty())
+        expected += u"system error: "_s + system_error;
+    const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
+    QCOMPARE(QString::fromUtf8(text).split(u'\n'), expected + QStringList{QString()});
+    QVERIFY(!text.contains(root->path().toUtf8()));
+}
+
+// A run no source served says what each answered, in the client's English, not the engine's.
+void tst_UpdaterWorker::last_run_record_names_what_each_source_answered()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    last_run_file = true;
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.error, u"network_unavailable"_s);
+    QCOMPARE(r.report.value(1), QString()); // the index files of a source, not one of them
+    QCOMPARE(r.report.value(2),
+             u"%1: 404 Not Found; %2: 404 Not Found"_s.arg(first.base_url(), second.base_url()));
+    const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
+    const QByteArray detail =
+        "\ncode: network_unavailable\nsystem error: " + r.report.value(2).toUtf8() + '\n';
+    QVERIFY2(text.endsWith(detail), text.constData());
+}
+
+// One run's account, not a log: the next run's replaces it.
+void tst_UpdaterWorker::last_run_record_is_replaced_by_the_next_run()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", QByteArray(64, 'a')}}, "5");
+    last_run_file = true;
+    QCOMPARE(run_worker({server.base_url()}).error, u"package_corrupted"_s);
+    publish(server, {{5, "pack-5.zip", sha256_hex(packages[5])}}, "5");
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(read_all(root_file(u"game/last-update.txt"_s)), r.report[0].toUtf8() + '\n');
+    QVERIFY(!QFile::exists(root_file(u"game/last-update.txt.tmp"_s)));
+}
+
+// A launcher built without the record writes nothing of its runs, failed or not.
+void tst_UpdaterWorker::no_last_run_record_unless_built_for_it()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", QByteArray(64, 'a')}}, "5");
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.error, u"package_corrupted"_s);
+    QCOMPARE(r.report.value(1), u"pack-5.zip"_s);
+    QVERIFY(!QFile::exists(root_file(u"game/last-update.txt"_s)));
+    QVERIFY(!QFile::exists(root_file(u"game/last-update.txt.tmp"_s)));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterWorker)

@@ -39,6 +39,7 @@ struct WindowEnvironment {
     int server_port = 0;
     bool close_after_launch = true;
     QList<QByteArray> update_public_keys; // empty: the update directory is not signed
+    bool last_run_file = false;           // each run leaves what support is told of it
 
     static WindowEnvironment from_build_configuration();
 
@@ -93,6 +94,7 @@ public:
     int countdown_seconds_left = 0;
     QStringList update_base_urls;
     QList<QByteArray> update_public_keys;
+    bool last_run_file = false;
 
     // Widgets.
     BackgroundWidget *background = nullptr;
@@ -125,8 +127,10 @@ public:
     // The run's last phase, whose text a notice covers while it lasts.
     QString last_phase_key;
     QVariantMap last_phase_params;
-    // The run's last notice ("" once one ended): a failure's box is picked by it.
+    // The run's last notice ("" once one ended) and its parameters: a failure's box is picked
+    // by it.
     QString last_notice_key;
+    QVariantMap last_notice_params;
 
 public Q_SLOTS:
     void start_update(bool force_repair = false);
@@ -166,6 +170,6 @@ private:
     void show_progress(int percent);
     void record_in_installed_apps();
     void describe_play_button();
-    void warn(const QString &title, QStringView key);
+    void warn(const QString &title, QStringView key, const QVariantMap &params = {});
     static void stop_thread(QThread *thread);
 };

@@ -22,6 +22,9 @@ enum class Writes {
     No,
     Yes,
     MayCreate, // and makes the directory for the lock: the first publish starts one
+    // Writes nothing there, but holds the lock while it reads, so no publish changes the
+    // directory between what it read first and what it reads last.
+    LocksOnly,
 };
 
 // A command: what runs it, and what the command line and --help know of it.
@@ -33,6 +36,8 @@ struct Command {
     QString usage;
     QList<Option> options;
     QString example;
+    // The section of the operator's guide (docs/operating.md) that tells it.
+    QString guide_section = {};
 };
 
 // Every command, in the order --help lists them.

@@ -25,6 +25,10 @@ void close_handle(void *handle);
 // The user's default locale identifier, such as "pt-BR"; empty when it cannot be obtained.
 std::wstring user_default_locale_name();
 
+// The system's text of error `code` in English (United States), for readers other than the
+// player; empty when the system has none in English.
+std::wstring english_error_message(unsigned long code);
+
 // Creates or empties `path`, writes `size` bytes and forces them to the disk before closing.
 // Returns 0 on success, else the system's error code.
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
@@ -72,6 +76,16 @@ unsigned long remove_link(const std::wstring &path);
 // releases when the handle is closed or the process ends. Null when it cannot be had; `busy`
 // then says whether another process holds it.
 void *lock_file_exclusive(const std::wstring &path, bool &busy);
+
+// The identifiers of the running processes whose program is the file `path` (absolute), compared
+// case-insensitively with the full path the system reports for each process of that file name.
+// Processes that cannot be looked into are passed over.
+std::vector<unsigned long> processes_with_image(const std::wstring &path);
+
+// Whether another program holds `path` open in a way that forbids renaming or deleting it (a
+// handle opened without FILE_SHARE_DELETE): Windows then refuses to replace the file, and to move
+// it aside, until that program lets it go. A running program is not held this way.
+bool is_held_open(const std::wstring &path);
 
 // How many bytes the TCP connection of `socket` has received so far, headers of every layer
 // included; false where the system cannot tell.

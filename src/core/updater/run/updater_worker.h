@@ -41,6 +41,9 @@ inline constexpr std::chrono::seconds WAITING_NOTICE{5};
 // this long: the last ask comes a minute after the first that carried the minute's query.
 inline constexpr std::chrono::seconds BEHIND_RETRY_WAIT{10};
 inline constexpr std::chrono::seconds BEHIND_PATIENCE{70};
+// While the game runs from the install, a run with something to install looks this often
+// whether it has ended.
+inline constexpr std::chrono::seconds GAME_RUNNING_POLL{1};
 
 int overall_percent(int index, int count, qint64 received, qint64 expected_size);
 
@@ -78,11 +81,21 @@ public:
         behind_patience_ = patience;
     }
 
+    // The game's program, which must not run while files of the install change: a run with
+    // something to install waits for it to end before it fetches anything of a version, saying
+    // "game_running" on its notice. Not watched unless set before the run starts.
+    void set_game_program(const std::filesystem::path &program) { game_program_ = program; }
+
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
     // by one of them that covers both, has not expired, is not older than the newest one this
     // install has seen and is signed by no key before that one's in `keys` (the order they were
     // rotated in); and every manifest entry must carry a digest and a size.
     void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
+
+    // Whether the run leaves what support is told of it in the install's last-run record
+    // (InstallRecords::last_run_file); off unless set before the run starts, as the build's
+    // LAST_RUN_FILE decides for players.
+    void set_last_run_file(bool write) { write_last_run_ = write; }
 
     struct ManifestSource {
         QString base_url;
@@ -116,11 +129,18 @@ Q_SIGNALS:
     void versions(int local, int latest);
     void source_selected(const QString &base_url);
     void finished(bool success, bool updated, const QString &error, int version);
+    // What support is told of the run, in English, just before `finished`: its closing line
+    // and, for a failure, the file it concerns (a name on the server or a path relative to the
+    // install root) and the system's error, each empty when there is none.
+    void report(const QString &closing_line, const QString &file, const QString &system_error);
     // A condition beside the phases that the player should know of while it lasts: a key
     // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
     // source did not answer and the next is asked, "server_updating" while a source is being
     // published or behind a stale cache and when every source ended so, "update_unverified"
-    // when no source served a statement whose signature verifies) with its parameters,
+    // when no source served a statement whose signature verifies, "game_running" with `game`
+    // while the run waits for the game to be closed, "file_in_use" with `file` (a path below
+    // the install root) when the run failed on a file another program holds open) with its
+    // parameters,
     // and an empty key when it is over and the phase's own text holds again. Never emitted
     // after `finished`.
     void notice(const QString &key, const QVariantMap &params);
@@ -150,6 +170,8 @@ private:
     // Checks every file of `latest`'s list and fetches again only what is missing or damaged.
     void repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
                          RunState &state);
+    // Returns once the game's program no longer runs, having said so on the notice if it did.
+    void wait_while_game_runs();
     // The tree of the installed `version`, when the directory lists it.
     std::optional<FileList> installed_tree(const QList<UpdateEntry> &entries, int version);
     // `entries`: the whole manifest, where the list of the installed version may be found.
@@ -187,10 +209,14 @@ private:
     SourceFetcher &fetcher();
     // An index file, whole.
     FetchedBody read_url(const QString &url);
-    // Says on the diagnostic output what the run fetched from version `from` on, beside what
-    // the full packages of the same versions weigh.
-    void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
-                        std::optional<FailureCode> failure) const;
+    // The closing line: what the run fetched from version `from` on, beside what the full
+    // packages of the same versions weigh, and what it kept of the player's.
+    QString closing_line(const RunState &state, int from, std::optional<qint64> full_packages,
+                         const UpdateError *failure) const;
+    // Ends the run: the closing line, the last-run record when it is kept, `report`, a closing
+    // notice for a failure, then `finished` (`updated` for a success).
+    void conclude(const RunState &state, int from, std::optional<qint64> full_packages,
+                  const UpdateError *failure, bool updated);
     // Returns what the install is to record of the source's verified publication.
     // `query` rides on the statement's request as on the index's.
     PublicationRecord verify_publication_at(const QString &base_url, const QString &query,
@@ -203,9 +229,13 @@ private:
     std::chrono::milliseconds behind_wait_;
     std::chrono::milliseconds behind_patience_;
     // Set when the last sources asked all failed the same way the player can be told of
-    // ("server_updating", "update_unverified"); said as a notice before the failure.
+    // ("server_updating", "update_unverified"), or the file that stopped the install
+    // ("file_in_use"); said as a notice before the failure.
     QString closing_notice_;
+    QVariantMap closing_notice_params_;
+    std::filesystem::path game_program_;
     QList<QByteArray> public_keys_;
+    bool write_last_run_ = false;
     std::unique_ptr<SourceFetcher> fetcher_;
 };
 
