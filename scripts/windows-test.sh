@@ -12,9 +12,9 @@ windows_build=${2:-$linux_build/windows-cross}
 nice -n 10 bash "$top/scripts/windows-build.sh" "$windows_build"
 
 # The suite's own Windows programs: the stand-in game (a windowed program, as a game is), the
-# root store import, readers of resources, window styles and the debugger output, a program that
-# stays up (a game already running), one that runs a command line exactly as written, and one
-# that reads and answers installer pages and message boxes.
+# root store import, readers of resources, window styles and states and the debugger output, a
+# program that stays up (a game already running), one that runs a command line exactly as
+# written, and one that reads and answers installer pages and message boxes.
 helpers="$windows_build/wine-e2e"
 mkdir -p "$helpers"
 mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
@@ -23,6 +23,7 @@ mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wer
 "${mingw[@]}" -municode "$top/tests/windows/read_resources.cpp" -o "$helpers/read_resources.exe" \
   -lversion -lgdi32
 "${mingw[@]}" -municode "$top/tests/windows/window_style.cpp" -o "$helpers/window_style.exe"
+"${mingw[@]}" -municode "$top/tests/windows/window_state.cpp" -o "$helpers/window_state.exe"
 "${mingw[@]}" -municode "$top/tests/windows/debug_output.cpp" -o "$helpers/debug_output.exe"
 "${mingw[@]}" -mwindows "$top/tests/windows/busy_program.cpp" -o "$helpers/busy_program.exe"
 "${mingw[@]}" -municode "$top/tests/windows/run_command_line.cpp" -o "$helpers/run_command_line.exe"
@@ -44,6 +45,8 @@ cases=(
   legacy_logs_are_removed_but_never_through_a_link
   both_executables_carry_icon_version_and_manifest
   the_taskbar_minimises_and_restores_the_window
+  the_window_fits_a_small_screen_at_150_percent
+  installed_apps_shows_the_installed_version
   the_installer_installs_updates_and_uninstalls_silently
   the_running_game_is_waited_for_and_never_started_twice
   a_file_another_program_holds_stops_the_update_before_it_starts

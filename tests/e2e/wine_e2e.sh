@@ -48,12 +48,28 @@ fail() {
 wait_for() { stack_wait_for "$@"; }
 
 mkdir -p "$HOME"
+screen=1024x768
+work_area=""
+xvfb_options=()
+case "$case_name" in
+the_window_fits_a_small_screen_at_150_percent)
+  # A laptop's screen with a 48-pixel taskbar below, as a window manager announces it. Without
+  # -noreset the display forgets the root window's properties whenever no client is connected.
+  screen=1280x800
+  work_area='0, 0, 1280, 752'
+  xvfb_options=(-noreset)
+  ;;
+esac
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp "${xvfb_options[@]}" >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 wait_for 10 grep -q . "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+# Wine reads the work area when the prefix's desktop starts.
+if [ -n "$work_area" ]; then
+  xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "$work_area"
+fi
 wineboot --init >/dev/null 2>&1
 wineserver -w
 
@@ -261,6 +277,9 @@ second_copy_shows_the_notice_and_leaves)
   first=$launcher_pid
   wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
   main_window=$(windows_named '^Brennoch Launcher$')
+  # The player minimised the launcher and forgot it; the second copy brings it back.
+  wine "$helpers/window_state.exe" minimise 'Brennoch Launcher' >/dev/null 2>&1 ||
+    fail "the first copy's window could not be minimised"
   start_launcher
   second=$launcher_pid
   two_windows() { [ "$(windows_named '^Brennoch Launcher$' | wc -l)" -eq 2 ]; }
@@ -276,6 +295,8 @@ second_copy_shows_the_notice_and_leaves)
   launcher_pid=$first
   kill -0 "$first" 2>/dev/null || fail "the first copy was disturbed"
   window_shown '^Brennoch Launcher$' || fail "the first copy's window went"
+  state=$(wine "$helpers/window_state.exe" read 'Brennoch Launcher' 2>/dev/null | tr -d '\r' | tr '\n' ' ')
+  [ "$state" = "restored foreground " ] || fail "the first copy's window is not brought forward: $state"
   click_close "$main_window"
   wait_for 30 launcher_ended || fail "closing the window did not end the first copy"
   reap_launcher
@@ -580,6 +601,60 @@ the_taskbar_minimises_and_restores_the_window)
   wine "$helpers/window_style.exe" 'Brennoch Launcher' 2>/dev/null | tr -d '\r' >"$work/style.txt" ||
     fail "the window cannot be minimised and restored: $(tr "\n" " " <"$work/style.txt")"
   window_shown '^Brennoch Launcher$' || fail "the window is not back after the restore"
+  ;;
+the_window_fits_a_small_screen_at_150_percent)
+  # 1280 x 800 at 150 % (144 DPI) with a 48-pixel taskbar below (set up with the display): the
+  # work area is 1280 x 752, less than the window's 516 logical pixels at 1.5.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    fail "the screen's DPI could not be set"
+  wineserver -w
+  install_launcher
+  export LAUNCHER_PREVIEW=1
+  start_launcher
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  wine "$helpers/window_state.exe" fit 'Brennoch Launcher' 2>/dev/null | tr -d '\r' >"$work/fit.txt"
+  grep -qx 'work area 0,0 1280x752' "$work/fit.txt" || fail "Wine did not take the taskbar's work area: $(tr '\n' ' ' <"$work/fit.txt")"
+  grep -qx inside "$work/fit.txt" || fail "the window runs off the work area: $(tr '\n' ' ' <"$work/fit.txt")"
+  # Shrunk, not cut: the whole window is there, smaller than 516 at 1.5 (774 pixels).
+  height=$(sed -n 's/^window .* [0-9]*x\([0-9]*\)$/\1/p' "$work/fit.txt")
+  width=$(sed -n 's/^window .* \([0-9]*\)x[0-9]*$/\1/p' "$work/fit.txt")
+  ((height <= 752 && height >= 700)) || fail "the window is $height pixels high, not shrunk to the work area"
+  # The layout shrank with it: width and height in the window's own proportion.
+  ((width * 516 - height * 844 <= 844 * 2 && height * 844 - width * 516 <= 844 * 2)) ||
+    fail "the window is ${width}x${height}, not 844x516 shrunk alike"
+  ;;
+installed_apps_shows_the_installed_version)
+  # The entry as the installer writes it, one for another install, and another program's entry
+  # naming the same folder: after the run only this install's own entry shows version 2 and the
+  # folder's size.
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  uninstall='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+  add_entry() { # NAME FOLDER
+    wine reg add "$uninstall\\$1" /v InstallLocation /t REG_SZ /d "$2" /f >/dev/null 2>&1 &&
+      wine reg add "$uninstall\\$1" /v DisplayVersion /t REG_SZ /d 1.0 /f >/dev/null 2>&1 &&
+      wine reg add "$uninstall\\$1" /v EstimatedSize /t REG_DWORD /d 5 /f >/dev/null 2>&1 ||
+      fail "the entry $1 could not be written"
+  }
+  add_entry 'Kestrovar Brennoch' "$(win_path "$work/install")"
+  add_entry 'Kestrovar Brennoch 2' 'C:\Games\Brennoch'
+  add_entry 'Other Game' "$(win_path "$work/install")"
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  value() { wine reg query "$uninstall\\$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+  [ "$(value 'Kestrovar Brennoch' DisplayVersion)" = 2 ] ||
+    fail "the entry shows version '$(value 'Kestrovar Brennoch' DisplayVersion)', not 2"
+  # What the folder held when the run ended, before the game wrote its record.
+  bytes=$(find "$work/install" -type f ! -name launch_record.txt -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  [ "$(($(value 'Kestrovar Brennoch' EstimatedSize)))" -eq $(((bytes + 1023) / 1024)) ] ||
+    fail "the entry shows $(value 'Kestrovar Brennoch' EstimatedSize) KiB, the folder holds $bytes bytes"
+  for other in 'Kestrovar Brennoch 2' 'Other Game'; do
+    [ "$(value "$other" DisplayVersion)" = 1.0 ] && [ "$(($(value "$other" EstimatedSize)))" -eq 5 ] ||
+      fail "the entry '$other', not this install's, changed"
+  done
   ;;
 a_repair_fetches_the_damaged_file_by_range)
   # The player's repair, from the window's button: the check finds the one damaged file and the

@@ -96,6 +96,12 @@ bool socket_bytes_received(std::uintptr_t socket, unsigned long long &bytes);
 // menu with Minimize and Close, Win+Down minimises it.
 void add_minimize_and_system_menu(std::uintptr_t window);
 
+// Brings forward the window of another process titled `title` that no other window owns (a
+// launcher's own window, never one of its message boxes): restored when minimised, then made the
+// foreground window, or the box it shows in front of it when it shows one. False when no such
+// window exists. Windows lets a process do this while it had the player's last input.
+bool bring_forward_window_of_another_process(const std::wstring &title);
+
 // Ends the process with `code` at once, without the libraries' own clean-up. For the very end of
 // the program, once everything is saved and every thread has ended.
 [[noreturn]] void end_process(int code);
