@@ -147,6 +147,7 @@ private Q_SLOTS:
     void add_of_the_published_tree_says_so_data();
     void add_of_the_published_tree_says_so();
     void killed_while_packing_on_every_core_the_same_add_works_again();
+    void a_large_member_deflated_in_blocks_unpacks_as_it_was();
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
@@ -664,6 +665,35 @@ void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
     }
     QVERIFY2(killed >= 3, qPrintable(QString::number(killed)));
     QVERIFY2(random_name_left, "no kill left a side archive under libzip's random name");
+}
+
+void tst_Publish::a_large_member_deflated_in_blocks_unpacks_as_it_was()
+{
+    if (std::thread::hardware_concurrency() < 2)
+        QSKIP("one core deflates the member as one stream");
+    // Text deflates well; above 16 MiB one member deflates in blocks on every core, and the
+    // last block is a short one.
+    QByteArray text;
+    for (int i = 0; text.size() < 17 * 1024 * 1024 + 12345; ++i)
+        text += "row " + QByteArray::number(i * 7919 % 1000003) + " of the terrain: grass, stone\n";
+    QVERIFY(write_all(path(u"big/game/terrain.txt"_s), text));
+    QVERIFY(write_all(path(u"big/game/small.txt"_s), "beside it"));
+    const Outcome added = publish({u"add"_s, path(u"upd"_s), path(u"big"_s)});
+    QVERIFY2(added.code == 0, qPrintable(added.output));
+    const QString package = path(u"upd/game-1.zip"_s);
+    QVERIFY(QFileInfo(package).size() < text.size() / 4);
+
+    QTemporaryDir out;
+    QVERIFY2(out.isValid(), qPrintable(out.errorString()));
+    updater::_safe_extract(to_path(package), to_path(out.path()));
+    QCOMPARE(tree_of(out.path()), tree_of(path(u"big"_s)));
+    QProcess unzip;
+    unzip.setProcessChannelMode(QProcess::MergedChannels);
+    unzip.start(u"unzip"_s, {u"-tq"_s, package});
+    QVERIFY(unzip.waitForFinished(60000));
+    const QString said = QString::fromUtf8(unzip.readAll());
+    QVERIFY2(unzip.exitCode() == 0 && said.contains(u"No errors detected"_s), qPrintable(said));
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
 }
 
 void tst_Publish::the_tool_explains_itself_data()
