@@ -144,6 +144,8 @@ private Q_SLOTS:
     void add_and_check_warn_when_a_version_drops_the_launchers_files();
     void two_publishes_at_once_never_lose_a_tree();
     void killed_at_any_step_the_same_add_works_again();
+    void add_takes_the_latest_tree_from_its_cache_data();
+    void add_takes_the_latest_tree_from_its_cache();
     void add_of_the_published_tree_says_so_data();
     void add_of_the_published_tree_says_so();
     void killed_while_packing_on_every_core_the_same_add_works_again();
@@ -205,9 +207,10 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     // Each version's list goes beside its package, under a name its content decides.
     const QStringList files = listing(path(u"upd"_s));
     QCOMPARE(files.filter(QRegularExpression(u"^files-[0-9a-f]{24}\\.txt$"_s)).size(), 2);
-    QCOMPARE(files.filter(QRegularExpression(u"^(?!files-)"_s)),
-             (QStringList{u".brennoch-publish.lock"_s, u"Updates.xml"_s, u"brennoch-2.zip"_s,
-                          u"game-1.zip"_s, u"version.txt"_s}));
+    QCOMPARE(
+        files.filter(QRegularExpression(u"^(?!files-)"_s)),
+        (QStringList{u".brennoch-publish.cache"_s, u".brennoch-publish.lock"_s, u"Updates.xml"_s,
+                     u"brennoch-2.zip"_s, u"game-1.zip"_s, u"version.txt"_s}));
 
     const QList<updater::UpdateEntry> entries =
         updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
@@ -522,6 +525,77 @@ void tst_Publish::two_publishes_at_once_never_lose_a_tree()
 
 // Killed at each rename (the list's, the package's, each index file's) and each file it
 // creates, the same command run again succeeds and leaves nothing behind.
+void tst_Publish::add_takes_the_latest_tree_from_its_cache_data()
+{
+    QTest::addColumn<QString>("damage"); // what happens to the cache before the third add
+    QTest::addColumn<bool>("installs_history");
+    QTest::newRow("kept as the last add left it") << QString() << false;
+    QTest::newRow("the cache folder removed") << u"remove folder"_s << true;
+    QTest::newRow("a kept copy missing") << u"remove copy"_s << true;
+    QTest::newRow("a kept copy changed, same size") << u"change copy"_s << true;
+    QTest::newRow("the record of the tree removed") << u"remove record"_s << false;
+}
+
+// The third add diffs against version 2, whose files the cache keeps: with the cache as the
+// last add left it nothing of the history is installed, and whatever happened to the cache the
+// packages are the ones an intact cache gives.
+void tst_Publish::add_takes_the_latest_tree_from_its_cache()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, installs_history);
+    QByteArray data(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761U) >> 13);
+    for (int v = 1; v <= 3; ++v) {
+        data.replace(1000 * v, 50, QByteArray(50, static_cast<char>('0' + v)));
+        QVERIFY(write_all(path(u"t%1/game/world.pak"_s.arg(v)), data));
+        QVERIFY(write_all(path(u"t%1/readme.txt"_s.arg(v)), "version " + QByteArray::number(v)));
+        QVERIFY(write_all(path(u"t%1/game/same.txt"_s.arg(v)), "never changes"));
+    }
+    for (const QString &update_dir : {path(u"intact"_s), path(u"upd"_s)}) {
+        QCOMPARE(publish({u"add"_s, update_dir, path(u"t1"_s)}).code, 0);
+        QCOMPARE(publish({u"add"_s, update_dir, path(u"t2"_s)}).code, 0);
+    }
+    const QString cache = path(u"upd/.brennoch-publish.cache"_s);
+    const QString copy = cache + u"/files/"_s
+                         + updater::sha256_of_file(to_path(path(u"t2/game/world.pak"_s))).text();
+    QVERIFY(QFileInfo::exists(copy));
+    if (damage == u"remove folder")
+        QVERIFY(QDir(cache).removeRecursively());
+    else if (damage == u"remove copy")
+        QVERIFY(QFile::remove(copy));
+    else if (damage == u"change copy")
+        QVERIFY(write_all(copy, QByteArray(300000, 'x')));
+    else if (damage == u"remove record")
+        QVERIFY(QFile::remove(cache + u"/published.txt"_s));
+
+    const Outcome intact = publish({u"add"_s, path(u"intact"_s), path(u"t3"_s)});
+    QVERIFY2(intact.code == 0 && !intact.output.contains(u"installing"_s),
+             qPrintable(intact.output));
+    const Outcome third = publish({u"add"_s, path(u"upd"_s), path(u"t3"_s)});
+    QVERIFY2(third.code == 0, qPrintable(third.output));
+    QCOMPARE(third.output.contains(u"installing version 2 once"_s), installs_history);
+    QVERIFY(QFileInfo::exists(path(u"upd/game-3-from-2.zip"_s)));
+    for (const QString &package : {u"game-3.zip"_s, u"game-3-from-2.zip"_s}) {
+        QTemporaryDir expected;
+        QTemporaryDir made;
+        QVERIFY(expected.isValid() && made.isValid());
+        updater::_safe_extract(to_path(path(u"intact/"_s + package)), to_path(expected.path()));
+        updater::_safe_extract(to_path(path(u"upd/"_s + package)), to_path(made.path()));
+        QCOMPARE(tree_of(made.path()), tree_of(expected.path()));
+    }
+    QCOMPARE(read_all(path(u"upd/Updates.xml"_s)).size(),
+             read_all(path(u"intact/Updates.xml"_s)).size());
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
+    // Afterwards the cache holds version 3's files, and those alone.
+    const QStringList kept = QDir(cache + u"/files"_s).entryList(QDir::Files | QDir::Hidden);
+    QStringList wanted;
+    for (const QString &file : {u"game/world.pak"_s, u"readme.txt"_s, u"game/same.txt"_s})
+        wanted.append(updater::sha256_of_file(to_path(path(u"t3/"_s + file))).text());
+    wanted.sort();
+    QCOMPARE(kept, wanted);
+}
+
 void tst_Publish::killed_at_any_step_the_same_add_works_again()
 {
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
@@ -1003,8 +1077,7 @@ void tst_Publish::serial_ahead_of_the_clock_stops_signing()
         const Outcome refused = publish(arguments + sign);
         QCOMPARE(refused.code, 1);
         QVERIFY2(refused.output.contains(message), qPrintable(refused.output));
-        QCOMPARE(listing(path(u"upd"_s)), before.keys());
-        QCOMPARE(read_all(path(u"upd/publication.txt"_s)), statement);
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
     }
     const Outcome carried_on =
         publish(QStringList{u"resign"_s, path(u"upd"_s), u"--continue-serial"_s} + sign);

@@ -1,6 +1,11 @@
 #include "history.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -31,14 +36,46 @@ QString relative_name(const std::filesystem::path &path, const std::filesystem::
 
 } // namespace
 
-updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members)
+updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members,
+                               const QHash<QString, updater::ListedFile> &known)
 {
+    std::vector<std::optional<updater::ListedFile>> listed(static_cast<size_t>(members.size()));
+    std::atomic<qsizetype> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (qsizetype i = next++; i < members.size(); i = next++) {
+            const QString &member = members[i];
+            try {
+                if (const auto it = known.constFind(member); it != known.constEnd()) {
+                    listed[static_cast<size_t>(i)] = *it;
+                    continue;
+                }
+                const std::filesystem::path file = tree / to_path(member);
+                listed[static_cast<size_t>(i)] = updater::ListedFile{
+                    member, static_cast<qint64>(std::filesystem::file_size(file)),
+                    updater::sha256_of_file(file)};
+            } catch (...) {
+                const std::lock_guard lock(failure_lock);
+                failure = std::current_exception();
+                next = members.size();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const qsizetype unknown = members.size() - known.size();
+    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    for (qsizetype c = 1; c < std::min<qsizetype>(cores, unknown); ++c)
+        workers.emplace_back(work);
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     QList<updater::ListedFile> files;
-    for (const QString &member : members) {
-        const std::filesystem::path file = tree / to_path(member);
-        files.append({member, static_cast<qint64>(std::filesystem::file_size(file)),
-                      updater::sha256_of_file(file)});
-    }
+    files.reserve(members.size());
+    for (std::optional<updater::ListedFile> &file : listed)
+        files.append(std::move(*file));
     try {
         return updater::FileList(std::move(files));
     } catch (const updater::FileListError &error) {

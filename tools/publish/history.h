@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -12,8 +13,10 @@
 
 namespace publish {
 
-// The list of `members` below `tree`: each file's size and SHA-256.
-updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members);
+// The list of `members` below `tree`: each file's size and SHA-256, hashed on every core; a
+// member that `known` holds is taken from there unread.
+updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members,
+                               const QHash<QString, updater::ListedFile> &known = {});
 
 // Every regular file below `tree`, as member names, sorted.
 QStringList files_below(const std::filesystem::path &tree);
