@@ -139,21 +139,24 @@ updater::FileListReference write_list(const std::filesystem::path &update_dir,
 void install_history(const std::filesystem::path &update_dir,
                      const QList<updater::UpdateEntry> &entries, int last,
                      const std::filesystem::path &tree, const std::filesystem::path &scratch,
-                     const VersionInstalled &installed)
+                     const VersionInstalled &installed, const InstalledAlready &already)
 {
     std::filesystem::create_directories(tree);
     const auto versions =
-        std::count_if(entries.cbegin(), entries.cend(),
-                      [&](const updater::UpdateEntry &e) { return e.version <= last; });
+        std::count_if(entries.cbegin(), entries.cend(), [&](const updater::UpdateEntry &e) {
+            return e.version > already.version && e.version <= last;
+        });
     // A long history of a large game takes a while: once it has taken a second, each version
     // says so.
     QElapsedTimer clock;
     clock.start();
     int done = 0;
-    std::optional<updater::FileList> previous;
+    std::optional<updater::FileList> previous = already.list;
     for (const updater::UpdateEntry &entry : entries) {
         if (entry.version > last)
             break;
+        if (entry.version <= already.version)
+            continue;
         if (clock.elapsed() > 1000) {
             std::fprintf(stdout, "installing the history: version %d (%d of %d)\n", entry.version,
                          done + 1, static_cast<int>(versions));

@@ -11,6 +11,7 @@
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "history.h"
+#include "proof_record.h"
 #include "updater/formats/sha256.h"
 #include "updater/install/tree_check.h"
 
@@ -179,6 +180,18 @@ void TreeCache::take(const std::filesystem::path &tree, const updater::FileList 
     }
 }
 
+bool TreeCache::copy_to(const updater::FileList &list, const std::filesystem::path &tree) const
+{
+    if (!holds(list))
+        return false;
+    for (const updater::ListedFile &file : list.files()) {
+        const std::filesystem::path target = tree / to_path(file.path);
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(object(file.sha256), target);
+    }
+    return updater::damaged_files(tree, list, [](int, int) {}).isEmpty();
+}
+
 void TreeCache::settle(const std::optional<std::filesystem::path> &tree,
                        const updater::FileList &list)
 {
@@ -197,6 +210,16 @@ void TreeCache::settle(const std::optional<std::filesystem::path> &tree,
     }
     std::filesystem::create_directories(folder_);
     fs::write_replacing(folder_ / RECORD, text);
+    // The tree the next check starts from stays too.
+    const ProofRecord record(update_dir_);
+    if (const auto &proven = record.tree()) {
+        try {
+            const updater::FileList kept = read_list(update_dir_, proven->second);
+            for (const updater::ListedFile &file : kept.files())
+                named.insert(file.sha256.hex());
+        } catch (const std::runtime_error &) {
+        }
+    }
     std::error_code error;
     for (const auto &item : std::filesystem::directory_iterator(folder_ / OBJECTS, error)) {
         if (!named.contains(QByteArray::fromStdString(item.path().filename().string())))

@@ -41,14 +41,18 @@ public:
                                   const QList<updater::UpdateEntry> &entries,
                                   const updater::FileList &latest);
 
+    // Copies the files of `list` into the empty folder `tree`, each checked against its digest
+    // on every core; false when the cache does not hold them all as listed.
+    bool copy_to(const updater::FileList &list, const std::filesystem::path &tree) const;
+
     // Takes in a copy of each file of `list` below `tree` that it does not hold yet: before the
     // index names the version `list` is the tree of.
     void take(const std::filesystem::path &tree, const updater::FileList &list);
 
     // Once the index names the version `list` is the tree of: records the size and time of each
     // file below `tree` (the operator's tree, as list_of_tree found it before reading it and
-    // still finds it; none for a tree the tool made), and lets go of every copy that `list` does
-    // not name.
+    // still finds it; none for a tree the tool made), and lets go of every copy that neither
+    // `list` nor the tree `check` keeps for its next run names.
     void settle(const std::optional<std::filesystem::path> &tree, const updater::FileList &list);
 
 private:
