@@ -124,6 +124,22 @@ FreshInstall fresh_install(const QString &update_dir)
     return result;
 }
 
+// The versions whose tree a check of `update_dir` proved, by its JSON document; nothing when
+// the check did not pass.
+std::optional<QList<int>> proven_by_check(const QString &update_dir, const QStringList &options)
+{
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL),
+                  QStringList{u"check"_s, update_dir, u"--json"_s} + options);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput());
+    QList<int> versions;
+    for (const QJsonValue &version : document[u"proven_versions"_s].toArray())
+        versions.append(version.toInt());
+    return versions;
+}
+
 } // namespace
 
 class tst_Publish : public QObject {
@@ -162,6 +178,9 @@ private Q_SLOTS:
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
+    void check_proves_each_version_once_data();
+    void check_proves_each_version_once();
+    void check_finds_a_proven_package_that_changed();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
     void serial_ahead_of_the_clock_stops_signing_data();
@@ -1130,6 +1149,68 @@ void tst_Publish::check_simulates_an_update_run()
     // The real install root is only read.
     QCOMPARE(listing(path(u"install"_s)), QStringList{u"game"_s});
     QCOMPARE(read_all(path(u"install/game/update.ini"_s)), QByteArray("1\n"));
+}
+
+void tst_Publish::check_proves_each_version_once_data()
+{
+    QTest::addColumn<QString>("change"); // what happens after a first check proved 1 to 4
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QList<int>>("proven"); // what the next check proves
+    QTest::newRow("nothing changed") << QString() << QStringList() << QList<int>();
+    QTest::newRow("a version added") << u"add"_s << QStringList() << QList<int>{5};
+    QTest::newRow("everything again with --full")
+        << QString() << QStringList{u"--full"_s} << QList<int>{1, 2, 3, 4};
+    QTest::newRow("the record removed")
+        << u"remove record"_s << QStringList() << QList<int>{1, 2, 3, 4};
+    QTest::newRow("a kept file of the proven tree changed, nothing new to prove")
+        << u"change kept file"_s << QStringList() << QList<int>();
+    QTest::newRow("a version added after a kept file changed")
+        << u"change kept file, add"_s << QStringList() << QList<int>{1, 2, 3, 4, 5};
+}
+
+// A check proves what no check proved before: the record names the digests each proof was made
+// from, and the tree it starts from is checked against its list.
+void tst_Publish::check_proves_each_version_once()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, options);
+    QFETCH(QList<int>, proven);
+    publish_history(path(u"upd"_s));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2, 3, 4}));
+    const QString cache = path(u"upd/.brennoch-publish.cache"_s);
+    if (change.contains(u"remove record"_s))
+        QVERIFY(QFile::remove(cache + u"/proven.txt"_s));
+    if (change.contains(u"change kept file"_s)) {
+        // One that the next version keeps as it is, so that add has no reason to read it.
+        const QString kept =
+            cache + u"/files/"_s
+            + updater::sha256_of_file(to_path(path(u"h4/game/data/b.bin"_s))).text();
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(write_all(kept, QByteArray(50000, 'X')));
+    }
+    if (change.contains(u"add"_s)) {
+        QVERIFY(write_all(path(u"h5/game/a.txt"_s), "a, version 5"));
+        QVERIFY(write_all(path(u"h5/game/data/b.bin"_s), QByteArray(50000, 'B')));
+        QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"h5"_s)}).code, 0);
+    }
+    QCOMPARE(proven_by_check(path(u"upd"_s), options), proven);
+    // Whatever it started from, the next check has nothing left to prove.
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), QList<int>());
+}
+
+// A proof stands for the digests it was made from: a package that changes afterwards is a
+// problem at the next check, as it was before anything was proven.
+void tst_Publish::check_finds_a_proven_package_that_changed()
+{
+    publish_history(path(u"upd"_s));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2, 3, 4}));
+    QByteArray package = read_all(path(u"upd/game-2.zip"_s));
+    package[package.size() / 2] = static_cast<char>(package[package.size() / 2] ^ 1);
+    QVERIFY(write_all(path(u"upd/game-2.zip"_s), package));
+    const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
+    QCOMPARE(checked.code, 1);
+    QVERIFY2(checked.output.contains(u"game-2.zip (version 2): the sha256 does not match"_s),
+             qPrintable(checked.output));
 }
 
 void tst_Publish::keygen_keeps_the_private_key_private()
