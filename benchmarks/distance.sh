@@ -84,12 +84,7 @@ printf 'check: 21 versions %.2f s   2 versions %.2f s   ratio %.2f\n' \
   "${check_time[21]}" "${check_time[2]}" "$(echo "${check_time[21]} / ${check_time[2]}" | bc -l)"
 
 # Anchor: zstd --patch-from of each file that differs between versions 1 and 21.
-anchor=0
-while IFS= read -r name; do
-  zstd -q -3 --long=31 --patch-from="$work/tree-1/$name" "$work/tree-21/$name" -o "$work/anchor.zst" -f
-  anchor=$((anchor + $(stat -c %s "$work/anchor.zst")))
-done < <(cd "$work/tree-21" && find . -type f | sed 's|^\./||' |
-  while IFS= read -r name; do cmp -s "$work/tree-1/$name" "$name" || echo "$name"; done)
+anchor=$(bench_patch_anchor "$work/tree-1" "$work/tree-21")
 
 measure() {
   : >"$work/nginx/http.log"

@@ -1,11 +1,9 @@
 #include "block_deflate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -13,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "every_core.h"
 #include "fs/mapped_file.h"
 #include "fs/path_text.h"
 #include "updater/formats/zip_directory.h"
@@ -72,7 +71,6 @@ void block_deflate(const std::filesystem::path &file, const std::filesystem::pat
         throw std::runtime_error("cannot read " + file.string());
     const QByteArrayView bytes = input.bytes();
     const qint64 blocks = std::max<qint64>(1, (bytes.size() + BLOCK - 1) / BLOCK);
-    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     QFile output(fs::to_qstring(archive));
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot create " + archive.string());
@@ -84,28 +82,19 @@ void block_deflate(const std::filesystem::path &file, const std::filesystem::pat
     if (output.write(QByteArray(header_size, '\0')) != header_size)
         throw std::runtime_error("cannot write " + archive.string());
     // Blocks are deflated a round at a time and written in order, so memory holds a round.
-    const qint64 round = 2 * cores;
+    const qint64 round = 2 * core_count();
     uLong crc = crc32(0, nullptr, 0);
     qint64 compressed = 0;
     std::vector<Block> results(static_cast<size_t>(round));
     for (qint64 first = 0; first < blocks; first += round) {
         const qint64 count = std::min(round, blocks - first);
-        std::atomic<qint64> next{0};
-        const auto work = [&] {
-            for (qint64 i = next++; i < count; i = next++) {
-                const qint64 at = (first + i) * BLOCK;
-                const qint64 size = std::min(BLOCK, bytes.size() - at);
-                const qint64 primed = std::min(DICTIONARY, at);
-                deflate_block(bytes.sliced(at - primed, primed), bytes.sliced(at, size),
-                              first + i == blocks - 1, level, results[static_cast<size_t>(i)]);
-            }
-        };
-        std::vector<std::thread> workers;
-        for (int c = 1; c < std::min<qint64>(cores, count); ++c)
-            workers.emplace_back(work);
-        work();
-        for (std::thread &worker : workers)
-            worker.join();
+        on_every_core(count, [&](qsizetype i) {
+            const qint64 at = (first + i) * BLOCK;
+            const qint64 size = std::min(BLOCK, bytes.size() - at);
+            const qint64 primed = std::min(DICTIONARY, at);
+            deflate_block(bytes.sliced(at - primed, primed), bytes.sliced(at, size),
+                          first + i == blocks - 1, level, results[static_cast<size_t>(i)]);
+        });
         for (qint64 i = 0; i < count; ++i) {
             Block &block = results[static_cast<size_t>(i)];
             if (block.failed)

@@ -1,10 +1,6 @@
 #include "history.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 #include <cstdio>
 #include <stdexcept>
@@ -14,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "every_core.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "updater/formats/sha256.h"
@@ -40,38 +37,17 @@ updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringL
                                const QHash<QString, updater::ListedFile> &known)
 {
     std::vector<std::optional<updater::ListedFile>> listed(static_cast<size_t>(members.size()));
-    std::atomic<qsizetype> next{0};
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (qsizetype i = next++; i < members.size(); i = next++) {
-            const QString &member = members[i];
-            try {
-                if (const auto it = known.constFind(member); it != known.constEnd()) {
-                    listed[static_cast<size_t>(i)] = *it;
-                    continue;
-                }
-                const std::filesystem::path file = tree / to_path(member);
-                listed[static_cast<size_t>(i)] = updater::ListedFile{
-                    member, static_cast<qint64>(std::filesystem::file_size(file)),
-                    updater::sha256_of_file(file)};
-            } catch (...) {
-                const std::lock_guard lock(failure_lock);
-                failure = std::current_exception();
-                next = members.size();
-            }
+    on_every_core(members.size(), [&](qsizetype i) {
+        const QString &member = members[i];
+        if (const auto it = known.constFind(member); it != known.constEnd()) {
+            listed[static_cast<size_t>(i)] = *it;
+            return;
         }
-    };
-    std::vector<std::thread> workers;
-    const qsizetype unknown = members.size() - known.size();
-    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    for (qsizetype c = 1; c < std::min<qsizetype>(cores, unknown); ++c)
-        workers.emplace_back(work);
-    work();
-    for (std::thread &worker : workers)
-        worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
+        const std::filesystem::path file = tree / to_path(member);
+        listed[static_cast<size_t>(i)] =
+            updater::ListedFile{member, static_cast<qint64>(std::filesystem::file_size(file)),
+                                updater::sha256_of_file(file)};
+    });
     QList<updater::ListedFile> files;
     files.reserve(members.size());
     for (std::optional<updater::ListedFile> &file : listed)

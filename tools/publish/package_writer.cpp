@@ -23,6 +23,7 @@
 #endif
 
 #include "block_deflate.h"
+#include "every_core.h"
 #include "fs/path_text.h"
 #include "progress.h"
 #include "updater/install/install_records.h"
@@ -293,7 +294,7 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         if (deflate)
             deflate_bytes += static_cast<qint64>(std::filesystem::file_size(source));
     }
-    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    const int cores = core_count();
     std::vector<std::unique_ptr<SideArchive>> sides;
     QHash<QString, std::pair<SideArchive *, zip_uint64_t>> taken_from;
     const auto side_path = [&](size_t i) {

@@ -1,8 +1,6 @@
 #include "commands/check.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <vector>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "commands/output.h"
 #include "commands/tree_change.h"
 #include "fs/path_text.h"
+#include "every_core.h"
 #include "history.h"
 #include "proof_record.h"
 #include "tree_cache.h"
@@ -146,26 +145,17 @@ QHash<QString, updater::Sha256Digest> digests;
 void hash_files(const std::filesystem::path &update_dir, const QStringList &names)
 {
     std::vector<std::optional<updater::Sha256Digest>> found(static_cast<size_t>(names.size()));
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < names.size(); i = next++) {
-            const std::filesystem::path file = update_dir / to_path(names[i]);
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(file, error))
-                continue;
-            try {
-                found[static_cast<size_t>(i)] = updater::sha256_of_file(file);
-            } catch (const std::exception &) {
-            }
+    publish::on_every_core(names.size(), [&](qsizetype i) {
+        const std::filesystem::path file = update_dir / to_path(names[i]);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error))
+            return;
+        try {
+            found[static_cast<size_t>(i)] = updater::sha256_of_file(file);
+        } catch (const std::exception &) {
+            // Unreadable: the entry that names it says so.
         }
-    };
-    std::vector<std::thread> workers;
-    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    for (qsizetype c = 1; c < std::min<qsizetype>(cores, names.size()); ++c)
-        workers.emplace_back(work);
-    work();
-    for (std::thread &worker : workers)
-        worker.join();
+    });
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (found[static_cast<size_t>(i)])
             digests.insert(names[i], *found[static_cast<size_t>(i)]);
@@ -630,43 +620,31 @@ int check(const Arguments &arguments)
     }
     // Unpacked on every core, each into a scratch folder of its own; reported in order.
     std::vector<QString> faults(static_cast<size_t>(to_unpack.size()));
-    std::vector<bool> own_files(static_cast<size_t>(to_unpack.size()), false);
-    std::atomic<qsizetype> next{0};
-    const auto unpack = [&] {
-        for (qsizetype i = next++; i < to_unpack.size(); i = next++) {
-            const updater::UpdateEntry &entry = *to_unpack[i];
-            QTemporaryDir scratch;
-            const std::filesystem::path unpacked = to_path(scratch.path());
-            QString &fault = faults[static_cast<size_t>(i)];
-            try {
-                updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
-                // Names compare as on Windows, where the players are.
-                const QStringList own = updater::launcher_paths_in(
-                    unpacked, updater::InstallRecords::configured(unpacked).record_paths(unpacked),
-                    Qt::CaseInsensitive);
-                own_files[static_cast<size_t>(i)] = !own.isEmpty();
-                if (!own.isEmpty() && (entry.files || !keys.isEmpty()))
-                    fault = u": carries "_s + own.join(u", "_s)
-                            + u", which only the launcher writes: launchers refuse it in a "
-                              "directory with file lists or a signature, so no player gets past "
-                              "this version"_s;
-            } catch (const updater::UpdateError &error) {
-                fault = u": "_s + error.technical_detail();
-            } catch (const std::exception &error) {
-                fault =
-                    u": not a package a launcher can install: "_s + QString::fromUtf8(error.what());
-            }
+    // Not a vector of bits: threads write its elements side by side.
+    std::vector<char> own_files(static_cast<size_t>(to_unpack.size()), 0);
+    publish::on_every_core(to_unpack.size(), [&](qsizetype i) {
+        const updater::UpdateEntry &entry = *to_unpack[i];
+        QTemporaryDir scratch;
+        const std::filesystem::path unpacked = to_path(scratch.path());
+        QString &fault = faults[static_cast<size_t>(i)];
+        try {
+            updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
+            // Names compare as on Windows, where the players are.
+            const QStringList own = updater::launcher_paths_in(
+                unpacked, updater::InstallRecords::configured(unpacked).record_paths(unpacked),
+                Qt::CaseInsensitive);
+            own_files[static_cast<size_t>(i)] = !own.isEmpty();
+            if (!own.isEmpty() && (entry.files || !keys.isEmpty()))
+                fault = u": carries "_s + own.join(u", "_s)
+                        + u", which only the launcher writes: launchers refuse it in a "
+                          "directory with file lists or a signature, so no player gets past "
+                          "this version"_s;
+        } catch (const updater::UpdateError &error) {
+            fault = u": "_s + error.technical_detail();
+        } catch (const std::exception &error) {
+            fault = u": not a package a launcher can install: "_s + QString::fromUtf8(error.what());
         }
-    };
-    {
-        std::vector<std::thread> workers;
-        const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-        for (qsizetype c = 1; c < std::min<qsizetype>(cores, to_unpack.size()); ++c)
-            workers.emplace_back(unpack);
-        unpack();
-        for (std::thread &worker : workers)
-            worker.join();
-    }
+    });
     for (qsizetype i = 0; i < to_unpack.size(); ++i) {
         const updater::UpdateEntry &entry = *to_unpack[i];
         if (!faults[static_cast<size_t>(i)].isEmpty())
