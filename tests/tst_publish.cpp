@@ -162,6 +162,7 @@ private Q_SLOTS:
     void killed_at_any_step_the_same_add_works_again();
     void add_takes_the_latest_tree_from_its_cache_data();
     void add_takes_the_latest_tree_from_its_cache();
+    void a_file_changed_within_the_clocks_tick_is_read_again();
     void add_of_the_published_tree_says_so_data();
     void add_of_the_published_tree_says_so();
     void killed_while_packing_on_every_core_the_same_add_works_again();
@@ -613,6 +614,22 @@ void tst_Publish::add_takes_the_latest_tree_from_its_cache()
         wanted.append(updater::sha256_of_file(to_path(path(u"t3/"_s + file))).text());
     wanted.sort();
     QCOMPARE(kept, wanted);
+}
+
+// Regression: on a file system whose clock counts whole seconds, a file rewritten right after
+// it was published kept its time and size, and add took its recorded digest: the change was
+// never published.
+void tst_Publish::a_file_changed_within_the_clocks_tick_is_read_again()
+{
+    QVERIFY(write_all(path(u"s1/game/rules.txt"_s), "rule one"));
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"s1"_s)}).code, 0);
+    const std::filesystem::path rules = to_path(path(u"s1/game/rules.txt"_s));
+    const std::filesystem::file_time_type published = std::filesystem::last_write_time(rules);
+    QVERIFY(write_all(path(u"s1/game/rules.txt"_s), "rule two"));
+    std::filesystem::last_write_time(rules, published);
+    const Outcome second = publish({u"add"_s, path(u"upd"_s), path(u"s1"_s)});
+    QVERIFY2(second.code == 0 && second.output.contains(u"Published game-2.zip"_s),
+             qPrintable(second.output));
 }
 
 void tst_Publish::killed_at_any_step_the_same_add_works_again()

@@ -82,6 +82,10 @@ updater::FileList TreeCache::list_of_tree(const std::filesystem::path &tree,
                                           const std::optional<updater::FileList> &latest)
 {
     const QHash<QString, Recorded> record = read_record(folder_ / RECORD);
+    // A file written about when the record was can change again within the file system's clock
+    // tick (a second on some systems) and keep its time: its time proves nothing.
+    constexpr qint64 TICKS_OF_DOUBT = 2'000'000'000; // nanoseconds
+    const std::optional<Seen> recorded_at = seen(folder_ / RECORD);
     QHash<QString, updater::ListedFile> known;
     seen_.clear();
     for (const QString &member : members) {
@@ -93,7 +97,8 @@ updater::FileList TreeCache::list_of_tree(const std::filesystem::path &tree,
         const updater::ListedFile *listed = latest ? latest->find(member) : nullptr;
         if (recorded != record.constEnd() && listed && listed->path == member
             && listed->size == recorded->size && listed->sha256.hex() == recorded->sha256
-            && Seen{recorded->size, recorded->modified} == *now)
+            && Seen{recorded->size, recorded->modified} == *now && recorded_at
+            && recorded->modified < recorded_at->modified - TICKS_OF_DOUBT)
             known.insert(member, *listed);
     }
     return publish::list_of_tree(tree, members, known);
