@@ -181,6 +181,8 @@ void TreeCache::take(const std::filesystem::path &tree, const updater::FileList 
             objects / (INCOMING + std::string(file.sha256.hex().constData()));
         std::filesystem::copy_file(tree / to_path(file.path), incoming,
                                    std::filesystem::copy_options::overwrite_existing);
+        // A rename onto a file fails on Windows; the wrong copy goes first.
+        std::filesystem::remove(copy, error);
         std::filesystem::rename(incoming, copy);
     }
 }
