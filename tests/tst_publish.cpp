@@ -162,7 +162,8 @@ private Q_SLOTS:
     void killed_at_any_step_the_same_add_works_again();
     void add_takes_the_latest_tree_from_its_cache_data();
     void add_takes_the_latest_tree_from_its_cache();
-    void a_file_changed_within_the_clocks_tick_is_read_again();
+    void a_file_of_the_same_size_and_time_is_read_again_data();
+    void a_file_of_the_same_size_and_time_is_read_again();
     void add_of_the_published_tree_says_so_data();
     void add_of_the_published_tree_says_so();
     void killed_while_packing_on_every_core_the_same_add_works_again();
@@ -616,20 +617,34 @@ void tst_Publish::add_takes_the_latest_tree_from_its_cache()
     QCOMPARE(kept, wanted);
 }
 
-// Regression: on a file system whose clock counts whole seconds, a file rewritten right after
-// it was published kept its time and size, and add took its recorded digest: the change was
-// never published.
-void tst_Publish::a_file_changed_within_the_clocks_tick_is_read_again()
+void tst_Publish::a_file_of_the_same_size_and_time_is_read_again_data()
 {
+    QTest::addColumn<QString>("second_tree");
+    QTest::addColumn<int>("hours_old"); // how old both files look
+    QTest::newRow("the same folder, rewritten within the clock's tick") << u"s1"_s << 0;
+    QTest::newRow("another folder, a file of the same size and time") << u"s2"_s << 1;
+}
+
+// Regression: on a file system whose clock counts whole seconds (Windows' through the C
+// library), a file rewritten right after it was published, or the same-sized file of the next
+// tree's folder written in the same second, kept the recorded time and size, and add took the
+// recorded digest: the change was never published.
+void tst_Publish::a_file_of_the_same_size_and_time_is_read_again()
+{
+    QFETCH(QString, second_tree);
+    QFETCH(int, hours_old);
+    const std::filesystem::path first = to_path(path(u"s1/game/rules.txt"_s));
+    const std::filesystem::path second = to_path(path(second_tree + u"/game/rules.txt"_s));
     QVERIFY(write_all(path(u"s1/game/rules.txt"_s), "rule one"));
+    const std::filesystem::file_time_type time =
+        std::filesystem::last_write_time(first) - std::chrono::hours(hours_old);
+    std::filesystem::last_write_time(first, time);
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"s1"_s)}).code, 0);
-    const std::filesystem::path rules = to_path(path(u"s1/game/rules.txt"_s));
-    const std::filesystem::file_time_type published = std::filesystem::last_write_time(rules);
-    QVERIFY(write_all(path(u"s1/game/rules.txt"_s), "rule two"));
-    std::filesystem::last_write_time(rules, published);
-    const Outcome second = publish({u"add"_s, path(u"upd"_s), path(u"s1"_s)});
-    QVERIFY2(second.code == 0 && second.output.contains(u"Published game-2.zip"_s),
-             qPrintable(second.output));
+    QVERIFY(write_all(path(second_tree + u"/game/rules.txt"_s), "rule two"));
+    std::filesystem::last_write_time(second, time);
+    const Outcome next = publish({u"add"_s, path(u"upd"_s), path(second_tree)});
+    QVERIFY2(next.code == 0 && next.output.contains(u"Published game-2.zip"_s),
+             qPrintable(next.output));
 }
 
 void tst_Publish::killed_at_any_step_the_same_add_works_again()

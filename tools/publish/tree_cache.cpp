@@ -21,7 +21,8 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using fs::to_path;
 
-// One line per file of the tree published last: "SIZE MODIFIED SHA256 PATH".
+// The folder the tree published last was read from ("ROOT FOLDER"), then one line per file of
+// it: "SIZE MODIFIED SHA256 PATH".
 constexpr char RECORD[] = "published.txt";
 constexpr char OBJECTS[] = "files";
 constexpr char INCOMING[] = ".incoming-";
@@ -32,13 +33,29 @@ struct Recorded {
     QByteArray sha256;
 };
 
-QHash<QString, Recorded> read_record(const std::filesystem::path &path)
+constexpr char ROOT[] = "ROOT ";
+
+// The folder a tree is read from, as one text whatever way it is named.
+QByteArray root_text(const std::filesystem::path &tree)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(tree, error);
+    return fs::to_qstring(error ? tree : root).toUtf8();
+}
+
+// The record of the files of the tree last read from `root`; nothing for another folder, where
+// a file of the same size and time may hold other bytes.
+QHash<QString, Recorded> read_record(const std::filesystem::path &path,
+                                     const std::filesystem::path &root)
 {
     QHash<QString, Recorded> record;
     QFile file(fs::to_qstring(path));
     if (!file.open(QIODevice::ReadOnly))
         return record;
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.value(0) != ROOT + root_text(root))
+        return record;
+    for (const QByteArray &line : lines.sliced(1)) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 4)
             continue;
@@ -81,7 +98,7 @@ updater::FileList TreeCache::list_of_tree(const std::filesystem::path &tree,
                                           const QStringList &members,
                                           const std::optional<updater::FileList> &latest)
 {
-    const QHash<QString, Recorded> record = read_record(folder_ / RECORD);
+    const QHash<QString, Recorded> record = read_record(folder_ / RECORD, tree);
     // A file written about when the record was can change again within the file system's clock
     // tick (a second on some systems) and keep its time: its time proves nothing.
     constexpr qint64 TICKS_OF_DOUBT = 2'000'000'000; // nanoseconds
@@ -202,7 +219,7 @@ bool TreeCache::copy_to(const updater::FileList &list, const std::filesystem::pa
 void TreeCache::settle(const std::optional<std::filesystem::path> &tree,
                        const updater::FileList &list)
 {
-    QByteArray text;
+    QByteArray text = tree ? ROOT + root_text(*tree) + '\n' : QByteArray();
     QSet<QByteArray> named;
     for (const updater::ListedFile &file : list.files()) {
         named.insert(file.sha256.hex());

@@ -27,10 +27,10 @@ class TreeCache {
 public:
     explicit TreeCache(const std::filesystem::path &update_dir);
 
-    // The list of `members` below `tree`. A file whose size and modification time are the ones
-    // recorded when it was published, that time lying well before the record was written, and
-    // which `latest` lists with the digest recorded then, keeps that digest unread; the others
-    // are hashed, on every core.
+    // The list of `members` below `tree`. When `tree` is the folder published last, a file whose
+    // size and modification time are the ones recorded when it was published, that time lying
+    // well before the record was written, and which `latest` lists with the digest recorded
+    // then, keeps that digest unread; the others are hashed, on every core.
     updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members,
                                    const std::optional<updater::FileList> &latest);
 
