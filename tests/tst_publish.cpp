@@ -183,6 +183,7 @@ private Q_SLOTS:
     void check_proves_each_version_once_data();
     void check_proves_each_version_once();
     void check_finds_a_proven_package_that_changed();
+    void checks_in_turn_each_prove_only_the_new_versions();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
     void serial_ahead_of_the_clock_stops_signing_data();
@@ -1243,6 +1244,31 @@ void tst_Publish::check_finds_a_proven_package_that_changed()
     QCOMPARE(checked.code, 1);
     QVERIFY2(checked.output.contains(u"game-2.zip (version 2): the sha256 does not match"_s),
              qPrintable(checked.output));
+}
+
+// Regression: a check that started from the tree an earlier one kept recorded only the patches
+// it proved itself, so the next one found the earlier patches unproven and installed the whole
+// history again.
+void tst_Publish::checks_in_turn_each_prove_only_the_new_versions()
+{
+    QByteArray data(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761U) >> 13);
+    const auto add_version = [&](int v) {
+        data.replace(1000 * v, 50, QByteArray(50, static_cast<char>('0' + v)));
+        const QString tree = path(u"p%1/"_s.arg(v));
+        return write_all(tree + u"game/world.pak"_s, data)
+               && publish({u"add"_s, path(u"upd"_s), tree}).code == 0;
+    };
+    for (int v = 1; v <= 2; ++v)
+        QVERIFY(add_version(v));
+    QVERIFY(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2}));
+    for (int v = 3; v <= 4; ++v)
+        QVERIFY(add_version(v));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{3, 4}));
+    QVERIFY(add_version(5));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), QList<int>{5});
 }
 
 void tst_Publish::keygen_keeps_the_private_key_private()

@@ -322,6 +322,11 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
                                   later.patch->size)
                     && proofs.held(patch_claim(later)));
     };
+    // What was proven before stays proven, whatever tree this run installs.
+    for (const updater::UpdateEntry &entry : entries) {
+        if (entry.patch && !patch_to_prove(entry))
+            proofs.claims.insert(patch_claim(entry));
+    }
     for (qsizetype i = 0; start >= 0 && i < entries.size(); ++i) {
         if (patch_to_prove(entries[i]) && entries[i].patch->from < entries[start].version)
             start = -1;
@@ -329,11 +334,8 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     // Everything proven before: no tree is needed.
     if (start == entries.size() - 1
         && std::none_of(entries.cbegin(), entries.cend(), patch_to_prove)) {
-        for (const updater::UpdateEntry &entry : entries) {
+        for (const updater::UpdateEntry &entry : entries)
             proofs.claims.insert(claim_of.value(entry.version));
-            if (entry.patch)
-                proofs.claims.insert(patch_claim(entry));
-        }
         proofs.tree = proofs.record.tree();
         return problems;
     }
