@@ -182,6 +182,7 @@ private Q_SLOTS:
     void a_file_of_the_same_size_and_time_is_read_again();
     void add_of_the_published_tree_says_so_data();
     void add_of_the_published_tree_says_so();
+    void killed_while_packing_on_every_core_the_same_add_works_again_data();
     void killed_while_packing_on_every_core_the_same_add_works_again();
     void a_large_member_deflated_in_blocks_unpacks_as_it_was();
     void the_tool_explains_itself_data();
@@ -773,15 +774,27 @@ void tst_Publish::add_of_the_published_tree_says_so()
 // cores' own renames first: libzip writes each under a random name, then renames it), the same
 // add run again publishes the tree once, leaves no partial file, and a third run finds it
 // published.
+void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("mebibytes"); // of each
+    // More than the 8 MiB that go to several cores, each file on one.
+    QTest::newRow("several files, each deflated whole") << 4 << 3;
+    // One file above 16 MiB, in blocks on every core.
+    QTest::newRow("one large file, deflated in blocks") << 1 << 17;
+}
+
 void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
 {
+    QFETCH(int, files);
+    QFETCH(int, mebibytes);
     if (std::thread::hardware_concurrency() < 2)
         QSKIP("one core deflates the package alone, without side archives");
-    // Text deflates well: more than the 8 MiB that go to several cores, in several files.
+    // Text deflates well.
     QByteArray text;
-    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+    for (int i = 0; text.size() < mebibytes * 1024 * 1024; ++i)
         text += "line " + QByteArray::number(i * 7919 % 100003) + " of the game's script\n";
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < files; ++i)
         QVERIFY(write_all(path(u"big/game/script-%1.txt"_s.arg(i)), text + QByteArray::number(i)));
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
     // The new version's list, as a run cut off after writing it left it: the run then renames
