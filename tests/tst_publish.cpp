@@ -792,7 +792,7 @@ void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
         QSKIP("one core deflates the package alone, without side archives");
     // Text deflates well.
     QByteArray text;
-    for (int i = 0; text.size() < mebibytes * 1024 * 1024; ++i)
+    for (qint64 i = 0; text.size() < mebibytes * 1024 * 1024; ++i)
         text += "line " + QByteArray::number(i * 7919 % 100003) + " of the game's script\n";
     for (int i = 0; i < files; ++i)
         QVERIFY(write_all(path(u"big/game/script-%1.txt"_s.arg(i)), text + QByteArray::number(i)));
@@ -850,7 +850,7 @@ void tst_Publish::a_large_member_deflated_in_blocks_unpacks_as_it_was()
     // Text deflates well; above 16 MiB one member deflates in blocks on every core, and the
     // last block is a short one.
     QByteArray text;
-    for (int i = 0; text.size() < 17 * 1024 * 1024 + 12345; ++i)
+    for (qint64 i = 0; text.size() < 17 * 1024 * 1024 + 12345; ++i)
         text += "row " + QByteArray::number(i * 7919 % 1000003) + " of the terrain: grass, stone\n";
     QVERIFY(write_all(path(u"big/game/terrain.txt"_s), text));
     QVERIFY(write_all(path(u"big/game/small.txt"_s), "beside it"));
