@@ -26,6 +26,7 @@ using fs::to_path;
 constexpr char RECORD[] = "published.txt";
 constexpr char OBJECTS[] = "files";
 constexpr char INCOMING[] = ".incoming-";
+constexpr char REBUILD[] = "rebuild";
 
 struct Recorded {
     qint64 size = 0;
@@ -142,7 +143,7 @@ void TreeCache::rebuild(const QList<updater::UpdateEntry> &entries, const update
     std::printf("installing version %d once, to keep its files in %s\n", entries.last().version,
                 TREE_CACHE_FOLDER);
     std::fflush(stdout);
-    const std::filesystem::path work = folder_ / "rebuild";
+    const std::filesystem::path work = folder_ / REBUILD;
     const std::filesystem::path tree = work / "tree";
     const std::filesystem::path objects = work / OBJECTS;
     std::filesystem::remove_all(work);
@@ -245,6 +246,8 @@ void TreeCache::settle(const std::optional<std::filesystem::path> &tree,
         }
     }
     std::error_code error;
+    // What a rebuild cut off left.
+    std::filesystem::remove_all(folder_ / REBUILD, error);
     for (const auto &item : std::filesystem::directory_iterator(folder_ / OBJECTS, error)) {
         if (!named.contains(QByteArray::fromStdString(item.path().filename().string())))
             std::filesystem::remove(item.path(), error);
