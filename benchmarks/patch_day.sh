@@ -79,12 +79,7 @@ rm "$work/full-only/$patch_file" "$work/full-only/Updates.xml"
 sed '/<patch/d' "$work/updates/Updates.xml" >"$work/full-only/Updates.xml"
 
 # Anchors: zstd --patch-from for the changed files, the new files compressed.
-anchor=0
-while IFS= read -r name; do
-  zstd -q -3 --long=31 --patch-from="$work/tree-1/$name" "$work/tree-2/$name" -o "$work/anchor.zst" -f
-  anchor=$((anchor + $(stat -c %s "$work/anchor.zst")))
-done < <(cd "$work/tree-2" && find . -type f | sed 's|^\./||' |
-  while IFS= read -r name; do cmp -s "$work/tree-1/$name" "$name" || echo "$name"; done)
+anchor=$(bench_patch_anchor "$work/tree-1" "$work/tree-2")
 
 # A run, its peak anonymous memory sampled from /proc every 20 ms, and the bytes nginx sent it.
 measure() {

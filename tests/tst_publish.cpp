@@ -141,6 +141,22 @@ FreshInstall fresh_install(const QString &update_dir)
     return result;
 }
 
+// The versions whose tree a check of `update_dir` proved, by its JSON document; nothing when
+// the check did not pass.
+std::optional<QList<int>> proven_by_check(const QString &update_dir, const QStringList &options)
+{
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL),
+                  QStringList{u"check"_s, update_dir, u"--json"_s} + options);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(process.readAllStandardOutput());
+    QList<int> versions;
+    for (const QJsonValue &version : document[u"proven_versions"_s].toArray())
+        versions.append(version.toInt());
+    return versions;
+}
+
 } // namespace
 
 class tst_Publish : public QObject {
@@ -162,9 +178,15 @@ private Q_SLOTS:
     void add_and_check_warn_when_a_version_drops_the_launchers_files();
     void two_publishes_at_once_never_lose_a_tree();
     void killed_at_any_step_the_same_add_works_again();
+    void add_takes_the_latest_tree_from_its_cache_data();
+    void add_takes_the_latest_tree_from_its_cache();
+    void a_file_of_the_same_size_and_time_is_read_again_data();
+    void a_file_of_the_same_size_and_time_is_read_again();
     void add_of_the_published_tree_says_so_data();
     void add_of_the_published_tree_says_so();
+    void killed_while_packing_on_every_core_the_same_add_works_again_data();
     void killed_while_packing_on_every_core_the_same_add_works_again();
+    void a_large_member_deflated_in_blocks_unpacks_as_it_was();
     void the_tool_explains_itself_data();
     void the_tool_explains_itself();
     void dry_run_writes_nothing();
@@ -180,6 +202,10 @@ private Q_SLOTS:
     void help_names_the_guide_section_data();
     void help_names_the_guide_section();
     void check_simulate_tells_a_failure_as_support_reads_it();
+    void check_proves_each_version_once_data();
+    void check_proves_each_version_once();
+    void check_finds_a_proven_package_that_changed();
+    void checks_in_turn_each_prove_only_the_new_versions();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
     void serial_ahead_of_the_clock_stops_signing_data();
@@ -246,9 +272,10 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     // Each version's list goes beside its package, under a name its content decides.
     const QStringList files = listing(path(u"upd"_s));
     QCOMPARE(files.filter(QRegularExpression(u"^files-[0-9a-f]{24}\\.txt$"_s)).size(), 2);
-    QCOMPARE(files.filter(QRegularExpression(u"^(?!files-)"_s)),
-             (QStringList{u".brennoch-publish.lock"_s, u"Updates.xml"_s, u"brennoch-2.zip"_s,
-                          u"game-1.zip"_s, u"version.txt"_s}));
+    QCOMPARE(
+        files.filter(QRegularExpression(u"^(?!files-)"_s)),
+        (QStringList{u".brennoch-publish.cache"_s, u".brennoch-publish.lock"_s, u"Updates.xml"_s,
+                     u"brennoch-2.zip"_s, u"game-1.zip"_s, u"version.txt"_s}));
 
     const QList<updater::UpdateEntry> entries =
         updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
@@ -563,6 +590,107 @@ void tst_Publish::two_publishes_at_once_never_lose_a_tree()
 
 // Killed at each rename (the list's, the package's, each index file's) and each file it
 // creates, the same command run again succeeds and leaves nothing behind.
+void tst_Publish::add_takes_the_latest_tree_from_its_cache_data()
+{
+    QTest::addColumn<QString>("damage"); // what happens to the cache before the third add
+    QTest::addColumn<bool>("installs_history");
+    QTest::newRow("kept as the last add left it") << QString() << false;
+    QTest::newRow("the cache folder removed") << u"remove folder"_s << true;
+    QTest::newRow("a kept copy missing") << u"remove copy"_s << true;
+    QTest::newRow("a kept copy changed, same size") << u"change copy"_s << true;
+    QTest::newRow("the record of the tree removed") << u"remove record"_s << false;
+}
+
+// The third add diffs against version 2, whose files the cache keeps: with the cache as the
+// last add left it nothing of the history is installed, and whatever happened to the cache the
+// packages are the ones an intact cache gives.
+void tst_Publish::add_takes_the_latest_tree_from_its_cache()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, installs_history);
+    QByteArray data(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761U) >> 13);
+    for (int v = 1; v <= 3; ++v) {
+        data.replace(1000 * v, 50, QByteArray(50, static_cast<char>('0' + v)));
+        QVERIFY(write_all(path(u"t%1/game/world.pak"_s.arg(v)), data));
+        QVERIFY(write_all(path(u"t%1/readme.txt"_s.arg(v)), "version " + QByteArray::number(v)));
+        QVERIFY(write_all(path(u"t%1/game/same.txt"_s.arg(v)), "never changes"));
+    }
+    for (const QString &update_dir : {path(u"intact"_s), path(u"upd"_s)}) {
+        QCOMPARE(publish({u"add"_s, update_dir, path(u"t1"_s)}).code, 0);
+        QCOMPARE(publish({u"add"_s, update_dir, path(u"t2"_s)}).code, 0);
+    }
+    const QString cache = path(u"upd/.brennoch-publish.cache"_s);
+    const QString copy = cache + u"/files/"_s
+                         + updater::sha256_of_file(to_path(path(u"t2/game/world.pak"_s))).text();
+    QVERIFY(QFileInfo::exists(copy));
+    if (damage == u"remove folder")
+        QVERIFY(QDir(cache).removeRecursively());
+    else if (damage == u"remove copy")
+        QVERIFY(QFile::remove(copy));
+    else if (damage == u"change copy")
+        QVERIFY(write_all(copy, QByteArray(300000, 'x')));
+    else if (damage == u"remove record")
+        QVERIFY(QFile::remove(cache + u"/published.txt"_s));
+
+    const Outcome intact = publish({u"add"_s, path(u"intact"_s), path(u"t3"_s)});
+    QVERIFY2(intact.code == 0 && !intact.output.contains(u"installing"_s),
+             qPrintable(intact.output));
+    const Outcome third = publish({u"add"_s, path(u"upd"_s), path(u"t3"_s)});
+    QVERIFY2(third.code == 0, qPrintable(third.output));
+    QCOMPARE(third.output.contains(u"installing version 2 once"_s), installs_history);
+    QVERIFY(QFileInfo::exists(path(u"upd/game-3-from-2.zip"_s)));
+    for (const QString &package : {u"game-3.zip"_s, u"game-3-from-2.zip"_s}) {
+        QTemporaryDir expected;
+        QTemporaryDir made;
+        QVERIFY(expected.isValid() && made.isValid());
+        updater::_safe_extract(to_path(path(u"intact/"_s + package)), to_path(expected.path()));
+        updater::_safe_extract(to_path(path(u"upd/"_s + package)), to_path(made.path()));
+        QCOMPARE(tree_of(made.path()), tree_of(expected.path()));
+    }
+    QCOMPARE(read_all(path(u"upd/Updates.xml"_s)).size(),
+             read_all(path(u"intact/Updates.xml"_s)).size());
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
+    // Afterwards the cache holds version 3's files, and those alone.
+    const QStringList kept = QDir(cache + u"/files"_s).entryList(QDir::Files | QDir::Hidden);
+    QStringList wanted;
+    for (const QString &file : {u"game/world.pak"_s, u"readme.txt"_s, u"game/same.txt"_s})
+        wanted.append(updater::sha256_of_file(to_path(path(u"t3/"_s + file))).text());
+    wanted.sort();
+    QCOMPARE(kept, wanted);
+}
+
+void tst_Publish::a_file_of_the_same_size_and_time_is_read_again_data()
+{
+    QTest::addColumn<QString>("second_tree");
+    QTest::addColumn<int>("hours_old"); // how old both files look
+    QTest::newRow("the same folder, rewritten within the clock's tick") << u"s1"_s << 0;
+    QTest::newRow("another folder, a file of the same size and time") << u"s2"_s << 1;
+}
+
+// Regression: on a file system whose clock counts whole seconds (Windows' through the C
+// library), a file rewritten right after it was published, or the same-sized file of the next
+// tree's folder written in the same second, kept the recorded time and size, and add took the
+// recorded digest: the change was never published.
+void tst_Publish::a_file_of_the_same_size_and_time_is_read_again()
+{
+    QFETCH(QString, second_tree);
+    QFETCH(int, hours_old);
+    const std::filesystem::path first = to_path(path(u"s1/game/rules.txt"_s));
+    const std::filesystem::path second = to_path(path(second_tree + u"/game/rules.txt"_s));
+    QVERIFY(write_all(path(u"s1/game/rules.txt"_s), "rule one"));
+    const std::filesystem::file_time_type time =
+        std::filesystem::last_write_time(first) - std::chrono::hours(hours_old);
+    std::filesystem::last_write_time(first, time);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"s1"_s)}).code, 0);
+    QVERIFY(write_all(path(second_tree + u"/game/rules.txt"_s), "rule two"));
+    std::filesystem::last_write_time(second, time);
+    const Outcome next = publish({u"add"_s, path(u"upd"_s), path(second_tree)});
+    QVERIFY2(next.code == 0 && next.output.contains(u"Published game-2.zip"_s),
+             qPrintable(next.output));
+}
+
 void tst_Publish::killed_at_any_step_the_same_add_works_again()
 {
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
@@ -651,15 +779,27 @@ void tst_Publish::add_of_the_published_tree_says_so()
 // cores' own renames first: libzip writes each under a random name, then renames it), the same
 // add run again publishes the tree once, leaves no partial file, and a third run finds it
 // published.
+void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("mebibytes"); // of each
+    // More than the 8 MiB that go to several cores, each file on one.
+    QTest::newRow("several files, each deflated whole") << 4 << 3;
+    // One file above 16 MiB, in blocks on every core.
+    QTest::newRow("one large file, deflated in blocks") << 1 << 17;
+}
+
 void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
 {
+    QFETCH(int, files);
+    QFETCH(int, mebibytes);
     if (std::thread::hardware_concurrency() < 2)
         QSKIP("one core deflates the package alone, without side archives");
-    // Text deflates well: more than the 8 MiB that go to several cores, in several files.
+    // Text deflates well.
     QByteArray text;
-    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i)
+    for (qint64 i = 0; text.size() < mebibytes * 1024 * 1024; ++i)
         text += "line " + QByteArray::number(i * 7919 % 100003) + " of the game's script\n";
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < files; ++i)
         QVERIFY(write_all(path(u"big/game/script-%1.txt"_s.arg(i)), text + QByteArray::number(i)));
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
     // The new version's list, as a run cut off after writing it left it: the run then renames
@@ -706,6 +846,35 @@ void tst_Publish::killed_while_packing_on_every_core_the_same_add_works_again()
     }
     QVERIFY2(killed >= 3, qPrintable(QString::number(killed)));
     QVERIFY2(random_name_left, "no kill left a side archive under libzip's random name");
+}
+
+void tst_Publish::a_large_member_deflated_in_blocks_unpacks_as_it_was()
+{
+    if (std::thread::hardware_concurrency() < 2)
+        QSKIP("one core deflates the member as one stream");
+    // Text deflates well; above 16 MiB one member deflates in blocks on every core, and the
+    // last block is a short one.
+    QByteArray text;
+    for (qint64 i = 0; text.size() < 17 * 1024 * 1024 + 12345; ++i)
+        text += "row " + QByteArray::number(i * 7919 % 1000003) + " of the terrain: grass, stone\n";
+    QVERIFY(write_all(path(u"big/game/terrain.txt"_s), text));
+    QVERIFY(write_all(path(u"big/game/small.txt"_s), "beside it"));
+    const Outcome added = publish({u"add"_s, path(u"upd"_s), path(u"big"_s)});
+    QVERIFY2(added.code == 0, qPrintable(added.output));
+    const QString package = path(u"upd/game-1.zip"_s);
+    QVERIFY(QFileInfo(package).size() < text.size() / 4);
+
+    QTemporaryDir out;
+    QVERIFY2(out.isValid(), qPrintable(out.errorString()));
+    updater::_safe_extract(to_path(package), to_path(out.path()));
+    QCOMPARE(tree_of(out.path()), tree_of(path(u"big"_s)));
+    QProcess unzip;
+    unzip.setProcessChannelMode(QProcess::MergedChannels);
+    unzip.start(u"unzip"_s, {u"-tq"_s, package});
+    QVERIFY(unzip.waitForFinished(60000));
+    const QString said = QString::fromUtf8(unzip.readAll());
+    QVERIFY2(unzip.exitCode() == 0 && said.contains(u"No errors detected"_s), qPrintable(said));
+    QCOMPARE(publish({u"check"_s, path(u"upd"_s)}).code, 0);
 }
 
 void tst_Publish::the_tool_explains_itself_data()
@@ -1049,8 +1218,7 @@ void tst_Publish::serial_ahead_of_the_clock_stops_signing()
         const Outcome refused = publish(arguments + sign);
         QCOMPARE(refused.code, 1);
         QVERIFY2(refused.output.contains(message), qPrintable(refused.output));
-        QCOMPARE(listing(path(u"upd"_s)), before.keys());
-        QCOMPARE(read_all(path(u"upd/publication.txt"_s)), statement);
+        QCOMPARE(tree_of(path(u"upd"_s)), before);
     }
     const Outcome carried_on =
         publish(QStringList{u"resign"_s, path(u"upd"_s), u"--continue-serial"_s} + sign);
@@ -1128,6 +1296,93 @@ void tst_Publish::check_simulate_tells_a_failure_as_support_reads_it()
                  "system error: %2\n"_s.arg(path(u"install"_s), error)),
              qPrintable(outcome.output));
     QVERIFY2(!outcome.output.contains(u"Falha"_s), qPrintable(outcome.output));
+}
+
+void tst_Publish::check_proves_each_version_once_data()
+{
+    QTest::addColumn<QString>("change"); // what happens after a first check proved 1 to 4
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QList<int>>("proven"); // what the next check proves
+    QTest::newRow("nothing changed") << QString() << QStringList() << QList<int>();
+    QTest::newRow("a version added") << u"add"_s << QStringList() << QList<int>{5};
+    QTest::newRow("everything again with --full")
+        << QString() << QStringList{u"--full"_s} << QList<int>{1, 2, 3, 4};
+    QTest::newRow("the record removed")
+        << u"remove record"_s << QStringList() << QList<int>{1, 2, 3, 4};
+    QTest::newRow("a kept file of the proven tree changed, nothing new to prove")
+        << u"change kept file"_s << QStringList() << QList<int>();
+    QTest::newRow("a version added after a kept file changed")
+        << u"change kept file, add"_s << QStringList() << QList<int>{1, 2, 3, 4, 5};
+}
+
+// A check proves what no check proved before: the record names the digests each proof was made
+// from, and the tree it starts from is checked against its list.
+void tst_Publish::check_proves_each_version_once()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, options);
+    QFETCH(QList<int>, proven);
+    publish_history(path(u"upd"_s));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2, 3, 4}));
+    const QString cache = path(u"upd/.brennoch-publish.cache"_s);
+    if (change.contains(u"remove record"_s))
+        QVERIFY(QFile::remove(cache + u"/proven.txt"_s));
+    if (change.contains(u"change kept file"_s)) {
+        // One that the next version keeps as it is, so that add has no reason to read it.
+        const QString kept =
+            cache + u"/files/"_s
+            + updater::sha256_of_file(to_path(path(u"h4/game/data/b.bin"_s))).text();
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(write_all(kept, QByteArray(50000, 'X')));
+    }
+    if (change.contains(u"add"_s)) {
+        QVERIFY(write_all(path(u"h5/game/a.txt"_s), "a, version 5"));
+        QVERIFY(write_all(path(u"h5/game/data/b.bin"_s), QByteArray(50000, 'B')));
+        QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"h5"_s)}).code, 0);
+    }
+    QCOMPARE(proven_by_check(path(u"upd"_s), options), proven);
+    // Whatever it started from, the next check has nothing left to prove.
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), QList<int>());
+}
+
+// A proof stands for the digests it was made from: a package that changes afterwards is a
+// problem at the next check, as it was before anything was proven.
+void tst_Publish::check_finds_a_proven_package_that_changed()
+{
+    publish_history(path(u"upd"_s));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2, 3, 4}));
+    QByteArray package = read_all(path(u"upd/game-2.zip"_s));
+    package[package.size() / 2] = static_cast<char>(package[package.size() / 2] ^ 1);
+    QVERIFY(write_all(path(u"upd/game-2.zip"_s), package));
+    const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
+    QCOMPARE(checked.code, 1);
+    QVERIFY2(checked.output.contains(u"game-2.zip (version 2): the sha256 does not match"_s),
+             qPrintable(checked.output));
+}
+
+// Regression: a check that started from the tree an earlier one kept recorded only the patches
+// it proved itself, so the next one found the earlier patches unproven and installed the whole
+// history again.
+void tst_Publish::checks_in_turn_each_prove_only_the_new_versions()
+{
+    QByteArray data(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761U) >> 13);
+    const auto add_version = [&](int v) {
+        data.replace(1000 * v, 50, QByteArray(50, static_cast<char>('0' + v)));
+        const QString tree = path(u"p%1/"_s.arg(v));
+        return write_all(tree + u"game/world.pak"_s, data)
+               && publish({u"add"_s, path(u"upd"_s), tree}).code == 0;
+    };
+    for (int v = 1; v <= 2; ++v)
+        QVERIFY(add_version(v));
+    QVERIFY(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2}));
+    for (int v = 3; v <= 4; ++v)
+        QVERIFY(add_version(v));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{3, 4}));
+    QVERIFY(add_version(5));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), QList<int>{5});
 }
 
 void tst_Publish::keygen_keeps_the_private_key_private()
@@ -1696,8 +1951,9 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
                  && pushed.output.contains(u"replaced 3 of the index files"_s),
              qPrintable(pushed.output));
     QMap<QString, QByteArray> expected = tree_of(update_dir);
-    // The tool's lock stays with the folder it guards.
-    expected.remove(u".brennoch-publish.lock"_s);
+    // The tool's own files, its lock and its cache, stay with the folder they serve.
+    expected.removeIf(
+        [](const auto &file) { return file.key().startsWith(u".brennoch-publish."); });
     QCOMPARE(tree_of(served), expected);
     const Outcome checked = publish({u"check"_s, served});
     QVERIFY2(checked.code == 0, qPrintable(checked.output));

@@ -1,4 +1,7 @@
 #include <QFile>
+#include <QProcess>
+
+#include <zlib.h>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +21,8 @@ class tst_ZipDirectory : public QObject {
 private Q_SLOTS:
     void one_member_is_an_archive_of_its_own_data();
     void one_member_is_an_archive_of_its_own();
+    void compressed_bytes_with_their_headers_are_an_archive_data();
+    void compressed_bytes_with_their_headers_are_an_archive();
     void end_records_that_are_not_there_are_nothing_data();
     void end_records_that_are_not_there_are_nothing();
 };
@@ -79,6 +84,60 @@ void tst_ZipDirectory::one_member_is_an_archive_of_its_own()
                                                        fs::to_path(dir.filePath(u"out"_s))));
     QCOMPARE(read_all(dir.filePath(u"out/data/b.bin"_s)), big);
     QVERIFY(!QFile::exists(dir.filePath(u"out/a.txt"_s)));
+}
+
+void tst_ZipDirectory::compressed_bytes_with_their_headers_are_an_archive_data()
+{
+    QTest::addColumn<bool>("zip64");
+    QTest::newRow("plain headers") << false;
+    QTest::newRow("ZIP64 headers, asked for") << true;
+}
+
+// Packing writes a member it deflated itself between the headers made for it: the archive must
+// unpack through the launcher's extraction and through unzip to the bytes deflated.
+void tst_ZipDirectory::compressed_bytes_with_their_headers_are_an_archive()
+{
+    QFETCH(bool, zip64);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QByteArray text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "line " + QByteArray::number(i * 31 % 977) + "\n";
+    QByteArray deflated(static_cast<qsizetype>(compressBound(static_cast<uLong>(text.size()))),
+                        Qt::Uninitialized);
+    z_stream stream{};
+    QCOMPARE(deflateInit2(&stream, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef *>(text.data());
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    QCOMPARE(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    deflated.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+
+    updater::CompressedMember member{
+        "data/text.txt",
+        8,
+        static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef *>(text.constData()),
+                                   static_cast<uInt>(text.size()))),
+        deflated.size(),
+        text.size(),
+        zip64};
+    const auto [local, central] = updater::zip_member_headers(member);
+    const std::optional<QByteArray> end =
+        updater::zip_end_of_members({central}, {0}, local.size() + deflated.size());
+    QVERIFY(end);
+    QVERIFY(write_all(dir.filePath(u"one.zip"_s), local + deflated + *end));
+    QVERIFY(QDir(dir.path()).mkdir(u"out"_s));
+    QVERIFY_THROWS_NO_EXCEPTION(updater::_safe_extract(fs::to_path(dir.filePath(u"one.zip"_s)),
+                                                       fs::to_path(dir.filePath(u"out"_s))));
+    QCOMPARE(read_all(dir.filePath(u"out/data/text.txt"_s)), text);
+    QProcess unzip;
+    unzip.setProcessChannelMode(QProcess::MergedChannels);
+    unzip.start(u"unzip"_s, {u"-t"_s, dir.filePath(u"one.zip"_s)});
+    QVERIFY(unzip.waitForFinished(30000));
+    const QString said = QString::fromUtf8(unzip.readAll());
+    QVERIFY2(unzip.exitCode() == 0 && said.contains(u"No errors detected"_s), qPrintable(said));
 }
 
 void tst_ZipDirectory::end_records_that_are_not_there_are_nothing_data()

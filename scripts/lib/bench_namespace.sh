@@ -10,3 +10,15 @@ ip link set lo up
 . "$top/scripts/lib/local_stack.sh"
 work=$(mktemp -d)
 trap 'stack_stop_all; rm -rf "$work"' EXIT
+
+# The anchor of what a player a few versions behind fetches: the bytes of one direct
+# `zstd --patch-from` from each file of OLD_TREE to the same file of NEW_TREE where they differ.
+bench_patch_anchor() {
+  local old=$1 new=$2 bytes=0 name
+  while IFS= read -r name; do
+    zstd -q -3 --long=31 --patch-from="$old/$name" "$new/$name" -o "$work/anchor.zst" -f
+    bytes=$((bytes + $(stat -c %s "$work/anchor.zst")))
+  done < <(cd "$new" && find . -type f | sed 's|^\./||' |
+    while IFS= read -r name; do cmp -s "$old/$name" "$name" || echo "$name"; done)
+  echo "$bytes"
+}

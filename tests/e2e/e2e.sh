@@ -331,7 +331,8 @@ push_never_serves_an_index_naming_a_missing_file)
   chmod 755 "$work/remote-shell"
   RSYNC_RSH="$work/remote-shell" "$build/tools/brennoch-publish" push "$work/build-dir" \
     "origin.test:$work/second" >/dev/null || fail "the push through rsync failed"
-  diff -r -x .brennoch-publish.lock "$work/build-dir" "$work/second" >/dev/null ||
+  # The tool's own files, its lock and its cache, stay with the folder they serve.
+  diff -r -x '.brennoch-publish.*' "$work/build-dir" "$work/second" >/dev/null ||
     fail "the second folder is not the published one"
   "$build/tools/brennoch-publish" check "$work/second" >/dev/null || fail "the second folder does not check"
   ;;

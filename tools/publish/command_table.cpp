@@ -130,7 +130,10 @@ std::span<const Command> command_table()
           {u"public-key"_s, u"KEY"_s, u"verify the publication with this public key"_s},
           {u"simulate"_s, u"INSTALL_ROOT"_s,
            u"run a real update from a copy of this install and say what it changed"_s},
-          {u"full"_s, {}, u"with a URL: fetch every file whole and compare its digest"_s},
+          {u"full"_s,
+           {},
+           u"prove every version again, not only what no check proved yet; with a URL: fetch "
+           "every file whole and compare its digest"_s},
           JSON_OPTION},
          u"brennoch-publish check /srv/www/Launcher --sign ~/brennoch-signing.pem"_s,
          PUBLISHING},

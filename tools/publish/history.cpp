@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "engine_failure.h"
+#include "every_core.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "updater/formats/sha256.h"
@@ -32,14 +34,25 @@ QString relative_name(const std::filesystem::path &path, const std::filesystem::
 
 } // namespace
 
-updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members)
+updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members,
+                               const QHash<QString, updater::ListedFile> &known)
 {
-    QList<updater::ListedFile> files;
-    for (const QString &member : members) {
+    std::vector<std::optional<updater::ListedFile>> listed(static_cast<size_t>(members.size()));
+    on_every_core(members.size(), [&](qsizetype i) {
+        const QString &member = members[i];
+        if (const auto it = known.constFind(member); it != known.constEnd()) {
+            listed[static_cast<size_t>(i)] = *it;
+            return;
+        }
         const std::filesystem::path file = tree / to_path(member);
-        files.append({member, static_cast<qint64>(std::filesystem::file_size(file)),
-                      updater::sha256_of_file(file)});
-    }
+        listed[static_cast<size_t>(i)] =
+            updater::ListedFile{member, static_cast<qint64>(std::filesystem::file_size(file)),
+                                updater::sha256_of_file(file)};
+    });
+    QList<updater::ListedFile> files;
+    files.reserve(members.size());
+    for (std::optional<updater::ListedFile> &file : listed)
+        files.append(std::move(*file));
     try {
         return updater::FileList(std::move(files));
     } catch (const updater::FileListError &error) {
@@ -103,21 +116,24 @@ updater::FileListReference write_list(const std::filesystem::path &update_dir,
 void install_history(const std::filesystem::path &update_dir,
                      const QList<updater::UpdateEntry> &entries, int last,
                      const std::filesystem::path &tree, const std::filesystem::path &scratch,
-                     const VersionInstalled &installed)
+                     const VersionInstalled &installed, const InstalledAlready &already)
 {
     std::filesystem::create_directories(tree);
     const auto versions =
-        std::count_if(entries.cbegin(), entries.cend(),
-                      [&](const updater::UpdateEntry &e) { return e.version <= last; });
+        std::count_if(entries.cbegin(), entries.cend(), [&](const updater::UpdateEntry &e) {
+            return e.version > already.version && e.version <= last;
+        });
     // A long history of a large game takes a while: once it has taken a second, each version
     // says so.
     QElapsedTimer clock;
     clock.start();
     int done = 0;
-    std::optional<updater::FileList> previous;
+    std::optional<updater::FileList> previous = already.list;
     for (const updater::UpdateEntry &entry : entries) {
         if (entry.version > last)
             break;
+        if (entry.version <= already.version)
+            continue;
         if (clock.elapsed() > 1000) {
             std::fprintf(stdout, "installing the history: version %d (%d of %d)\n", entry.version,
                          done + 1, static_cast<int>(versions));

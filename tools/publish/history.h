@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -12,8 +13,10 @@
 
 namespace publish {
 
-// The list of `members` below `tree`: each file's size and SHA-256.
-updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members);
+// The list of `members` below `tree`: each file's size and SHA-256, hashed on every core; a
+// member that `known` holds is taken from there unread.
+updater::FileList list_of_tree(const std::filesystem::path &tree, const QStringList &members,
+                               const QHash<QString, updater::ListedFile> &known = {});
 
 // Every regular file below `tree`, as member names, sorted.
 QStringList files_below(const std::filesystem::path &tree);
@@ -37,13 +40,20 @@ using VersionInstalled = std::function<void(const updater::UpdateEntry &entry,
                                             const std::optional<updater::FileList> &list,
                                             const std::filesystem::path &tree)>;
 
-// Installs the packages of `entries` up to version `last`, in order, into the empty folder
-// `tree` with the launcher's own install step, each package unpacked in `scratch` first. Throws
-// std::runtime_error.
+// What a folder holds before a history is installed into it: the version whose tree it is (0
+// for an empty folder) and that version's list.
+struct InstalledAlready {
+    int version = 0;
+    std::optional<updater::FileList> list = std::nullopt;
+};
+
+// Installs the packages of `entries` up to version `last`, in order, into the folder `tree`
+// (empty, or holding the tree of `already`, whose versions it then skips) with the launcher's
+// own install step, each package unpacked in `scratch` first. Throws std::runtime_error.
 void install_history(const std::filesystem::path &update_dir,
                      const QList<updater::UpdateEntry> &entries, int last,
                      const std::filesystem::path &tree, const std::filesystem::path &scratch,
-                     const VersionInstalled &installed = {});
+                     const VersionInstalled &installed = {}, const InstalledAlready &already = {});
 
 // The tree of the last of `entries`: its list, or for a version without one, what installing the
 // history leaves. Nothing for an empty history. Writes nothing. Throws std::runtime_error.

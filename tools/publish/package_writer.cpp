@@ -22,6 +22,8 @@
 #include <unistd.h>
 #endif
 
+#include "block_deflate.h"
+#include "every_core.h"
 #include "fs/path_text.h"
 #include "progress.h"
 #include "updater/install/install_records.h"
@@ -292,16 +294,54 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         if (deflate)
             deflate_bytes += static_cast<qint64>(std::filesystem::file_size(source));
     }
-    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    const int cores = core_count();
     std::vector<std::unique_ptr<SideArchive>> sides;
     QHash<QString, std::pair<SideArchive *, zip_uint64_t>> taken_from;
-    if (deflate_bytes >= PARALLEL_DEFLATE_BYTES && cores > 1) {
-        // The largest first, each to the group with the least so far.
-        QStringList by_size;
-        for (const QString &member : members) {
-            if (deflated.value(member))
-                by_size.append(member);
+    const auto side_path = [&](size_t i) {
+        return package.parent_path()
+               / ("." + package.filename().string() + "." + std::to_string(i) + ".partial");
+    };
+    // A large member would keep one core busy long after the others: it deflates in blocks on
+    // every core, one member after the other, before the rest.
+    QStringList whole_members;
+    qint64 blocks_bytes = 0;
+    for (const QString &member : members) {
+        const qint64 size =
+            static_cast<qint64>(std::filesystem::file_size(tree / fs::to_path(member)));
+        if (deflated.value(member) && size >= BLOCK_DEFLATE_BYTES && cores > 1) {
+            sides.push_back(std::make_unique<SideArchive>());
+            sides.back()->path = side_path(sides.size() - 1);
+            sides.back()->members.append(member);
+            sides.back()->bytes = size;
+            blocks_bytes += size;
+        } else if (deflated.value(member)) {
+            whole_members.append(member);
         }
+    }
+    const size_t block_sides = sides.size();
+    try {
+        qint64 blocks_done = 0;
+        for (size_t i = 0; i < block_sides; ++i) {
+            SideArchive &side = *sides[i];
+            block_deflate(tree / fs::to_path(side.members.first()), side.path, 9,
+                          [&](double fraction) {
+                              progress.update(0.95
+                                              * (static_cast<double>(blocks_done)
+                                                 + fraction * static_cast<double>(side.bytes))
+                                              / static_cast<double>(deflate_bytes));
+                          });
+            blocks_done += side.bytes;
+            side.done = 1;
+            side.finished = true;
+        }
+    } catch (...) {
+        zip_discard(archive);
+        std::filesystem::remove(partial);
+        throw;
+    }
+    if (deflate_bytes - blocks_bytes >= PARALLEL_DEFLATE_BYTES && cores > 1) {
+        // The largest first, each to the group with the least so far.
+        QStringList by_size = whole_members;
         std::sort(by_size.begin(), by_size.end(), [&](const QString &a, const QString &b) {
             return std::filesystem::file_size(tree / fs::to_path(a))
                    > std::filesystem::file_size(tree / fs::to_path(b));
@@ -309,22 +349,19 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         const int count = std::min<int>(cores, static_cast<int>(by_size.size()));
         for (int i = 0; i < count; ++i) {
             sides.push_back(std::make_unique<SideArchive>());
-            sides.back()->path =
-                package.parent_path()
-                / ("." + package.filename().string() + "." + std::to_string(i) + ".partial");
+            sides.back()->path = side_path(sides.size() - 1);
         }
         for (const QString &member : by_size) {
-            SideArchive &least =
-                **std::min_element(sides.begin(), sides.end(), [](const auto &a, const auto &b) {
-                    return a->bytes < b->bytes;
-                });
+            SideArchive &least = **std::min_element(
+                sides.begin() + static_cast<std::ptrdiff_t>(block_sides), sides.end(),
+                [](const auto &a, const auto &b) { return a->bytes < b->bytes; });
             least.members.append(member);
             least.bytes +=
                 static_cast<qint64>(std::filesystem::file_size(tree / fs::to_path(member)));
         }
         std::vector<std::thread> workers;
-        for (const auto &side : sides)
-            workers.emplace_back(deflate_side_archive, std::cref(tree), std::ref(*side));
+        for (size_t i = block_sides; i < sides.size(); ++i)
+            workers.emplace_back(deflate_side_archive, std::cref(tree), std::ref(*sides[i]));
         // The main thread reports how far the cores have come.
         for (bool running = true; running;) {
             running = false;
@@ -340,22 +377,21 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         }
         for (std::thread &worker : workers)
             worker.join();
-        for (const auto &side : sides) {
-            int error = 0;
-            if (side->failure.empty()) {
-                side->archive =
-                    zip_open(reinterpret_cast<const char *>(side->path.u8string().c_str()),
-                             ZIP_RDONLY, &error);
-            }
-            if (side->archive == nullptr) {
-                zip_discard(archive);
-                std::filesystem::remove(partial);
-                throw std::runtime_error(
-                    side->failure.empty() ? "cannot read " + side->path.string() : side->failure);
-            }
-            for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(side->members.size()); ++i)
-                taken_from.insert(side->members[static_cast<qsizetype>(i)], {side.get(), i});
+    }
+    for (const auto &side : sides) {
+        int error = 0;
+        if (side->failure.empty()) {
+            side->archive = zip_open(reinterpret_cast<const char *>(side->path.u8string().c_str()),
+                                     ZIP_RDONLY, &error);
         }
+        if (side->archive == nullptr) {
+            zip_discard(archive);
+            std::filesystem::remove(partial);
+            throw std::runtime_error(side->failure.empty() ? "cannot read " + side->path.string()
+                                                           : side->failure);
+        }
+        for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(side->members.size()); ++i)
+            taken_from.insert(side->members[static_cast<qsizetype>(i)], {side.get(), i});
     }
     for (const QString &member : members) {
         const std::filesystem::path source = tree / fs::to_path(member);

@@ -7,7 +7,6 @@
 
 #include "fs/mapped_file.h"
 #include "fs/path_text.h"
-#include "history.h"
 #include "package_writer.h"
 #include "updater/formats/patch.h"
 #include "updater/formats/sha256.h"
@@ -38,10 +37,10 @@ void place_whole(const std::filesystem::path &from, const std::filesystem::path 
 } // namespace
 
 std::optional<updater::PatchReference>
-write_patch_package(const std::filesystem::path &update_dir,
-                    const QList<updater::UpdateEntry> &entries, const updater::FileList &previous,
-                    const std::filesystem::path &tree, const QList<updater::ListedFile> &packed,
-                    const std::filesystem::path &package, qint64 full_size)
+write_patch_package(TreeCache &cache, const QList<updater::UpdateEntry> &entries,
+                    const updater::FileList &previous, const std::filesystem::path &tree,
+                    const QList<updater::ListedFile> &packed, const std::filesystem::path &package,
+                    qint64 full_size)
 {
     const bool any_base = std::any_of(packed.cbegin(), packed.cend(), [&](const auto &file) {
         const updater::ListedFile *before = previous.find(file.path);
@@ -53,11 +52,7 @@ write_patch_package(const std::filesystem::path &update_dir,
     if (!scratch.isValid())
         throw std::runtime_error("cannot make a scratch folder for the patch");
     const std::filesystem::path root = fs::to_path(scratch.path());
-    const std::filesystem::path base_tree = root / "base";
     const std::filesystem::path patch_tree = root / "patch";
-    std::printf("patch: installing version %d to diff against\n", entries.last().version);
-    std::fflush(stdout);
-    install_history(update_dir, entries, entries.last().version, base_tree, root / "unpacked");
 
     updater::PatchIndex index{entries.last().version, {}};
     int deltas = 0;
@@ -68,7 +63,7 @@ write_patch_package(const std::filesystem::path &update_dir,
         updater::PatchedFile entry{file.path, false, std::nullopt, 0, file.sha256, file.size};
         if (before && before->path == file.path
             && before->size + file.size <= updater::DELTA_LIMIT) {
-            const std::filesystem::path base_path = base_tree / fs::to_path(file.path);
+            const std::filesystem::path base_path = cache.file_of(*before, entries, previous);
             const fs::MappedFile base(base_path);
             const fs::MappedFile result(result_path);
             if (!base.ok() || !result.ok())

@@ -18,6 +18,7 @@
 #include "history.h"
 #include "package_writer.h"
 #include "patch_writer.h"
+#include "tree_cache.h"
 #include "update_directory.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/sha256.h"
@@ -62,12 +63,12 @@ void refuse_secrets(const std::filesystem::path &update_dir, const std::filesyst
     }
 }
 
-// What `add` would do with `tree` after `latest`, in sum, and with `list` file by file; writes
-// nothing.
-void print_changes(const std::filesystem::path &tree,
-                   const std::optional<updater::FileList> &latest, int version, bool list)
+// What `add` would do with the tree listed as `tree` after `latest`, in sum, and with `list` file
+// by file; writes nothing.
+void print_changes(const updater::FileList &tree, const std::optional<updater::FileList> &latest,
+                   int version, bool list)
 {
-    const TreeChange change = change_of(tree, publish::collect_files(tree), latest);
+    const TreeChange change = change_of(tree, latest);
     warn_of_dropped_launcher_files(change.removed, version);
     qint64 bytes = 0;
     for (const updater::ListedFile &file : change.packed) {
@@ -120,18 +121,29 @@ struct Published {
     bool finished_earlier_run = false; // only the statement was missing
 };
 
+// The tree to publish: where its files are, and its list.
+struct NewTree {
+    std::filesystem::path folder;
+    updater::FileList list;
+    bool operators = true; // false for a tree the tool made, whose times mean nothing later
+};
+
 // Publishes `tree` as `version` after `entries` (every one with its list), whose last tree is
 // `latest`: packs the files that are new or differ, and records what `latest` has and the tree
 // lacks as removed. The list, then the package, then the index files go in, each complete before
-// the next.
-Published publish_tree(const std::filesystem::path &update_dir, const std::filesystem::path &tree,
-                       QList<updater::UpdateEntry> entries,
+// the next; `cache` takes in the new tree's files before the index names it and lets go of the
+// old ones after.
+Published publish_tree(const std::filesystem::path &update_dir, const NewTree &new_tree,
+                       publish::TreeCache &cache, QList<updater::UpdateEntry> entries,
                        const std::optional<updater::FileList> &latest, int version,
                        const QString &name, const std::optional<publish::Signing> &signing)
 {
-    const QStringList all = publish::collect_files(tree);
+    const std::filesystem::path &tree = new_tree.folder;
+    QStringList all;
+    for (const updater::ListedFile &file : new_tree.list.files())
+        all.append(file.path);
     refuse_secrets(update_dir, tree, all, signing);
-    const TreeChange change = change_of(tree, all, latest);
+    const TreeChange change = change_of(new_tree.list, latest);
     warn_of_dropped_launcher_files(change.removed, version);
     const updater::FileList &list = change.list;
     QStringList members;
@@ -180,7 +192,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
         publish::write_package(tree, members, package);
         if (patch_package) {
             patch = publish::write_patch_package(
-                update_dir, entries, *latest, tree, change.packed, *patch_package,
+                cache, entries, *latest, tree, change.packed, *patch_package,
                 static_cast<qint64>(std::filesystem::file_size(package)));
         }
     } catch (...) {
@@ -203,7 +215,9 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
                              .size = static_cast<qint64>(std::filesystem::file_size(package)),
                              .files = reference,
                              .patch = patch});
+    cache.take(tree, list);
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
+    cache.settle(new_tree.operators ? std::optional(tree) : std::nullopt, list);
     return published;
 }
 
@@ -291,6 +305,8 @@ int add(const Arguments &arguments)
     const QList<updater::UpdateEntry> entries =
         dry_run ? index.entries : publish::with_lists(update_dir, index.entries);
     const std::optional<updater::FileList> latest = publish::latest_tree(update_dir, entries);
+    publish::TreeCache cache(update_dir);
+    const NewTree new_tree{tree, cache.list_of_tree(tree, publish::collect_files(tree), latest)};
     // The directory knows what it published; a previous tree the operator names must be it.
     if (previous) {
         const updater::FileList stated =
@@ -304,7 +320,7 @@ int add(const Arguments &arguments)
     // The tree published last is published: the same add run again, after it finished or was
     // cut off, ends as the first run would have.
     if (latest) {
-        const TreeChange change = change_of(tree, publish::collect_files(tree), *latest);
+        const TreeChange change = change_of(new_tree.list, *latest);
         if (change.packed.isEmpty() && change.removed.isEmpty()) {
             const int last = index.entries.last().version;
             const bool unfinished = index_unfinished(update_dir, index, key);
@@ -321,6 +337,9 @@ int add(const Arguments &arguments)
             }
             if (unfinished)
                 finish_index(update_dir, index, key);
+            // A run cut off after the index may not have settled the cache.
+            cache.take(tree, new_tree.list);
+            cache.settle(tree, new_tree.list);
             print(u"The game tree is already published as version %1%2"_s.arg(last).arg(
                 unfinished ? u"; finished the index files an earlier run left unfinished"_s
                            : QString()));
@@ -329,11 +348,11 @@ int add(const Arguments &arguments)
     }
     const int version = next_version(arguments, index.entries);
     if (dry_run) {
-        print_changes(tree, latest, version, list);
+        print_changes(new_tree.list, latest, version, list);
         return 0;
     }
-    print_published(publish_tree(update_dir, tree, entries, latest, version, name, key), version,
-                    key.has_value());
+    print_published(publish_tree(update_dir, new_tree, cache, entries, latest, version, name, key),
+                    version, key.has_value());
     return 0;
 }
 
@@ -368,13 +387,16 @@ int revert(const Arguments &arguments)
         throw std::runtime_error("cannot create a scratch directory");
     const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
     publish::install_history(update_dir, entries, *target, tree, to_path(scratch.path()));
+    const NewTree new_tree{tree, publish::list_of_tree(tree, publish::collect_files(tree)), false};
     if (dry_run) {
-        print_changes(tree, publish::latest_tree(update_dir, entries), version, list);
+        print_changes(new_tree.list, publish::latest_tree(update_dir, entries), version, list);
         print(u"Version %1 would have the tree of version %2"_s.arg(version).arg(*target));
         return 0;
     }
-    const Published published = publish_tree(
-        update_dir, tree, entries, publish::latest_tree(update_dir, entries), version, name, key);
+    publish::TreeCache cache(update_dir);
+    const Published published =
+        publish_tree(update_dir, new_tree, cache, entries,
+                     publish::latest_tree(update_dir, entries), version, name, key);
     print_published(published, version, key.has_value());
     print(u"Version %1 has the tree of version %2"_s.arg(version).arg(*target));
     return 0;

@@ -1,6 +1,7 @@
 #include "commands/check.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -19,7 +21,10 @@
 #include "commands/tree_change.h"
 #include "engine_failure.h"
 #include "fs/path_text.h"
+#include "every_core.h"
 #include "history.h"
+#include "proof_record.h"
+#include "tree_cache.h"
 #include "signing_key.h"
 #include "static_server.h"
 #include "update_directory.h"
@@ -31,6 +36,7 @@
 #include "updater/install/install_records.h"
 #include "updater/install/patch_install.h"
 #include "updater/install/safe_extract.h"
+#include "updater/install/tree_check.h"
 #include "updater/run/run_to_completion.h"
 #include "updater/run/update_path.h"
 #include "updater/run/updater_worker.h"
@@ -145,13 +151,41 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     return 0;
 }
 
+// The digests of the folder's packages, patches and snapshots, each file hashed once per run, on
+// every core.
+QHash<QString, updater::Sha256Digest> digests;
+
+// Hashes each of `names` in `update_dir` that is a file, on every core, into `digests`.
+void hash_files(const std::filesystem::path &update_dir, const QStringList &names)
+{
+    std::vector<std::optional<updater::Sha256Digest>> found(static_cast<size_t>(names.size()));
+    publish::on_every_core(names.size(), [&](qsizetype i) {
+        const std::filesystem::path file = update_dir / to_path(names[i]);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error))
+            return;
+        try {
+            found[static_cast<size_t>(i)] = updater::sha256_of_file(file);
+        } catch (const std::exception &) {
+            // Unreadable: the entry that names it says so.
+        }
+    });
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (found[static_cast<size_t>(i)])
+            digests.insert(names[i], *found[static_cast<size_t>(i)]);
+    }
+}
+
 // Whether `package` is there and is the file an entry names by its digest and size.
 bool is_named_file(const std::filesystem::path &package, const updater::Sha256Digest &sha256,
                    qint64 size)
 {
-    return std::filesystem::is_regular_file(package)
-           && static_cast<qint64>(std::filesystem::file_size(package)) == size
-           && updater::sha256_of_file(package) == sha256;
+    const QString name = fs::to_qstring(package.filename());
+    if (!std::filesystem::is_regular_file(package)
+        || static_cast<qint64>(std::filesystem::file_size(package)) != size)
+        return false;
+    const auto known = digests.constFind(name);
+    return (known != digests.constEnd() ? *known : updater::sha256_of_file(package)) == sha256;
 }
 
 // What is wrong with the patch package of `entry` applied to `base`, the tree of the version it
@@ -214,10 +248,24 @@ QString snapshot_fault(const std::filesystem::path &update_dir, const updater::U
     return difference.isEmpty() ? QString() : u"is not the version's tree: "_s + difference;
 }
 
-// Installs the whole history in a scratch folder and compares every version's list with what
-// it leaves, byte for byte, every snapshot with its version's list and every patch with what it
-// makes from the tree it applies to. Returns the number of problems.
-int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries)
+// What a run of check proved, beside what earlier runs had.
+struct Proofs {
+    const publish::ProofRecord &record;
+    bool full = false;          // prove everything again, whatever the record holds
+    QSet<QByteArray> claims;    // what holds now: proven in this run or before
+    QList<int> proven_versions; // versions whose tree this run proved
+    std::optional<std::pair<QByteArray, updater::FileListReference>> tree;
+
+    bool held(const QByteArray &claim) const { return !full && record.holds(claim); }
+};
+
+// Proves the files of every version's list, snapshot and patch that the record does not hold:
+// installs the history in a scratch folder from the last tree proven before (which the cache
+// keeps) or from nothing, and compares each version's list with what it leaves, every snapshot
+// with its version's list and every patch with what it makes from the tree it applies to.
+// Returns the number of problems.
+int check_lists(const std::filesystem::path &update_dir, const QList<updater::UpdateEntry> &entries,
+                const QHash<int, updater::Sha256Digest> &packages, Proofs &proofs)
 {
     const auto unlisted =
         std::count_if(entries.cbegin(), entries.cend(),
@@ -229,60 +277,174 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     if (unlisted == entries.size())
         return 0;
     int problems = 0;
+    // Each version's claim stands for its package and list and every earlier one's.
+    QHash<int, QByteArray> claim_of;
+    QByteArray before;
+    for (const updater::UpdateEntry &entry : entries) {
+        const auto package = packages.constFind(entry.version);
+        if (package == packages.constEnd())
+            throw std::runtime_error("version " + std::to_string(entry.version)
+                                     + " has no package to prove");
+        before = publish::ProofRecord::version_claim(before, *package, entry.files);
+        claim_of.insert(entry.version, before);
+    }
+    const auto patch_claim = [&](const updater::UpdateEntry &later) {
+        return publish::ProofRecord::patch_claim(later.patch->sha256,
+                                                 claim_of.value(later.patch->from), later.files);
+    };
+    // A snapshot needs no history: it holds its version's list or does not.
+    for (const updater::UpdateEntry &entry : entries) {
+        if (!entry.snapshot || !entry.files)
+            continue;
+        const QByteArray claim =
+            publish::ProofRecord::snapshot_claim(entry.snapshot->sha256, *entry.files);
+        const bool named = is_named_file(update_dir / to_path(entry.snapshot->filename),
+                                         entry.snapshot->sha256, entry.snapshot->size);
+        if (named && proofs.held(claim)) {
+            proofs.claims.insert(claim);
+            continue;
+        }
+        const QString fault =
+            snapshot_fault(update_dir, entry, publish::read_list(update_dir, *entry.files));
+        if (!fault.isEmpty()) {
+            problem(u"version %1: its snapshot %2 %3"_s.arg(entry.version)
+                        .arg(entry.snapshot->filename, fault));
+            ++problems;
+        } else {
+            proofs.claims.insert(claim);
+        }
+    }
+
+    // The start: the latest tree proven before whose files the cache keeps, when every patch
+    // still to prove applies to it or to a later version.
+    qsizetype start = -1;
+    if (!proofs.full && proofs.record.tree()) {
+        for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+            if (claim_of.value(entries[i].version) == proofs.record.tree()->first
+                && proofs.record.holds(proofs.record.tree()->first)
+                && entries[i].files == proofs.record.tree()->second) {
+                start = i;
+                break;
+            }
+        }
+    }
+    const auto patch_to_prove = [&](const updater::UpdateEntry &later) {
+        return later.patch
+               && std::any_of(entries.cbegin(), entries.cend(),
+                              [&](const auto &e) { return updater::takes_patch(later, e.version); })
+               && !(is_named_file(update_dir / to_path(later.patch->filename), later.patch->sha256,
+                                  later.patch->size)
+                    && proofs.held(patch_claim(later)));
+    };
+    // What was proven before stays proven, whatever tree this run installs.
+    for (const updater::UpdateEntry &entry : entries) {
+        if (entry.patch && !patch_to_prove(entry))
+            proofs.claims.insert(patch_claim(entry));
+    }
+    for (qsizetype i = 0; start >= 0 && i < entries.size(); ++i) {
+        if (patch_to_prove(entries[i]) && entries[i].patch->from < entries[start].version)
+            start = -1;
+    }
+    // Everything proven before: no tree is needed.
+    if (start == entries.size() - 1
+        && std::none_of(entries.cbegin(), entries.cend(), patch_to_prove)) {
+        for (const updater::UpdateEntry &entry : entries)
+            proofs.claims.insert(claim_of.value(entry.version));
+        proofs.tree = proofs.record.tree();
+        return problems;
+    }
     QTemporaryDir scratch;
     if (!scratch.isValid())
         throw std::runtime_error("cannot create a scratch directory");
-    std::optional<updater::FileList> before; // the list of the version installed before
+    const std::filesystem::path tree = to_path(scratch.filePath(u"tree"_s));
+    std::filesystem::create_directories(tree);
+    publish::TreeCache cache(update_dir);
+    publish::InstalledAlready already;
+    if (start >= 0) {
+        const updater::FileList list = publish::read_list(update_dir, *entries[start].files);
+        bool copied = false;
+        try {
+            copied = cache.copy_to(list, tree);
+        } catch (const std::filesystem::filesystem_error &) {
+            // An add running meanwhile let go of a file: the history is installed instead.
+        }
+        if (copied) {
+            already = {entries[start].version, list};
+            for (qsizetype i = 0; i <= start; ++i)
+                proofs.claims.insert(claim_of.value(entries[i].version));
+        } else {
+            std::filesystem::remove_all(tree);
+            std::filesystem::create_directories(tree);
+        }
+    }
+    std::optional<updater::FileList> previous = already.list;
+    bool prefix_proven = true; // every version so far left its list
+    // The patches from the version whose tree `installed` holds.
+    const auto prove_patches = [&](int version, const std::filesystem::path &installed) {
+        for (const updater::UpdateEntry &later : entries) {
+            if (!updater::takes_patch(later, version))
+                continue;
+            if (!patch_to_prove(later)) {
+                proofs.claims.insert(patch_claim(later));
+                continue;
+            }
+            const QString fault = patch_fault(
+                update_dir, later,
+                later.files ? std::optional(publish::read_list(update_dir, *later.files))
+                            : std::nullopt,
+                installed);
+            if (!fault.isEmpty()) {
+                problem(u"version %1: its patch %2 %3"_s.arg(later.version)
+                            .arg(later.patch->filename, fault));
+                ++problems;
+            } else if (prefix_proven) {
+                proofs.claims.insert(patch_claim(later));
+            }
+        }
+    };
     try {
+        if (already.version != 0)
+            prove_patches(already.version, tree);
         publish::install_history(
-            update_dir, entries, entries.last().version, to_path(scratch.filePath(u"tree"_s)),
-            to_path(scratch.path()),
+            update_dir, entries, entries.last().version, tree, to_path(scratch.path()),
             [&](const updater::UpdateEntry &entry, const std::optional<updater::FileList> &list,
-                const std::filesystem::path &tree) {
-                if (before && list)
-                    warn_of_dropped_launcher_files(dropped_between(*before, *list), entry.version);
-                before = list;
+                const std::filesystem::path &installed) {
+                if (previous && list)
+                    warn_of_dropped_launcher_files(dropped_between(*previous, *list),
+                                                   entry.version);
+                previous = list;
                 // The tree of this version is the base of every patch from it.
-                for (const updater::UpdateEntry &later : entries) {
-                    if (updater::takes_patch(later, entry.version)) {
-                        const QString fault = patch_fault(
-                            update_dir, later,
-                            later.files
-                                ? std::optional(publish::read_list(update_dir, *later.files))
-                                : std::nullopt,
-                            tree);
-                        if (!fault.isEmpty()) {
-                            problem(u"version %1: its patch %2 %3"_s.arg(later.version)
-                                        .arg(later.patch->filename, fault));
-                            ++problems;
-                        }
-                    }
-                }
-                if (!list)
-                    return;
-                if (entry.snapshot) {
-                    const QString fault = snapshot_fault(update_dir, entry, *list);
-                    if (!fault.isEmpty()) {
-                        problem(u"version %1: its snapshot %2 %3"_s.arg(entry.version)
-                                    .arg(entry.snapshot->filename, fault));
-                        ++problems;
-                    }
-                }
-                for (const updater::ListedFile &file : list->files()) {
-                    const std::filesystem::path path = tree / to_path(file.path);
-                    if (!std::filesystem::is_regular_file(path)
-                        || static_cast<qint64>(std::filesystem::file_size(path)) != file.size
-                        || updater::sha256_of_file(path) != file.sha256) {
+                prove_patches(entry.version, installed);
+                if (list) {
+                    const QList<updater::ListedFile> damaged =
+                        updater::damaged_files(installed, *list, [](int, int) {});
+                    for (const updater::ListedFile &file : damaged) {
                         problem(u"version %1: its file list names %2, which installing the "
                                 "history does not leave as listed"_s.arg(entry.version)
                                     .arg(file.path));
                         ++problems;
                     }
+                    prefix_proven = prefix_proven && damaged.isEmpty();
                 }
-            });
+                if (prefix_proven) {
+                    proofs.claims.insert(claim_of.value(entry.version));
+                    proofs.proven_versions.append(entry.version);
+                }
+            },
+            already);
     } catch (const std::exception &error) {
         problem(QString::fromUtf8(error.what()));
         ++problems;
+        prefix_proven = false;
+    }
+    // The next run starts from this tree: the cache keeps its files.
+    if (prefix_proven && entries.last().files) {
+        try {
+            cache.take(tree, publish::read_list(update_dir, *entries.last().files));
+            proofs.tree = {{claim_of.value(entries.last().version), *entries.last().files}};
+        } catch (const std::exception &) {
+            // Without the files kept, the next check installs the history again.
+        }
     }
     return problems;
 }
@@ -419,6 +581,22 @@ int check(const Arguments &arguments)
     if (index.latest && *index.latest > highest)
         report(u"version.txt names %1, which Updates.xml lacks"_s.arg(*index.latest));
 
+    // Every package, patch and snapshot is hashed on every core, every run: a proof stands for
+    // the digests it was made from.
+    QStringList named;
+    for (const updater::UpdateEntry &entry : index.entries) {
+        named.append(entry.filename);
+        if (entry.patch)
+            named.append(entry.patch->filename);
+        if (entry.snapshot)
+            named.append(entry.snapshot->filename);
+    }
+    digests.clear();
+    hash_files(update_dir, named);
+    const publish::ProofRecord record(update_dir);
+    Proofs proofs{record, arguments.flags.contains(u"full"_s), {}, {}, {}};
+    QHash<int, updater::Sha256Digest> package_digests;
+    QList<const updater::UpdateEntry *> to_unpack;
     for (const updater::UpdateEntry &entry : index.entries) {
         const std::filesystem::path package = update_dir / to_path(entry.filename);
         const QString label = u"%1 (version %2)"_s.arg(entry.filename).arg(entry.version);
@@ -426,12 +604,18 @@ int check(const Arguments &arguments)
             report(label + u": the package is missing"_s);
             continue;
         }
+        const auto digest = digests.constFind(entry.filename);
+        if (digest == digests.constEnd()) {
+            report(label + u": the package cannot be read"_s);
+            continue;
+        }
+        package_digests.insert(entry.version, *digest);
         if (!entry.has_sha256()) {
             if (!keys.isEmpty())
                 report(label + u": no sha256, which a signed directory needs"_s);
             else
                 print(u"warning: %1: no sha256; launchers install it unchecked"_s.arg(label));
-        } else if (!entry.package_matches(updater::sha256_of_file(package))) {
+        } else if (!entry.package_matches(*digest)) {
             report(label + u": the sha256 does not match the package"_s);
             continue;
         }
@@ -444,24 +628,47 @@ int check(const Arguments &arguments)
             report(label + u": the size does not match the package"_s);
             continue;
         }
+        const QByteArray claim = publish::ProofRecord::package_claim(*digest);
+        if (proofs.held(claim))
+            proofs.claims.insert(claim);
+        else
+            to_unpack.append(&entry);
+    }
+    // Unpacked on every core, each into a scratch folder of its own; reported in order.
+    std::vector<QString> faults(static_cast<size_t>(to_unpack.size()));
+    // Not a vector of bits: threads write its elements side by side.
+    std::vector<char> own_files(static_cast<size_t>(to_unpack.size()), 0);
+    publish::on_every_core(to_unpack.size(), [&](qsizetype i) {
+        const updater::UpdateEntry &entry = *to_unpack[i];
         QTemporaryDir scratch;
         const std::filesystem::path unpacked = to_path(scratch.path());
+        QString &fault = faults[static_cast<size_t>(i)];
         try {
-            updater::_safe_extract(package, unpacked);
+            updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
             // Names compare as on Windows, where the players are.
             const QStringList own = updater::launcher_paths_in(
                 unpacked, updater::InstallRecords::configured(unpacked).record_paths(unpacked),
                 Qt::CaseInsensitive);
+            own_files[static_cast<size_t>(i)] = !own.isEmpty();
             if (!own.isEmpty() && (entry.files || !keys.isEmpty()))
-                report(label + u": carries "_s + own.join(u", "_s)
-                       + u", which only the launcher writes: launchers refuse it in a directory "
-                         "with file lists or a signature, so no player gets past this version"_s);
+                fault = u": carries "_s + own.join(u", "_s)
+                        + u", which only the launcher writes: launchers refuse it in a "
+                          "directory with file lists or a signature, so no player gets past "
+                          "this version"_s;
         } catch (const updater::UpdateError &error) {
-            report(label + u": "_s + publish::failure_sentence(error));
+            fault = u": "_s + publish::failure_sentence(error);
         } catch (const std::exception &error) {
-            report(label + u": not a package a launcher can install: "_s
-                   + QString::fromUtf8(error.what()));
+            fault = u": not a package a launcher can install: "_s + QString::fromUtf8(error.what());
         }
+    });
+    for (qsizetype i = 0; i < to_unpack.size(); ++i) {
+        const updater::UpdateEntry &entry = *to_unpack[i];
+        if (!faults[static_cast<size_t>(i)].isEmpty())
+            report(u"%1 (version %2)"_s.arg(entry.filename).arg(entry.version)
+                   + faults[static_cast<size_t>(i)]);
+        else if (!own_files[static_cast<size_t>(i)])
+            proofs.claims.insert(
+                publish::ProofRecord::package_claim(*package_digests.constFind(entry.version)));
     }
     json_set(u"leftovers"_s, QJsonArray());
     for (const auto &[name, kind] : leftovers(update_dir, index.entries)) {
@@ -474,7 +681,30 @@ int check(const Arguments &arguments)
                     name));
     }
     if (problems == 0)
-        problems += check_lists(update_dir, index.entries);
+        problems += check_lists(update_dir, index.entries, package_digests, proofs);
+    // What was proven is not proven again by the next check; what failed is.
+    try {
+        publish::ProofRecord(update_dir).write(proofs.claims, proofs.tree);
+    } catch (const std::exception &error) {
+        print(u"warning: cannot record what was proven: "_s + QString::fromUtf8(error.what()));
+    }
+    QJsonArray proven;
+    for (const int version : proofs.proven_versions)
+        proven.append(version);
+    json_set(u"proven_versions"_s, proven);
+    if (problems == 0) {
+        const QString earlier =
+            proofs.proven_versions.size() == index.entries.size()
+                ? QString()
+                : u"; the others were proven by an earlier check (--full proves them again)"_s;
+        print(proofs.proven_versions.isEmpty()
+                  ? u"every version was proven by an earlier check (--full proves them again)"_s
+                  : u"proved the tree of %1 version(s), %2 to %3%4"_s
+                        .arg(proofs.proven_versions.size())
+                        .arg(proofs.proven_versions.first())
+                        .arg(proofs.proven_versions.last())
+                        .arg(earlier));
+    }
     if (problems == 0)
         print_paths(index.entries, index.latest.value_or(highest));
     if (problems == 0 && arguments.options.contains(u"simulate"_s)) {

@@ -153,8 +153,6 @@ int check_folder_or_url(const Arguments &arguments)
 {
     if (arguments.positional.size() == 1 && is_served_url(arguments.positional[0]))
         return check_served(arguments);
-    if (arguments.flags.contains(u"full"_s))
-        throw std::runtime_error("--full reads a served folder: give check its URL");
     return check(arguments);
 }
 

@@ -1,7 +1,6 @@
 #include "commands/tree_change.h"
 
 #include "commands/output.h"
-#include "history.h"
 #include "updater/install/launcher_files.h"
 
 namespace publish::commands {
@@ -24,10 +23,9 @@ QString first_difference(const updater::FileList &published, const updater::File
     return {};
 }
 
-TreeChange change_of(const std::filesystem::path &tree, const QStringList &members,
-                     const std::optional<updater::FileList> &latest)
+TreeChange change_of(const updater::FileList &list, const std::optional<updater::FileList> &latest)
 {
-    TreeChange change{publish::list_of_tree(tree, members), {}, {}};
+    TreeChange change{list, {}, {}};
     for (const updater::ListedFile &file : change.list.files()) {
         const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
         if (!before || *before != file || before->path != file.path)

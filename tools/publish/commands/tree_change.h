@@ -23,9 +23,8 @@ struct TreeChange {
     QStringList removed;
 };
 
-// The change of publishing `tree`, whose files are `members`, after `latest`.
-TreeChange change_of(const std::filesystem::path &tree, const QStringList &members,
-                     const std::optional<updater::FileList> &latest);
+// The change of publishing the tree whose list is `list` after `latest`.
+TreeChange change_of(const updater::FileList &list, const std::optional<updater::FileList> &latest);
 
 // The paths `before` has and `after` lacks.
 QStringList dropped_between(const updater::FileList &before, const updater::FileList &after);

@@ -9,6 +9,7 @@ constexpr quint32 END_SIGNATURE = 0x06054b50;
 constexpr quint32 END64_LOCATOR_SIGNATURE = 0x07064b50;
 constexpr quint32 END64_SIGNATURE = 0x06064b50;
 constexpr quint32 CENTRAL_SIGNATURE = 0x02014b50;
+constexpr quint32 LOCAL_SIGNATURE = 0x04034b50;
 constexpr qint64 END_SIZE = 22;
 constexpr qint64 END64_LOCATOR_SIZE = 20;
 constexpr qint64 END64_SIZE = 56;
@@ -182,6 +183,52 @@ std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
     put32(archive, zip64 ? ZIP64_MARK : static_cast<quint32>(directory_offset));
     put16(archive, 0);
     return archive;
+}
+
+std::pair<QByteArray, ZipMember> zip_member_headers(const CompressedMember &member)
+{
+    const bool zip64 =
+        member.zip64 || member.size >= ZIP64_MARK || member.compressed_size >= ZIP64_MARK;
+    const quint16 needed = zip64 ? 45 : 20;
+    constexpr quint16 UTF8_NAME = 0x0800;
+    constexpr quint16 DOS_DATE_1980 = 0x0021; // dates in packages are not applied
+    // Both sizes go into the ZIP64 field whenever one needs it, in the order the format gives.
+    QByteArray extra;
+    if (zip64) {
+        put16(extra, ZIP64_EXTRA);
+        put16(extra, 16);
+        put64(extra, static_cast<quint64>(member.size));
+        put64(extra, static_cast<quint64>(member.compressed_size));
+    }
+    const auto common = [&](QByteArray &record) {
+        put16(record, needed);
+        put16(record, UTF8_NAME);
+        put16(record, member.method);
+        put16(record, 0); // time
+        put16(record, DOS_DATE_1980);
+        put32(record, member.crc32);
+        put32(record, zip64 ? ZIP64_MARK : static_cast<quint32>(member.compressed_size));
+        put32(record, zip64 ? ZIP64_MARK : static_cast<quint32>(member.size));
+        put16(record, static_cast<quint16>(member.name.size()));
+        put16(record, static_cast<quint16>(extra.size()));
+    };
+    QByteArray local;
+    put32(local, LOCAL_SIGNATURE);
+    common(local);
+    local += member.name;
+    local += extra;
+    QByteArray central;
+    put32(central, CENTRAL_SIGNATURE);
+    put16(central, 45); // made by: version 4.5
+    common(central);
+    put16(central, 0); // comment
+    put16(central, 0); // disk
+    put16(central, 0); // internal attributes
+    put32(central, 0); // external attributes
+    put32(central, 0); // the local header's offset
+    central += member.name;
+    central += extra;
+    return {local, ZipMember{member.name, 0, central}};
 }
 
 } // namespace updater

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -42,5 +43,20 @@ std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory);
 // written into a record that has no room for it.
 std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
                                              const QList<qint64> &offsets, qint64 directory_offset);
+
+// A member whose compressed bytes were made elsewhere, as its headers record it.
+struct CompressedMember {
+    QByteArray name; // UTF-8
+    quint16 method = 0;
+    quint32 crc32 = 0;
+    qint64 compressed_size = 0;
+    qint64 size = 0;
+    bool zip64 = false; // also when no size needs it
+};
+
+// The local header that stands before the compressed bytes of `member` at the start of an
+// archive, and the member as its central directory lists it (for `zip_end_of_members`), in
+// ZIP64 form when asked or when a size needs it.
+std::pair<QByteArray, ZipMember> zip_member_headers(const CompressedMember &member);
 
 } // namespace updater
