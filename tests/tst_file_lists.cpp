@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,7 +14,9 @@
 
 #include "published_trees.h"
 #include "test_support.h"
+#include "updater/formats/change_list.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/manifest.h"
 #include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
 
@@ -54,9 +57,26 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
+updater::ListedFile listed(const QString &path, const QByteArray &bytes)
+{
+    return {path, bytes.size(), updater::Sha256Digest::of(bytes)};
+}
+
+// Bytes Zstandard makes of `text` with its own tool, as another writer's would look.
+QByteArray zstd_tool(const QByteArray &text, const QStringList &options)
+{
+    QProcess zstd;
+    zstd.start(u"zstd"_s, options + QStringList{u"-q"_s, u"-c"_s});
+    zstd.write(text);
+    zstd.closeWriteChannel();
+    zstd.waitForFinished();
+    return zstd.readAllStandardOutput();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Tree)
+Q_DECLARE_METATYPE(updater::FileList)
 
 class tst_FileLists : public QObject, private published_trees::Fixture {
     Q_OBJECT
@@ -68,6 +88,16 @@ private Q_SLOTS:
     void reads_only_the_written_form_data();
     void reads_only_the_written_form();
     void names_are_compared_as_the_platform_does();
+    void changes_make_the_next_list_data();
+    void changes_make_the_next_list();
+    void change_list_reads_only_the_written_form_data();
+    void change_list_reads_only_the_written_form();
+    void changes_apply_only_to_the_list_they_start_from_data();
+    void changes_apply_only_to_the_list_they_start_from();
+    void compressed_changes_state_their_length_data();
+    void compressed_changes_state_their_length();
+    void a_step_fetches_only_the_change_list_data();
+    void a_step_fetches_only_the_change_list();
     void a_version_removes_what_it_dropped_data();
     void a_version_removes_what_it_dropped();
     void list_that_is_not_the_named_one_fails_the_source();
@@ -183,6 +213,254 @@ void tst_FileLists::names_are_compared_as_the_platform_does()
     const QByteArray installed = updater::installed_list_text({7, list});
     QCOMPARE(updater::parse_installed_list(installed)->version, 7);
     QVERIFY(!updater::parse_installed_list(installed.chopped(1)));
+}
+
+void tst_FileLists::changes_make_the_next_list_data()
+{
+    QTest::addColumn<updater::FileList>("base");
+    QTest::addColumn<updater::FileList>("result");
+    QTest::addColumn<int>("lines"); // changed files
+    const updater::FileList base(
+        {listed(u"a.txt"_s, "a"), listed(u"data/b.bin"_s, "b"), listed(u"data/c.bin"_s, "c")});
+    QTest::newRow("nothing changed") << base << base << 0;
+    QTest::newRow("one added, one replaced, one removed")
+        << base
+        << updater::FileList({listed(u"a.txt"_s, "a2"), listed(u"data/b.bin"_s, "b"),
+                              listed(u"new/d.txt"_s, "d")})
+        << 3;
+    QTest::newRow("a rename that only changes letter case")
+        << base
+        << updater::FileList({listed(u"A.txt"_s, "a"), listed(u"data/b.bin"_s, "b"),
+                              listed(u"data/c.bin"_s, "c")})
+        << 2;
+    QTest::newRow("a file becomes a folder")
+        << base
+        << updater::FileList({listed(u"a.txt/inner"_s, "a"), listed(u"data/b.bin"_s, "b"),
+                              listed(u"data/c.bin"_s, "c")})
+        << 2;
+    QTest::newRow("from an empty tree") << updater::FileList() << base << 3;
+    QTest::newRow("to an empty tree") << base << updater::FileList() << 3;
+}
+
+// What the tool writes of two lists, read back (compressed or not), makes exactly the second of
+// the first.
+void tst_FileLists::changes_make_the_next_list()
+{
+    QFETCH(updater::FileList, base);
+    QFETCH(updater::FileList, result);
+    QFETCH(int, lines);
+    const updater::ChangeList changes = updater::changes_between(base, result);
+    QCOMPARE(changes.added.size() + changes.replaced.size() + changes.removed.size(), lines);
+    const QByteArray text = updater::change_list_text(changes);
+    QCOMPARE(updater::change_list_text(updater::parse_change_list(text)), text);
+    const updater::ChangeList read =
+        updater::read_compressed_change_list(updater::compressed_change_list(changes), 1 << 20);
+    QCOMPARE(updater::change_list_text(read), text);
+    QCOMPARE(updater::apply_changes(base, read), result);
+}
+
+void tst_FileLists::change_list_reads_only_the_written_form_data()
+{
+    const QByteArray a = QByteArray(64, 'a');
+    const QByteArray head = "brennoch-changes 1\nfrom " + a + "\nto " + QByteArray(64, 'b') + '\n';
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("the written form") << head + "add " + a + " 1 b\nadd " + a + " 2 c/d\nreplace "
+                                             + a + " 3 a\nremove " + a + " 4 z\n"
+                                      << true;
+    QTest::newRow("no changes") << head << true;
+    QTest::newRow("the digests missing") << QByteArray("brennoch-changes 1\n") << false;
+    QTest::newRow("the digests swapped")
+        << "brennoch-changes 1\nto " + a + "\nfrom " + QByteArray(64, 'b') + '\n'
+        << false;
+    QTest::newRow("adds out of order") << head + "add " + a + " 1 c\nadd " + a + " 1 b\n" << false;
+    QTest::newRow("a remove before an add") << head + "remove " + a + " 1 b\nadd " + a + " 1 c\n"
+                                            << false;
+    QTest::newRow("a path changed twice") << head + "add " + a + " 1 b\nremove " + a + " 1 b\n"
+                                          << false;
+    QTest::newRow("a climb out") << head + "add " + a + " 1 ../b\n" << false;
+    QTest::newRow("an unknown kind") << head + "rename " + a + " 1 b\n" << false;
+    QTest::newRow("a size with a leading zero") << head + "add " + a + " 01 b\n" << false;
+    QTest::newRow("the last line cut off") << head + "add " + a + " 1 b" << false;
+    QTest::newRow("another header")
+        << "brennoch-changes 2\nfrom " + a + "\nto " + QByteArray(64, 'b') + '\n'
+        << false;
+}
+
+void tst_FileLists::change_list_reads_only_the_written_form()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    try {
+        const updater::ChangeList changes = updater::parse_change_list(text);
+        QVERIFY(valid);
+        QCOMPARE(updater::change_list_text(changes), text);
+    } catch (const updater::ChangeListError &) {
+        QVERIFY(!valid);
+    }
+}
+
+void tst_FileLists::changes_apply_only_to_the_list_they_start_from_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("another base") << u"base"_s;
+    QTest::newRow("a removed file that is not the listed one") << u"removed"_s;
+    QTest::newRow("a replaced file the list lacks") << u"replaced"_s;
+    QTest::newRow("an added file the list has") << u"added"_s;
+    QTest::newRow("a result that is not the list they end at") << u"result"_s;
+}
+
+// Changes that do not fit the list they are applied to make nothing, however the fault came
+// about: the launcher then fetches the whole list.
+void tst_FileLists::changes_apply_only_to_the_list_they_start_from()
+{
+    QFETCH(QString, fault);
+    const updater::FileList base({listed(u"a.txt"_s, "a"), listed(u"b.txt"_s, "b")});
+    const updater::FileList result({listed(u"a.txt"_s, "a2"), listed(u"c.txt"_s, "c")});
+    updater::ChangeList changes = updater::changes_between(base, result);
+    updater::FileList applied_to = base;
+    if (fault == u"base")
+        applied_to = updater::FileList({listed(u"a.txt"_s, "a"), listed(u"b.txt"_s, "b2")});
+    // The faults below come with the digest of the list they are applied to, as a careless
+    // writer would leave it.
+    const updater::Sha256Digest base_digest = changes.from;
+    if (fault == u"removed")
+        changes.removed.first() = listed(u"b.txt"_s, "b2");
+    if (fault == u"replaced")
+        changes.replaced.first().path = u"d.txt"_s;
+    if (fault == u"added")
+        changes.added.append(listed(u"b.txt"_s, "b"));
+    if (fault == u"result")
+        changes.to = updater::Sha256Digest::of("another list");
+    QCOMPARE(changes.from, base_digest);
+    QVERIFY_THROWS_EXCEPTION(updater::ChangeListError, updater::apply_changes(applied_to, changes));
+}
+
+void tst_FileLists::compressed_changes_state_their_length_data()
+{
+    const QByteArray text = updater::change_list_text(updater::changes_between(
+        updater::FileList(), updater::FileList({listed(u"a.txt"_s, "a")})));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("written by the tool")
+        << updater::compressed_change_list(updater::parse_change_list(text)) << qint64(1 << 20)
+        << true;
+    QTest::newRow("a length beyond the bound")
+        << updater::compressed_change_list(updater::parse_change_list(text))
+        << qint64(text.size() - 1) << false;
+    QTest::newRow("a stream that does not state its length")
+        << zstd_tool(text, {u"--no-content-size"_s}) << qint64(1 << 20) << false;
+    QTest::newRow("bytes after the frame")
+        << updater::compressed_change_list(updater::parse_change_list(text)) + "x"
+        << qint64(1 << 20) << false;
+    QTest::newRow("not compressed") << text << qint64(1 << 20) << false;
+}
+
+// The launcher allocates for a change list only what its bound allows, before decompressing.
+void tst_FileLists::compressed_changes_state_their_length()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, limit);
+    QFETCH(bool, valid);
+    QVERIFY(!bytes.isEmpty());
+    try {
+        updater::read_compressed_change_list(bytes, limit);
+        QVERIFY(valid);
+    } catch (const updater::ChangeListError &) {
+        QVERIFY(!valid);
+    }
+}
+
+void tst_FileLists::a_step_fetches_only_the_change_list_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("first_list");  // version 1's whole list is fetched
+    QTest::addColumn<bool>("changes");     // version 2's change list is fetched
+    QTest::addColumn<bool>("second_list"); // version 2's whole list is fetched
+    QTest::newRow("a player one version behind")
+        << QString() << false << false << false << true << false;
+    QTest::newRow("a corrupt change list falls back to the whole list")
+        << u"corrupt"_s << false << false << false << true << true;
+    QTest::newRow("a change list from another list falls back to the whole list")
+        << u"other base"_s << false << false << false << true << true;
+    QTest::newRow("a stored list that cannot be used is fetched, then changed")
+        << u"stored list damaged"_s << false << false << true << true << false;
+    QTest::newRow("an older index without change lists")
+        << u"no changes"_s << false << false << false << false << true;
+    QTest::newRow("a fresh install starts from the whole list")
+        << QString() << true << false << true << true << false;
+    QTest::newRow("a repair checks against the whole list")
+        << QString() << false << true << false << false << true;
+}
+
+// Version 2 changes a file, adds one and drops one: a player who holds version 1's list fetches
+// what changed, a few hundred bytes, instead of version 2's whole list; whatever way it goes,
+// the install ends at version 2's tree.
+void tst_FileLists::a_step_fetches_only_the_change_list()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, fresh);
+    QFETCH(bool, repair);
+    QFETCH(bool, first_list);
+    QFETCH(bool, changes);
+    QFETCH(bool, second_list);
+    const Tree v1{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}};
+    const Tree v2{{u"a.txt"_s, "a2"}, {u"c.txt"_s, "c"}};
+    QVERIFY(publish(v1));
+    const QString install = path(u"install"_s);
+    if (!fresh)
+        QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish(v2));
+    const QString manifest_file = path(u"upd/Updates.xml"_s);
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(manifest_file)));
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(!entries[0].changes);
+    QVERIFY(entries[1].changes && entries[1].files);
+    const QString change_file = path(u"upd/"_s + entries[1].changes->filename);
+    if (state == u"corrupt") {
+        QByteArray bytes = read_all(change_file);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+        QVERIFY(write_all(change_file, bytes));
+    }
+    if (state == u"other base") {
+        // A valid change list, named by the index, that starts from another tree.
+        const QByteArray other = updater::compressed_change_list(updater::changes_between(
+            updater::FileList(),
+            updater::parse_file_list(read_all(path(u"upd/"_s + entries[1].files->filename)))));
+        QVERIFY(write_all(change_file, other));
+        QString manifest = QString::fromUtf8(read_all(manifest_file));
+        manifest.replace(entries[1].changes->sha256.text(), sha(other));
+        manifest.replace(u"<changes-size>%1<"_s.arg(entries[1].changes->size),
+                         u"<changes-size>%1<"_s.arg(other.size()));
+        QVERIFY(write_all(manifest_file, manifest.toUtf8()));
+    }
+    if (state == u"stored list damaged")
+        QVERIFY(write_all(install + u"/game/update.files"_s, "brennoch-installed 1\nnot a list\n"));
+    if (state == u"no changes") {
+        QString manifest = QString::fromUtf8(read_all(manifest_file));
+        manifest.remove(QRegularExpression(u"\\s*<changes(-sha256|-size)?>[^<]*</[^>]+>"_s));
+        QVERIFY(write_all(manifest_file, manifest.toUtf8()));
+    }
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, repair, {}, &requests), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), v2);
+    const auto asked = [&](const QString &name) {
+        return requests.contains("/Launcher/" + name.toUtf8());
+    };
+    QCOMPARE(asked(entries[0].files->filename), first_list);
+    QCOMPARE(asked(entries[1].changes->filename), changes);
+    QCOMPARE(asked(entries[1].files->filename), second_list);
+    // The list kept is version 2's, exactly as its index names it.
+    const std::optional<updater::InstalledList> stored =
+        updater::parse_installed_list(read_all(install + u"/game/update.files"_s));
+    QVERIFY(stored);
+    QCOMPARE(stored->version, 2);
+    QCOMPARE(updater::Sha256Digest::of(updater::file_list_text(stored->list)),
+             entries[1].files->sha256);
 }
 
 void tst_FileLists::a_version_removes_what_it_dropped_data()
@@ -301,6 +579,9 @@ void tst_FileLists::list_that_is_not_the_named_one_fails_the_source()
     QByteArray tampered = read_all(list);
     tampered.replace(tampered.indexOf(" a.txt"), 6, " z.txt");
     QVERIFY(write_all(list, tampered));
+    // Without the change list the launcher takes the whole list.
+    for (const QString &changes : QDir(path(u"upd"_s)).entryList({u"changes-*"_s}))
+        QVERIFY(QFile::remove(path(u"upd/"_s + changes)));
     QCOMPARE(run_update(install), u"finished 0 0 download_failed 1"_s);
     QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
 }

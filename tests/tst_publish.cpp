@@ -204,7 +204,9 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     // Each version's list goes beside its package, under a name its content decides.
     const QStringList files = listing(path(u"upd"_s));
     QCOMPARE(files.filter(QRegularExpression(u"^files-[0-9a-f]{24}\\.txt$"_s)).size(), 2);
-    QCOMPARE(files.filter(QRegularExpression(u"^(?!files-)"_s)),
+    // And the second's changes from the first, compressed, named the same way.
+    QCOMPARE(files.filter(QRegularExpression(u"^changes-[0-9a-f]{24}\\.zst$"_s)).size(), 1);
+    QCOMPARE(files.filter(QRegularExpression(u"^(?!files-|changes-)"_s)),
              (QStringList{u".brennoch-publish.lock"_s, u"Updates.xml"_s, u"brennoch-2.zip"_s,
                           u"game-1.zip"_s, u"version.txt"_s}));
 

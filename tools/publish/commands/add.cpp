@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "change_lists.h"
 #include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/signing_options.h"
@@ -176,7 +177,11 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
         std::filesystem::remove(*patch_package);
     const updater::FileListReference reference = publish::write_list(update_dir, list);
     std::optional<updater::PatchReference> patch;
+    std::optional<publish::WrittenChanges> changes;
     try {
+        // What a launcher holding the latest list fetches instead of the whole new one.
+        if (latest && !entries.isEmpty())
+            changes = publish::write_changes(update_dir, *latest, list);
         publish::write_package(tree, members, package);
         if (patch_package) {
             patch = publish::write_patch_package(
@@ -189,6 +194,8 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
         std::error_code ignored;
         if (list_is_new)
             std::filesystem::remove(list_file, ignored);
+        if (changes && changes->new_file)
+            std::filesystem::remove(update_dir / to_path(changes->reference.filename), ignored);
         std::filesystem::remove(package, ignored);
         if (patch_package)
             std::filesystem::remove(*patch_package, ignored);
@@ -202,6 +209,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
                              .sha256 = digest,
                              .size = static_cast<qint64>(std::filesystem::file_size(package)),
                              .files = reference,
+                             .changes = changes ? std::optional(changes->reference) : std::nullopt,
                              .patch = patch});
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
     return published;

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "change_lists.h"
 #include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/tree_change.h"
@@ -200,6 +201,23 @@ QString snapshot_fault(const std::filesystem::path &update_dir, const updater::U
     return difference.isEmpty() ? QString() : u"is not the version's tree: "_s + difference;
 }
 
+// Reports what is wrong with the change list of `entry`, whose list is `list`, after the
+// version whose list is `before`. Returns the number of problems.
+int check_change_list(const std::filesystem::path &update_dir, const updater::UpdateEntry &entry,
+                      const std::optional<updater::FileList> &before,
+                      const std::optional<updater::FileList> &list)
+{
+    if (!entry.changes)
+        return 0;
+    const QString fault = list ? publish::change_list_fault(update_dir, entry, before, *list)
+                               : u"stands without a file list to make"_s;
+    if (fault.isEmpty())
+        return 0;
+    problem(u"version %1: its change list %2 %3"_s.arg(entry.version)
+                .arg(entry.changes->filename, fault));
+    return 1;
+}
+
 // Installs the whole history in a scratch folder and compares every version's list with what
 // it leaves, byte for byte, every snapshot with its version's list and every patch with what it
 // makes from the tree it applies to. Returns the number of problems.
@@ -227,6 +245,7 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
                 const std::filesystem::path &tree) {
                 if (before && list)
                     warn_of_dropped_launcher_files(dropped_between(*before, *list), entry.version);
+                problems += check_change_list(update_dir, entry, before, list);
                 before = list;
                 // The tree of this version is the base of every patch from it.
                 for (const updater::UpdateEntry &later : entries) {

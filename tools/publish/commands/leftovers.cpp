@@ -7,6 +7,7 @@
 #include "commands/output.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
+#include "updater/formats/manifest.h"
 
 namespace publish::commands {
 
@@ -17,23 +18,18 @@ QList<std::pair<QString, Leftover>> leftovers(const std::filesystem::path &updat
 {
     QStringList referenced;
     for (const updater::UpdateEntry &entry : entries) {
-        referenced.append(entry.filename.toLower());
-        if (entry.files)
-            referenced.append(entry.files->filename.toLower());
-        if (entry.patch)
-            referenced.append(entry.patch->filename.toLower());
-        if (entry.snapshot)
-            referenced.append(entry.snapshot->filename.toLower());
+        for (const QString &name : updater::named_files(entry))
+            referenced.append(name.toLower());
     }
     static const QRegularExpression package(
         u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
-    static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
+    static const QRegularExpression list(
+        u"^(files-[0-9a-f]{24}\\.txt|changes-[0-9a-f]{24}\\.zst)$"_s);
     // The temporary names of replacing writes come from the one place that makes them; libzip
     // writes an archive under its name and six random characters before its own rename.
     static const QRegularExpression unfinished(
         u"^(\\..+\\.partial(\\.[A-Za-z0-9]{6})?|(Updates\\.xml|version\\.txt|publication\\.txt|"
-        u"files-[0-9a-f]{24}"
-        "\\.txt)"_s
+        u"files-[0-9a-f]{24}\\.txt|changes-[0-9a-f]{24}\\.zst)"_s
         + QRegularExpression::escape(QString::fromLatin1(fs::TEMPORARY_SUFFIX)) + u")$"_s);
     QList<std::pair<QString, Leftover>> found;
     for (const std::filesystem::directory_entry &item :

@@ -17,6 +17,7 @@
 #include "fs/path_text.h"
 #include "launcher_config.h"
 #include "updater/fetch/update_sources.h"
+#include "updater/formats/change_list.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
@@ -415,13 +416,54 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     return true;
 }
 
-void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cache, int index,
-                                    int count, RunState &state, std::optional<FileList> &previous)
+FileList UpdaterWorker::version_list(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                                     const std::optional<FileList> &previous, int installed_version)
 {
-    // Fetched before the package: a list that cannot be had stops the version before anything
-    // of it is installed.
+    const auto at = std::find(entries.cbegin(), entries.cend(), entry);
+    const bool follows_installed = at != entries.cbegin() && at != entries.cend()
+                                   && std::prev(at)->version == installed_version;
+    if (!entry.changes || !previous || !follows_installed || force_repair)
+        return fetch_file_list(*entry.files);
+    const FileListReference &reference = *entry.changes;
+    try {
+        std::optional<FileList> made;
+        // A source that lacks the change list or serves another is no reason to wait or to
+        // fail: the whole list does the same, for more bytes. Not riding it out, a 404 falls
+        // through at once.
+        serve_first(_ordered_download_sources(), reference.filename, FailureCode::DownloadFailed,
+                    u"Falha ao baixar "_s + reference.filename + u"."_s, false,
+                    [&](const QString &, const QString &url, const QString &query) {
+                        if (reference.size > FILE_LIST_LIMIT)
+                            throw NetworkError("the change list is larger than a list can be");
+                        const QByteArray bytes =
+                            fetcher()
+                                .read_bounded(url + query, reference.size,
+                                              FailureCode::DownloadFailed, ShortBody::Complete)
+                                .bytes;
+                        if (Sha256Digest::of(bytes) != reference.sha256)
+                            throw NetworkError("the change list does not match its sha256");
+                        made = apply_changes(*previous,
+                                             read_compressed_change_list(bytes, FILE_LIST_LIMIT));
+                    });
+        // The list made is trusted only as the very list the index names for the version.
+        if (Sha256Digest::of(file_list_text(*made)) == entry.files->sha256)
+            return *made;
+    } catch (const RunCancelled &) {
+        throw;
+    } catch (const std::exception &) {
+    }
+    return fetch_file_list(*entry.files);
+}
+
+void UpdaterWorker::install_package(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                                    DownloadCache &cache, int index, int count, RunState &state,
+                                    std::optional<FileList> &previous)
+{
+    // Had before the package: a list that cannot be had stops the version before anything of
+    // it is installed.
     const std::optional<FileList> list =
-        entry.files ? std::optional(fetch_file_list(*entry.files)) : std::nullopt;
+        entry.files ? std::optional(version_list(entry, entries, previous, state.local_version))
+                    : std::nullopt;
     cache.discard(entry.filename);
 
     std::exception_ptr failure;
@@ -495,7 +537,7 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     DownloadCache cache(install_root);
     const int count = static_cast<int>(queue.size());
     for (int i = 0; i < count; ++i)
-        install_package(queue[i], cache, i + 1, count, state, previous);
+        install_package(queue[i], entries, cache, i + 1, count, state, previous);
     cache.remove_quietly();
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
     Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});

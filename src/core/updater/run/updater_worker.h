@@ -156,9 +156,14 @@ private:
     void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
                        RunState &state);
     // `previous`: the file list of the installed version, if known; the entry's own once it is
-    // installed.
-    void install_package(const UpdateEntry &entry, DownloadCache &cache, int index, int count,
-                         RunState &state, std::optional<FileList> &previous);
+    // installed. `entries`: the whole manifest.
+    void install_package(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                         DownloadCache &cache, int index, int count, RunState &state,
+                         std::optional<FileList> &previous);
+    // The list of `entry` (which names one), made from its change list when `previous` is the
+    // list of the entry before it and that works, else fetched whole.
+    FileList version_list(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                          const std::optional<FileList> &previous, int installed_version);
     // Says "extracting", makes a new extraction folder, `extract_dir`, and unpacks the
     // downloaded `package` into it.
     void unpack(const QString &name, const std::filesystem::path &package, DownloadCache &cache,
