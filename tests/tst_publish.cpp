@@ -18,6 +18,8 @@
 #include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "updater/formats/change_list.h"
+#include "updater/formats/file_list.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
@@ -829,6 +831,11 @@ void tst_Publish::check_finds_problems_data()
         << u"earlier"_s << u"Updates.xml is not the one this publication covers"_s;
     QTest::newRow("a signed entry without its size")
         << u"sizeless"_s << u"game-2.zip (version 2): no size, which a signed directory needs"_s;
+    QTest::newRow("a change list changed after publishing")
+        << u"changes changed"_s
+        << u"is not the file the index names (its size or sha256 differs)"_s;
+    QTest::newRow("a change list, named and signed, that starts from another tree")
+        << u"changes from elsewhere"_s << u"cannot be used: the changes start from another list"_s;
 }
 
 void tst_Publish::check_finds_problems()
@@ -877,6 +884,28 @@ void tst_Publish::check_finds_problems()
     if (damage == u"sizeless") {
         QVERIFY(write_all(path(u"upd/Updates.xml"_s),
                           without_sizes(read_all(path(u"upd/Updates.xml"_s)))));
+    }
+    if (damage.startsWith(u"changes")) {
+        const QList<updater::UpdateEntry> entries =
+            updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+        QVERIFY(entries.last().changes);
+        const QString changes = path(u"upd/"_s + entries.last().changes->filename);
+        const QByteArray other = updater::compressed_change_list(updater::changes_between(
+            updater::FileList(),
+            updater::parse_file_list(read_all(path(u"upd/"_s + entries.last().files->filename)))));
+        QVERIFY(write_all(changes, other));
+        if (damage == u"changes from elsewhere") {
+            QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
+            manifest.replace(entries.last().changes->sha256.hex(),
+                             updater::Sha256Digest::of(other).hex());
+            const QByteArray old_size =
+                "<changes-size>" + QByteArray::number(entries.last().changes->size);
+            const QByteArray new_size = "<changes-size>" + QByteArray::number(other.size());
+            manifest.replace(old_size, new_size);
+            QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest));
+            QCOMPARE(publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+                     0);
+        }
     }
     const Outcome outcome = publish({u"check"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)});
     QCOMPARE(outcome.code, 1);
@@ -1227,6 +1256,8 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
 {
     const QString update_dir = path(u"upd"_s);
     publish_history(update_dir);
+    // The change lists of the versions the squash drops go with them.
+    QVERIFY(!listing(update_dir).filter(u"changes-"_s).isEmpty());
     QCOMPARE(publish({u"squash"_s, update_dir, u"--drop-older"_s}).code, 0);
     for (const QString &name : {u"game-1.zip"_s, u"game-2.zip"_s})
         QVERIFY(age(update_dir + u'/' + name, 48));
@@ -1259,6 +1290,7 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     QCOMPARE(publish({u"prune"_s, update_dir, u"--older-than"_s, u"0"_s}).code, 0);
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
+    QVERIFY2(left.filter(u"changes-"_s).isEmpty(), qPrintable(left.join(u", "_s)));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
 }
 
