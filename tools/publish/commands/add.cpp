@@ -7,6 +7,7 @@
 #include <string>
 
 #include <QFile>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -119,6 +120,7 @@ struct Published {
     int packed = 0;
     int removed = 0;
     bool finished_earlier_run = false; // only the statement was missing
+    QString changes;                   // the change list's name, when there is a version before
 };
 
 // Publishes `tree` as `version` after `entries` (every one with its list), whose last tree is
@@ -203,6 +205,7 @@ Published publish_tree(const std::filesystem::path &update_dir, const std::files
     }
     const updater::Sha256Digest digest = updater::sha256_of_file(package);
     published.digest = digest.text();
+    published.changes = changes ? changes->reference.filename : QString();
     entries.append(
         updater::UpdateEntry{.version = version,
                              .filename = published.file_name,
@@ -258,6 +261,7 @@ void print_published(const Published &published, int version, bool signed_)
     json_set(u"packed"_s, published.packed);
     json_set(u"removed"_s, published.removed);
     json_set(u"signed"_s, signed_);
+    json_set(u"changes"_s, published.changes.isEmpty() ? QJsonValue() : published.changes);
     if (published.finished_earlier_run) {
         print(u"Signed %1, which an earlier run published and left unsigned"_s.arg(
             published.file_name));
