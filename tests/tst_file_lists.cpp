@@ -194,6 +194,7 @@ void tst_FileLists::reads_only_the_written_form()
         const updater::FileList list = updater::parse_file_list(text);
         QVERIFY(valid);
         QCOMPARE(updater::file_list_text(list), text);
+        QCOMPARE(updater::file_list_digest(list), updater::Sha256Digest::of(text));
     } catch (const updater::FileListError &) {
         QVERIFY(!valid);
     }
@@ -598,7 +599,7 @@ void tst_FileLists::a_tampered_stored_list_removes_nothing_it_names()
     std::optional<updater::InstalledList> installed =
         updater::parse_installed_list(read_all(stored));
     QVERIFY(installed);
-    QList<updater::ListedFile> files = installed->list.files();
+    QList<updater::ListedFile> files = installed->list.files().to_list();
     files.append({u"saves/slot"_s, 4, updater::Sha256Digest::of("mine")});
     installed->list = updater::FileList(files);
     QVERIFY(write_all(stored, updater::installed_list_text(*installed)));

@@ -167,7 +167,8 @@ QString patch_fault(const std::filesystem::path &update_dir, const updater::Upda
         // Each result was checked against the patch's own record as it was made; the record
         // must be the version's.
         for (const updater::PatchedFile &file : index->files) {
-            const updater::ListedFile *listed = list ? list->find(file.path) : nullptr;
+            const std::optional<updater::ListedFile> listed =
+                list ? list->find(file.path) : std::nullopt;
             if (list
                 && (!listed || listed->sha256 != file.result_sha256
                     || listed->size != file.result_size))

@@ -11,7 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 QString first_difference(const updater::FileList &published, const updater::FileList &other)
 {
     for (const updater::ListedFile &file : published.files()) {
-        const updater::ListedFile *there = other.find(file.path);
+        const std::optional<updater::ListedFile> there = other.find(file.path);
         if (!there)
             return file.path + u" is published but missing from it"_s;
         if (*there != file)
@@ -29,7 +29,8 @@ TreeChange change_of(const std::filesystem::path &tree, const QStringList &membe
 {
     TreeChange change{publish::list_of_tree(tree, members), {}, {}};
     for (const updater::ListedFile &file : change.list.files()) {
-        const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
+        const std::optional<updater::ListedFile> before =
+            latest ? latest->find(file.path) : std::nullopt;
         if (!before || *before != file || before->path != file.path)
             change.packed.append(file);
     }

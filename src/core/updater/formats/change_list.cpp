@@ -50,14 +50,14 @@ std::optional<Sha256Digest> digest_line(QByteArrayView line, QByteArrayView word
 
 ChangeList changes_between(const FileList &base, const FileList &result)
 {
-    ChangeList changes{.from = Sha256Digest::of(file_list_text(base)),
-                       .to = Sha256Digest::of(file_list_text(result)),
+    ChangeList changes{.from = file_list_digest(base),
+                       .to = file_list_digest(result),
                        .added = {},
                        .replaced = {},
                        .removed = {}};
     // Both lists are in path order: one walk side by side.
-    const QList<ListedFile> &old_files = base.files();
-    const QList<ListedFile> &new_files = result.files();
+    const FileList::Files old_files = base.files();
+    const FileList::Files new_files = result.files();
     qsizetype o = 0;
     qsizetype n = 0;
     while (o < old_files.size() || n < new_files.size()) {
@@ -78,7 +78,7 @@ ChangeList changes_between(const FileList &base, const FileList &result)
 
 FileList apply_changes(const FileList &base, const ChangeList &changes)
 {
-    if (Sha256Digest::of(file_list_text(base)) != changes.from)
+    if (file_list_digest(base) != changes.from)
         throw ChangeListError("the changes start from another list");
     QHash<QString, std::pair<Kind, const ListedFile *>> changed;
     for (const Kind kind : {Kind::Added, Kind::Replaced, Kind::Removed}) {
@@ -116,7 +116,7 @@ FileList apply_changes(const FileList &base, const ChangeList &changes)
     } catch (const FileListError &error) {
         throw ChangeListError(error.what());
     }
-    if (Sha256Digest::of(file_list_text(*result)) != changes.to)
+    if (file_list_digest(*result) != changes.to)
         throw ChangeListError("the changes do not make the list they end at");
     return *result;
 }

@@ -446,7 +446,7 @@ FileList UpdaterWorker::version_list(const UpdateEntry &entry, const QList<Updat
                                              read_compressed_change_list(bytes, FILE_LIST_LIMIT));
                     });
         // The list made is trusted only as the very list the index names for the version.
-        if (Sha256Digest::of(file_list_text(*made)) == entry.files->sha256)
+        if (file_list_digest(*made) == entry.files->sha256)
             return *made;
     } catch (const RunCancelled &) {
         throw;
@@ -524,7 +524,7 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
     if (const std::optional<InstalledList> installed =
             read_installed_list(records_.installed_list_file);
         installed && installed->version == version
-        && Sha256Digest::of(file_list_text(installed->list)) == entry->files->sha256)
+        && file_list_digest(installed->list) == entry->files->sha256)
         return installed->list;
     return fetch_file_list(*entry->files);
 }
