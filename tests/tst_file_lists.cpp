@@ -96,6 +96,7 @@ private Q_SLOTS:
     void changes_apply_only_to_the_list_they_start_from();
     void compressed_changes_state_their_length_data();
     void compressed_changes_state_their_length();
+    void a_run_across_versions_installs_once();
     void a_step_fetches_only_the_change_list_data();
     void a_step_fetches_only_the_change_list();
     void a_version_removes_what_it_dropped_data();
@@ -373,6 +374,46 @@ void tst_FileLists::compressed_changes_state_their_length()
     }
 }
 
+// A player three versions behind takes the patch of each step, the later ones against what the
+// earlier ones made, and then installs once: the version and the list are written once, and
+// the install holds nothing of the versions between.
+void tst_FileLists::a_run_across_versions_installs_once()
+{
+    QByteArray big(400000, Qt::Uninitialized);
+    QRandomGenerator random(21);
+    for (char &c : big)
+        c = static_cast<char>(random.bounded(256));
+    QVERIFY(publish({{u"data/big.pak"_s, big}, {u"a.txt"_s, "a1"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish({{u"data/big.pak"_s, QByteArray(big).replace(1000, 5, "two  ")},
+                     {u"a.txt"_s, "a1"},
+                     {u"passing.txt"_s, "2"}}));
+    QVERIFY(publish({{u"data/big.pak"_s, QByteArray(big).replace(1000, 5, "three")},
+                     {u"a.txt"_s, "a3"},
+                     {u"passing.txt"_s, "3"}}));
+    const Tree latest{{u"data/big.pak"_s, QByteArray(big).replace(1000, 4, "four")},
+                      {u"a.txt"_s, "a3"}};
+    QVERIFY(publish(latest));
+    const QString trace = path(u"renames.txt"_s);
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, false,
+                        {u"-e"_s, u"trace=rename,renameat,renameat2"_s, u"-o"_s, trace}, &requests),
+             u"finished 1 1  4"_s);
+    QCOMPARE(tree_of(install), latest);
+    for (int version = 2; version <= 4; ++version) {
+        QVERIFY(requests.contains(
+            "/Launcher/game-%1-from-%2.zip"_ba.replace("%1", QByteArray::number(version))
+                .replace("%2", QByteArray::number(version - 1))));
+        QVERIFY(!requests.contains("/Launcher/game-" + QByteArray::number(version) + ".zip"));
+    }
+    const QByteArray renames = read_all(trace);
+    QVERIFY(!renames.isEmpty());
+    QCOMPARE(renames.count("/game/update.ini\""), 1);
+    QCOMPARE(renames.count("/game/update.files\""), 1);
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("4"));
+}
+
 void tst_FileLists::a_step_fetches_only_the_change_list_data()
 {
     QTest::addColumn<QString>("state");
@@ -613,27 +654,51 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
 {
     QTest::addColumn<QString>("calls"); // the system calls to kill at, as strace names them
     QTest::addColumn<int>("least");     // how many of them the run makes at least
+    QTest::addColumn<int>("most");      // and at most, when that is the point (else -1)
     QTest::addColumn<bool>("patched");  // the version comes as a patch package
+    QTest::addColumn<bool>("chain");    // the run crosses a version between the two
     // The package's rename, the overlay's five, the list's and the version's own.
-    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << false;
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << -1 << false << false;
     // The removals of two dropped files, an emptied folder and the clearing of a file where a
     // folder goes, with the cache's own clean-up around them.
-    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << false;
-    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << false;
+    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << -1 << false << false;
+    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << 1 << false << false;
     // The patch package's rename, the made file's, then as above with one more file.
     QTest::newRow("each rename of a patched version")
-        << u"rename,renameat,renameat2"_s << 10 << true;
-    QTest::newRow("each removal of a patched version") << u"unlink,unlinkat,rmdir"_s << 4 << true;
+        << u"rename,renameat,renameat2"_s << 10 << -1 << true << false;
+    QTest::newRow("each removal of a patched version")
+        << u"unlink,unlinkat,rmdir"_s << 4 << -1 << true << false;
+    // Two packages and the moves of the second step into the first, then one install.
+    QTest::newRow("each rename of a run across two versions")
+        << u"rename,renameat,renameat2"_s << 12 << -1 << false << true;
+    QTest::newRow("each removal of a run across two versions")
+        << u"unlink,unlinkat,rmdir"_s << 5 << -1 << false << true;
+    // One flush however many versions the run crosses.
+    QTest::newRow("the one flush of a run across two versions")
+        << u"syncfs"_s << 1 << 1 << false << true;
+    // The second patch applies to what the first made.
+    QTest::newRow("each rename of a run across two patched versions")
+        << u"rename,renameat,renameat2"_s << 14 << -1 << true << true;
+    QTest::newRow("the one flush of a run across two patched versions")
+        << u"syncfs"_s << 1 << 1 << true << true;
 }
 
 // Killed at any moment of a version that replaces, adds, removes and turns a file into a
-// folder, the next start ends with exactly that version's tree.
+// folder, the next start ends with exactly that version's tree; so it does when the run crosses
+// a version between, which adds a file the last one drops again and changes what the last one
+// changes once more.
 void tst_FileLists::killed_at_any_step_the_next_start_heals()
 {
     QFETCH(QString, calls);
     QFETCH(int, least);
+    QFETCH(int, most);
     QFETCH(bool, patched);
+    QFETCH(bool, chain);
     Tree first{{u"a.txt"_s, "a1"}, {u"gone/x.txt"_s, "x"}, {u"data/Config"_s, "flat"}};
+    Tree between{{u"a.txt"_s, "a-between"},
+                 {u"gone/x.txt"_s, "x"},
+                 {u"data/Config"_s, "flat"},
+                 {u"passing.txt"_s, "only in the version between"}};
     Tree second{{u"a.txt"_s, "a2"},
                 {u"b.txt"_s, "b"},
                 {u"data/Config/main.ini"_s, "nested"},
@@ -645,13 +710,18 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
         for (char &c : big)
             c = static_cast<char>(random.bounded(256));
         first.insert(u"big.pak"_s, big);
-        second.insert(u"big.pak"_s, big.replace(5000, 7, "patched"));
+        between.insert(u"big.pak"_s, QByteArray(big).replace(1000, 7, "between"));
+        second.insert(u"big.pak"_s, QByteArray(between[u"big.pak"_s]).replace(5000, 7, "patched"));
     }
     QVERIFY(publish(first));
     const QString installed = path(u"installed"_s);
     QCOMPARE(run_update(installed), u"finished 1 1  1"_s);
+    if (chain)
+        QVERIFY(publish(between));
     QVERIFY(publish(second));
-    QCOMPARE(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)), patched);
+    const int last = chain ? 3 : 2;
+    QCOMPARE(QFileInfo::exists(path(u"upd/game-%1-from-%2.zip"_s.arg(last).arg(last - 1))),
+             patched);
     // Killed at the first such call, then at the second, and so on until a run gets through.
     int killed = 0;
     for (int at = 1;; ++at) {
@@ -664,12 +734,14 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
         QVERIFY2(outcome != u"hung", qPrintable(u"the run killed at call %1 hung"_s.arg(at)));
         QCOMPARE(run_update(install).section(u' ', 0, 1), u"finished 1"_s);
         QCOMPARE(tree_of(install), second);
-        QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("2"));
+        QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray::number(last));
         if (outcome != u"killed")
             break;
         ++killed;
     }
     QVERIFY2(killed >= least, qPrintable(QString::number(killed)));
+    if (most >= 0)
+        QVERIFY2(killed <= most, qPrintable(QString::number(killed)));
 }
 
 void tst_FileLists::repair_fetches_only_what_is_damaged_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace updater {
 
@@ -17,5 +18,11 @@ namespace updater {
 // std::filesystem::filesystem_error when the files cannot be written.
 void apply_patch_tree(const std::filesystem::path &unpacked,
                       const std::filesystem::path &install_root, int installed_version);
+
+// The same, with each base taken from the first of `base_roots` that holds anything at its path:
+// in a run that crosses several versions, the folder of what earlier steps changed, then the
+// install.
+void apply_patch_tree(const std::filesystem::path &unpacked,
+                      const std::vector<std::filesystem::path> &base_roots, int installed_version);
 
 } // namespace updater

@@ -22,6 +22,7 @@
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
+#include "updater/install/chain_steps.h"
 #include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
@@ -389,7 +390,8 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
 
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                                  std::optional<std::filesystem::path> &extract_dir, int index,
-                                 int count, int installed_version)
+                                 int count, int installed_version,
+                                 const std::vector<std::filesystem::path> &base_roots)
 {
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
@@ -400,7 +402,8 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     try {
         _download(patch, cache.part_file(patch.filename), index, count);
         unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
-        apply_patch_tree(*extract_dir, install_root, installed_version);
+        apply_patch_tree(*extract_dir, base_roots.empty() ? std::vector{install_root} : base_roots,
+                         installed_version);
     } catch (const RunCancelled &) {
         cache.discard_quietly(patch.filename);
         throw;
@@ -529,9 +532,90 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
     return fetch_file_list(*entry->files);
 }
 
+void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
+                                  const QList<UpdateEntry> &entries, RunState &state)
+{
+    const std::optional<FileList> installed = installed_tree(entries, state.local_version);
+    DownloadCache cache(install_root);
+    const int count = static_cast<int>(queue.size());
+    std::optional<FileList> list = installed; // of the last step so far
+    int version = state.local_version;
+    std::optional<std::filesystem::path> chain;
+    std::exception_ptr failure;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const UpdateEntry &entry = queue[i];
+            // Had before the package: a list that cannot be had stops the run before anything
+            // of its version is fetched.
+            FileList step_list = version_list(entry, entries, list, version);
+            cache.discard(entry.filename);
+            std::optional<std::filesystem::path> step;
+            try {
+                // A patch from the step before applies to what the chain made of a file, or
+                // else to the installed one.
+                if (!unpack_patch(entry, cache, step, i + 1, count, version,
+                                  chain ? std::vector{*chain, install_root}
+                                        : std::vector{install_root})) {
+                    _download(entry, cache.part_file(entry.filename), i + 1, count);
+                    unpack(entry.filename, cache.complete(entry.filename), cache, step);
+                }
+                check_step(*step, step_list, entry.version);
+                if (chain) {
+                    add_chain_step(*chain, *step, step_list);
+                    cache.remove_extraction_folder(*std::exchange(step, std::nullopt));
+                } else {
+                    chain = std::exchange(step, std::nullopt);
+                }
+            } catch (...) {
+                if (step)
+                    cache.remove_extraction_folder(*step);
+                throw;
+            }
+            cache.discard(entry.filename);
+            list = std::move(step_list);
+            version = entry.version;
+        }
+        Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
+        const KeptFiles kept = install_version({.version = version,
+                                                .unpacked = *chain,
+                                                .list = list,
+                                                .signed_publication = !public_keys_.isEmpty()},
+                                               install_root, installed, &records_);
+        state.kept.changed += kept.changed;
+        state.kept.moved_aside += kept.moved_aside;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The chain goes on every path; its own failure is the run's, in place of any in progress.
+    if (chain) {
+        try {
+            cache.remove_extraction_folder(*chain);
+        } catch (const std::filesystem::filesystem_error &) {
+            failure = std::current_exception();
+        }
+    }
+    for (const UpdateEntry &entry : queue)
+        cache.discard_quietly(entry.filename);
+    if (failure)
+        std::rethrow_exception(failure);
+    state.local_version = version;
+    state.updated = true;
+    Q_EMIT versions(state.local_version, state.latest_version);
+    cache.remove_quietly();
+    Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
+}
+
 void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
                                   const QList<UpdateEntry> &entries, RunState &state)
 {
+    // A directory with file lists installs once however many versions the run crosses; plain
+    // packages go in one by one, each recorded as it is installed.
+    if (std::all_of(queue.cbegin(), queue.cend(),
+                    [](const UpdateEntry &e) { return e.files.has_value(); })) {
+        install_chain(queue, entries, state);
+        return;
+    }
     std::optional<FileList> previous = installed_tree(entries, state.local_version);
 
     DownloadCache cache(install_root);

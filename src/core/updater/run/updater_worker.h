@@ -172,9 +172,17 @@ private:
     // version's new files from it in a new extraction folder, `extract_dir`; false, with no
     // extraction folder left, when there is none or it cannot make them here, and the full
     // package must be used.
+    // `base_roots`: where the patch's bases are looked for, in order (the install alone by
+    // default).
     bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                       std::optional<std::filesystem::path> &extract_dir, int index, int count,
-                      int installed_version);
+                      int installed_version,
+                      const std::vector<std::filesystem::path> &base_roots = {});
+    // Installs `queue` of a directory with file lists at once: each step's package or patch is
+    // checked against its list and laid over the chain of the steps before it, in the cache,
+    // then the last version goes in as one install step.
+    void install_chain(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
+                       RunState &state);
     // One source's try with the query it must carry ("" at first).
     using BehindAttempt = std::function<void(const QString &query)>;
     // Runs `attempt`; with keys, while the source is behind what it published (its statement
