@@ -97,6 +97,8 @@ private Q_SLOTS:
     void compressed_changes_state_their_length_data();
     void compressed_changes_state_their_length();
     void a_run_across_versions_installs_once();
+    void a_package_that_is_not_its_list_installs_nothing_data();
+    void a_package_that_is_not_its_list_installs_nothing();
     void a_step_fetches_only_the_change_list_data();
     void a_step_fetches_only_the_change_list();
     void a_version_removes_what_it_dropped_data();
@@ -412,6 +414,32 @@ void tst_FileLists::a_run_across_versions_installs_once()
     QCOMPARE(renames.count("/game/update.ini\""), 1);
     QCOMPARE(renames.count("/game/update.files\""), 1);
     QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("4"));
+}
+
+void tst_FileLists::a_package_that_is_not_its_list_installs_nothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a file the list records otherwise") << u"changed"_s;
+    QTest::newRow("a file the list lacks") << u"extra"_s;
+}
+
+// A package whose digest the index names but whose files are not the ones the version's list
+// records (made by other hands than the tool's) is refused before anything of it is installed:
+// the list would otherwise speak for files that are not there.
+void tst_FileLists::a_package_that_is_not_its_list_installs_nothing()
+{
+    QFETCH(QString, change);
+    const Tree v1{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}};
+    QVERIFY(publish(v1));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish({{u"a.txt"_s, "a2"}, {u"b.txt"_s, "b"}}));
+    QVERIFY(repack(path(u"upd"_s), u"game-2.zip"_s, QString(), [&](const QString &unpacked) {
+        return change == u"changed" ? write_all(unpacked + u"/a.txt"_s, "not the listed a2")
+                                    : write_all(unpacked + u"/extra.txt"_s, "unlisted");
+    }));
+    QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 1"_s);
+    QCOMPARE(tree_of(install), v1);
 }
 
 void tst_FileLists::a_step_fetches_only_the_change_list_data()

@@ -1,5 +1,7 @@
 #include "updater/install/chain_steps.h"
 
+#include <QHash>
+
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "updater/install/overlay_tree.h"
@@ -10,8 +12,14 @@ namespace updater {
 
 using namespace Qt::Literals::StringLiterals;
 
-void check_step(const std::filesystem::path &step, const FileList &list, int version)
+void check_step(const std::filesystem::path &step, const FileList &list, int version,
+                const std::optional<PatchIndex> &made_by)
 {
+    QHash<QString, PatchedFile> made;
+    if (made_by) {
+        for (const PatchedFile &file : made_by->files)
+            made.insert(file.path, file);
+    }
     QList<ListedFile> expected;
     for (const fs::TreeEntry &entry : fs::walk_tree(step)) {
         if (entry.kind == fs::TreeEntry::Kind::Folder)
@@ -22,6 +30,13 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
             throw UpdateError(FailureCode::PackageCorrupted,
                               u"O pacote da versão "_s + QString::number(version)
                                   + u" traz um arquivo que a lista não registra: "_s + path);
+        if (const auto record = made.constFind(path); record != made.constEnd()) {
+            if (record->result_sha256 != listed->sha256 || record->result_size != listed->size)
+                throw UpdateError(FailureCode::PackageCorrupted,
+                                  u"A correção da versão "_s + QString::number(version)
+                                      + u" faz um arquivo que a lista não registra: "_s + path);
+            continue;
+        }
         expected.append(*listed);
     }
     const QList<ListedFile> damaged = damaged_files(step, FileList(expected), [](int, int) {});

@@ -27,14 +27,15 @@ void check_result(const std::filesystem::path &path, const PatchedFile &file)
 
 } // namespace
 
-void apply_patch_tree(const std::filesystem::path &unpacked,
-                      const std::filesystem::path &install_root, int installed_version)
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::filesystem::path &install_root, int installed_version)
 {
-    apply_patch_tree(unpacked, std::vector{install_root}, installed_version);
+    return apply_patch_tree(unpacked, std::vector{install_root}, installed_version);
 }
 
-void apply_patch_tree(const std::filesystem::path &unpacked,
-                      const std::vector<std::filesystem::path> &base_roots, int installed_version)
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::vector<std::filesystem::path> &base_roots,
+                            int installed_version)
 {
     const std::filesystem::path index_file = unpacked / PATCH_INDEX_MEMBER;
     QFile index_text(fs::to_qstring(index_file));
@@ -105,6 +106,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
 #endif
         std::filesystem::rename(result_path, member);
     }
+    return *index;
 }
 
 } // namespace updater

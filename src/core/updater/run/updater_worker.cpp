@@ -391,7 +391,8 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                                  std::optional<std::filesystem::path> &extract_dir, int index,
                                  int count, int installed_version,
-                                 const std::vector<std::filesystem::path> &base_roots)
+                                 const std::vector<std::filesystem::path> &base_roots,
+                                 std::optional<PatchIndex> *made_by)
 {
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
@@ -402,8 +403,11 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     try {
         _download(patch, cache.part_file(patch.filename), index, count);
         unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
-        apply_patch_tree(*extract_dir, base_roots.empty() ? std::vector{install_root} : base_roots,
-                         installed_version);
+        PatchIndex made = apply_patch_tree(
+            *extract_dir, base_roots.empty() ? std::vector{install_root} : base_roots,
+            installed_version);
+        if (made_by)
+            *made_by = std::move(made);
     } catch (const RunCancelled &) {
         cache.discard_quietly(patch.filename);
         throw;
@@ -553,13 +557,15 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
             try {
                 // A patch from the step before applies to what the chain made of a file, or
                 // else to the installed one.
+                std::optional<PatchIndex> made_by;
                 if (!unpack_patch(entry, cache, step, i + 1, count, version,
                                   chain ? std::vector{*chain, install_root}
-                                        : std::vector{install_root})) {
+                                        : std::vector{install_root},
+                                  &made_by)) {
                     _download(entry, cache.part_file(entry.filename), i + 1, count);
                     unpack(entry.filename, cache.complete(entry.filename), cache, step);
                 }
-                check_step(*step, step_list, entry.version);
+                check_step(*step, step_list, entry.version, made_by);
                 if (chain) {
                     add_chain_step(*chain, *step, step_list);
                     cache.remove_extraction_folder(*std::exchange(step, std::nullopt));

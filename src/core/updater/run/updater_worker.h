@@ -14,6 +14,7 @@
 #include "updater/fetch/http_client.h"
 #include "updater/fetch/source_fetcher.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/patch.h"
 #include "updater/formats/update_entry.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/dropped_files.h"
@@ -173,11 +174,12 @@ private:
     // extraction folder left, when there is none or it cannot make them here, and the full
     // package must be used.
     // `base_roots`: where the patch's bases are looked for, in order (the install alone by
-    // default).
+    // default); `made_by`, when given, receives the index of the patch that made the files.
     bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                       std::optional<std::filesystem::path> &extract_dir, int index, int count,
                       int installed_version,
-                      const std::vector<std::filesystem::path> &base_roots = {});
+                      const std::vector<std::filesystem::path> &base_roots = {},
+                      std::optional<PatchIndex> *made_by = nullptr);
     // Installs `queue` of a directory with file lists at once: each step's package or patch is
     // checked against its list and laid over the chain of the steps before it, in the cache,
     // then the last version goes in as one install step.
