@@ -396,19 +396,4 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
     return entries;
 }
 
-QStringList named_files(const UpdateEntry &entry)
-{
-    QStringList names{entry.filename};
-    if (entry.patch)
-        names.append(entry.patch->filename);
-    if (entry.snapshot)
-        names.append(entry.snapshot->filename);
-    if (entry.changes)
-        names.append(entry.changes->filename);
-    if (entry.files)
-        names.append(entry.files->filename);
-    names.removeDuplicates();
-    return names;
-}
-
 } // namespace updater

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include "updater/formats/update_entry.h"
 
@@ -23,11 +22,5 @@ std::optional<qint64> parse_whole_number(QStringView text);
 
 // Trimming as the update engine means it: Unicode white space at both ends; U+FEFF stays.
 QString trim_text(QStringView text);
-
-// Every file of the update directory that `entry` names, each once, in the order a copy to a
-// server must bring them so that nothing is named before it is there: the package, the patch
-// and the snapshot, then the change list and the list. The one place that knows which files
-// an entry names.
-QStringList named_files(const UpdateEntry &entry);
 
 } // namespace updater
