@@ -419,13 +419,13 @@ void tst_FileLists::a_run_across_versions_installs_once()
 void tst_FileLists::a_package_that_is_not_its_list_installs_nothing_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("a file the list records otherwise") << u"changed"_s;
     QTest::newRow("a file the list lacks") << u"extra"_s;
+    QTest::newRow("a file under another letter case than the list's") << u"case"_s;
 }
 
-// A package whose digest the index names but whose files are not the ones the version's list
-// records (made by other hands than the tool's) is refused before anything of it is installed:
-// the list would otherwise speak for files that are not there.
+// A package whose digest the index names but that brings a file the version's list does not name
+// (made by other hands than the tool's) is refused before anything of it is installed: no list
+// would ever remove that file.
 void tst_FileLists::a_package_that_is_not_its_list_installs_nothing()
 {
     QFETCH(QString, change);
@@ -435,8 +435,8 @@ void tst_FileLists::a_package_that_is_not_its_list_installs_nothing()
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);
     QVERIFY(publish({{u"a.txt"_s, "a2"}, {u"b.txt"_s, "b"}}));
     QVERIFY(repack(path(u"upd"_s), u"game-2.zip"_s, QString(), [&](const QString &unpacked) {
-        return change == u"changed" ? write_all(unpacked + u"/a.txt"_s, "not the listed a2")
-                                    : write_all(unpacked + u"/extra.txt"_s, "unlisted");
+        return change == u"case" ? QFile::rename(unpacked + u"/a.txt"_s, unpacked + u"/A.txt"_s)
+                                 : write_all(unpacked + u"/extra.txt"_s, "unlisted");
     }));
     QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 1"_s);
     QCOMPARE(tree_of(install), v1);

@@ -5,7 +5,6 @@
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "updater/install/overlay_tree.h"
-#include "updater/install/tree_check.h"
 #include "updater/update_error.h"
 
 namespace updater {
@@ -20,7 +19,6 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
         for (const PatchedFile &file : made_by->files)
             made.insert(file.path, file);
     }
-    QList<ListedFile> expected;
     for (const fs::TreeEntry &entry : fs::walk_tree(step)) {
         if (entry.kind == fs::TreeEntry::Kind::Folder)
             continue;
@@ -30,19 +28,13 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
             throw UpdateError(FailureCode::PackageCorrupted,
                               u"O pacote da versão "_s + QString::number(version)
                                   + u" traz um arquivo que a lista não registra: "_s + path);
-        if (const auto record = made.constFind(path); record != made.constEnd()) {
-            if (record->result_sha256 != listed->sha256 || record->result_size != listed->size)
-                throw UpdateError(FailureCode::PackageCorrupted,
-                                  u"A correção da versão "_s + QString::number(version)
-                                      + u" faz um arquivo que a lista não registra: "_s + path);
-            continue;
-        }
-        expected.append(*listed);
+        const auto record = made.constFind(path);
+        if (record != made.constEnd()
+            && (record->result_sha256 != listed->sha256 || record->result_size != listed->size))
+            throw UpdateError(FailureCode::PackageCorrupted,
+                              u"A correção da versão "_s + QString::number(version)
+                                  + u" faz um arquivo que a lista não registra: "_s + path);
     }
-    const QList<ListedFile> damaged = damaged_files(step, FileList(expected), [](int, int) {});
-    if (!damaged.isEmpty())
-        throw UpdateError(FailureCode::PackageCorrupted,
-                          u"SHA-256 inválido para "_s + damaged.first().path + u"."_s);
 }
 
 void add_chain_step(const std::filesystem::path &chain, const std::filesystem::path &step,

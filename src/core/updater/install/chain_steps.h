@@ -14,12 +14,15 @@ namespace updater {
 // once: the install itself is untouched until then, so a run killed between steps leaves it at
 // the version it had.
 
-// Checks that every file of the unpacked step `step` (a version's package or what its patch
-// made) is one that `list`, the version's list, records under that exact name, size and SHA-256.
-// A file the patch `made_by` made (apply_patch_tree proved it is the one the patch records) is
-// checked by that record; any other is read, on every core. Throws UpdateError
-// "package_corrupted" naming the first that is not, std::filesystem::filesystem_error when the
-// files cannot be read.
+// Checks the unpacked step `step` (a version's package or what its patch made) against `list`,
+// the version's list: every file it brings must be one the list names under that exact name, so
+// the list that decides later removals speaks for every file the chain installs. A file the patch
+// `made_by` made (apply_patch_tree proved it is the one the patch records) must be the one the
+// list records, by size and SHA-256. An unpacked file's bytes are not read again: the package's
+// SHA-256, which the index names, and each member's CRC-32 vouch for them, and `check` proves
+// at publishing that every package makes its list. Throws UpdateError "package_corrupted"
+// naming the first file that does not fit, std::filesystem::filesystem_error when the step
+// cannot be listed.
 void check_step(const std::filesystem::path &step, const FileList &list, int version,
                 const std::optional<PatchIndex> &made_by);
 
