@@ -169,6 +169,8 @@ private Q_SLOTS:
     void closing_during_a_download_ends_promptly();
     void closing_while_the_update_waits_for_the_game_ends_promptly();
     void window_destroyed_just_after_a_run_ends();
+    void runs_keep_the_last_run_record_only_when_built_for_it_data();
+    void runs_keep_the_last_run_record_only_when_built_for_it();
 
     // Server polling, countdown and launch.
     void preview_keeps_the_start_up_work_from_running_data();
@@ -217,8 +219,9 @@ private Q_SLOTS:
     void launch_starts_the_game_and_quits();
 
 private:
-    std::unique_ptr<LauncherWindow> make_window(const QStringList &sources = {
-                                                    u"http://127.0.0.1:9/Launcher/"_s});
+    std::unique_ptr<LauncherWindow>
+    make_window(const QStringList &sources = {u"http://127.0.0.1:9/Launcher/"_s},
+                bool last_run_file = false);
     void mark_update_succeeded(LauncherWindow &window, bool online);
     void install_fake_game();
 
@@ -245,7 +248,8 @@ void tst_LauncherWindow::cleanup()
     qunsetenv("LAUNCHER_PREVIEW");
 }
 
-std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources)
+std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources,
+                                                                bool last_run_file)
 {
     WindowEnvironment environment;
     environment.root = fs::to_path(root->path());
@@ -253,6 +257,7 @@ std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringLis
     environment.server_ip = u"127.0.0.1"_s;
     environment.server_port = game_server.serverPort();
     environment.close_after_launch = false;
+    environment.last_run_file = last_run_file;
     return std::make_unique<LauncherWindow>(environment);
 }
 
@@ -857,6 +862,35 @@ void tst_LauncherWindow::real_update_shows_its_texts_in_order()
     QCOMPARE(window->play_button->text(), u"Verificando..."_s);
     QTRY_VERIFY(!window->thread);
     QCOMPARE(read_all(root->filePath(u"game/data.bin"_s)).size(), 300000);
+}
+
+void tst_LauncherWindow::runs_keep_the_last_run_record_only_when_built_for_it_data()
+{
+    QTest::addColumn<bool>("last_run_file");
+    QTest::newRow("built with the record") << true;
+    QTest::newRow("built without it, as by default") << false;
+}
+
+// The window hands its build's choice to every run it starts.
+void tst_LauncherWindow::runs_keep_the_last_run_record_only_when_built_for_it()
+{
+    QFETCH(bool, last_run_file);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "6");
+    QVERIFY(write_all(root->filePath(u"game/update.ini"_s), "[update]\nversion=6\n"));
+    const auto window = make_window({server.base_url()}, last_run_file);
+    window->start_update();
+    QSignalSpy finished(window->worker, &updater::UpdaterWorker::finished);
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(!window->thread);
+    QVERIFY(finished.first().at(0).toBool());
+    const QString record = root->filePath(u"game/last-update.txt"_s);
+    QCOMPARE(QFile::exists(record), last_run_file);
+    if (last_run_file)
+        QVERIFY(read_all(record).startsWith("update run: version 6, latest 6, up to date;"));
 }
 
 // Regression: a window closed mid-download must neither wait for the package nor abort with a

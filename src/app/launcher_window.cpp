@@ -103,7 +103,8 @@ WindowEnvironment WindowEnvironment::from_build_configuration()
 {
     WindowEnvironment environment{app_paths::application_root(),       std::nullopt,
                                   launcher_config::SERVER_IP,          launcher_config::SERVER_PORT,
-                                  launcher_config::CLOSE_AFTER_LAUNCH, {}};
+                                  launcher_config::CLOSE_AFTER_LAUNCH, {},
+                                  launcher_config::LAST_RUN_FILE};
     try {
         environment.update_public_keys =
             updater::parse_public_keys(launcher_config::UPDATE_PUBLIC_KEYS);
@@ -137,6 +138,7 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
     // What an earlier update moved aside belonged to the copy that ran then, which has ended.
     updater::remove_aside_files(install_root);
     update_public_keys = environment.update_public_keys;
+    last_run_file = environment.last_run_file;
     settings = settings_store::load_settings();
     language = settings.language;
     auto_launch = settings.auto_launch;
@@ -453,6 +455,7 @@ void LauncherWindow::start_update(bool force_repair)
     }
     created->set_update_public_keys(update_public_keys);
     created->set_game_program(game_path);
+    created->set_last_run_file(last_run_file);
     thread = new QThread(this);
     worker = created;
     worker->moveToThread(thread);

@@ -36,6 +36,7 @@ struct WindowEnvironment {
     int server_port = 0;
     bool close_after_launch = true;
     QList<QByteArray> update_public_keys; // empty: the update directory is not signed
+    bool last_run_file = false;           // each run leaves what support is told of it
 
     static WindowEnvironment from_build_configuration();
 
@@ -88,6 +89,7 @@ public:
     int countdown_seconds_left = 0;
     QStringList update_base_urls;
     QList<QByteArray> update_public_keys;
+    bool last_run_file = false;
 
     // Widgets.
     BackgroundWidget *background = nullptr;

@@ -7,6 +7,7 @@
 
 #include "app_paths.h"
 #include "i18n.h"
+#include "installed_apps.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
 #include "message_box_style.h"
@@ -40,8 +41,9 @@ void show_already_running_notice()
 
 // "--uninstall", run by the uninstaller before it removes its own files: takes away what updates
 // put below the launcher's folder, the launcher's records and cache, and the player's settings
-// file; leaves everything no list names. Exit codes: 0 done, 1 something the launcher put there
-// could not be removed, 3 a launcher is running (nothing was touched).
+// file unless another install of the game in Installed apps shares it; leaves everything no list
+// names. Exit codes: 0 done, 1 something the launcher put there could not be removed, 3 a
+// launcher is running (nothing was touched).
 int uninstall(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -51,7 +53,9 @@ int uninstall(int argc, char *argv[])
     const WindowEnvironment environment = WindowEnvironment::from_build_configuration();
     const bool complete =
         updater::remove_installation(environment.install_root(), environment.local_version_file());
-    settings_store::remove_settings();
+    if (!installed_apps::other_install_registered(installed_apps::registered_entries(),
+                                                  environment.install_root()))
+        settings_store::remove_settings();
     guard.release();
     return complete ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Proves the Windows layer on Windows itself (or Wine). Plain C++, no Qt.
 //   win_platform_test hold NAME STOP_FILE  holds the mutex until STOP_FILE exists
 //   win_platform_test probe NAME           prints "acquired" or "already exists"
-//   win_platform_test checks DIR           locale, replace over an existing file, double release
+//   win_platform_test checks DIR           locale, replace over an existing file, an error's
+//                                          English text, double release
 //   win_platform_test trust DIR            adds DIR's test authority to the root store, after
 //                                          checking that its certificates are refused before
 //   win_platform_test certificates DIR     server certificates from DIR against the root store
@@ -65,6 +66,13 @@ int checks(const std::wstring &dir)
         return fail("the replaced file does not hold the new content");
     if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES)
         return fail("the temporary file is still there");
+
+    // What support reads of a failure is English whatever the system's language ("Access is
+    // denied." on Windows, "Access denied." under Wine); a code without a text gives none.
+    if (win_platform::english_error_message(ERROR_ACCESS_DENIED).rfind(L"Access ", 0) != 0)
+        return fail("the English text of ERROR_ACCESS_DENIED is not the system's");
+    if (!win_platform::english_error_message(0x2FFFFFFF).empty())
+        return fail("a code without a text got one");
 
     const win_platform::NamedMutex mutex =
         win_platform::create_named_mutex(L"Local\\LauncherChecks");

@@ -35,6 +35,20 @@ std::wstring user_default_locale_name()
     return std::wstring(buffer, static_cast<std::size_t>(length - 1));
 }
 
+std::wstring english_error_message(unsigned long code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr)
+        return {};
+    std::wstring text(buffer, length);
+    ::LocalFree(buffer);
+    return text;
+}
+
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size)
 {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

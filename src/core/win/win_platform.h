@@ -25,6 +25,10 @@ void close_handle(void *handle);
 // The user's default locale identifier, such as "pt-BR"; empty when it cannot be obtained.
 std::wstring user_default_locale_name();
 
+// The system's text of error `code` in English (United States), for readers other than the
+// player; empty when the system has none in English.
+std::wstring english_error_message(unsigned long code);
+
 // Creates or empties `path`, writes `size` bytes and forces them to the disk before closing.
 // Returns 0 on success, else the system's error code.
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
