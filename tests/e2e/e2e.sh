@@ -203,12 +203,13 @@ a_failed_update_leaves_its_record_for_support)
   record=$work/install/game/last-update.txt
   record_written() { [ -f "$record" ]; }
   wait_for 60 record_written || fail "the launcher left no record of its run"
-  head -n1 "$record" | grep -q '^update run: version 0, latest 2, failed (package_corrupted) at 1; ' ||
+  # The two versions install at once, so the run failed with nothing installed.
+  head -n1 "$record" | grep -q '^update run: version 0, latest 2, failed (package_corrupted) at 0; ' ||
     fail "the record's closing line is not the run's: $(head -n1 "$record")"
   [ "$(tail -n +2 "$record")" = "$(printf 'code: package_corrupted\nfile: game-2.zip')" ] ||
     fail "the record does not name the failure and its package: $(cat "$record")"
   ! grep -qF "$work" "$record" || fail "the record names the player's folders"
-  [ "$(installed_version)" = 1 ] || fail "the local version is '$(installed_version)', not 1"
+  [ -z "$(installed_version)" ] || fail "the local version is '$(installed_version)', not none"
   ;;
 a_listed_directory_failing_half_way_installs_nothing)
   stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
