@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,7 +14,9 @@
 
 #include "published_trees.h"
 #include "test_support.h"
+#include "updater/formats/change_list.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/manifest.h"
 #include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
 
@@ -54,9 +57,26 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
+updater::ListedFile listed(const QString &path, const QByteArray &bytes)
+{
+    return {path, bytes.size(), updater::Sha256Digest::of(bytes)};
+}
+
+// Bytes Zstandard makes of `text` with its own tool, as another writer's would look.
+QByteArray zstd_tool(const QByteArray &text, const QStringList &options)
+{
+    QProcess zstd;
+    zstd.start(u"zstd"_s, options + QStringList{u"-q"_s, u"-c"_s});
+    zstd.write(text);
+    zstd.closeWriteChannel();
+    zstd.waitForFinished();
+    return zstd.readAllStandardOutput();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Tree)
+Q_DECLARE_METATYPE(updater::FileList)
 
 class tst_FileLists : public QObject, private published_trees::Fixture {
     Q_OBJECT
@@ -68,6 +88,19 @@ private Q_SLOTS:
     void reads_only_the_written_form_data();
     void reads_only_the_written_form();
     void names_are_compared_as_the_platform_does();
+    void changes_make_the_next_list_data();
+    void changes_make_the_next_list();
+    void change_list_reads_only_the_written_form_data();
+    void change_list_reads_only_the_written_form();
+    void changes_apply_only_to_the_list_they_start_from_data();
+    void changes_apply_only_to_the_list_they_start_from();
+    void compressed_changes_state_their_length_data();
+    void compressed_changes_state_their_length();
+    void a_run_across_versions_installs_once();
+    void a_package_that_is_not_its_list_installs_nothing_data();
+    void a_package_that_is_not_its_list_installs_nothing();
+    void a_step_fetches_only_the_change_list_data();
+    void a_step_fetches_only_the_change_list();
     void a_version_removes_what_it_dropped_data();
     void a_version_removes_what_it_dropped();
     void list_that_is_not_the_named_one_fails_the_source();
@@ -164,6 +197,7 @@ void tst_FileLists::reads_only_the_written_form()
         const updater::FileList list = updater::parse_file_list(text);
         QVERIFY(valid);
         QCOMPARE(updater::file_list_text(list), text);
+        QCOMPARE(updater::file_list_digest(list), updater::Sha256Digest::of(text));
     } catch (const updater::FileListError &) {
         QVERIFY(!valid);
     }
@@ -183,6 +217,322 @@ void tst_FileLists::names_are_compared_as_the_platform_does()
     const QByteArray installed = updater::installed_list_text({7, list});
     QCOMPARE(updater::parse_installed_list(installed)->version, 7);
     QVERIFY(!updater::parse_installed_list(installed.chopped(1)));
+}
+
+void tst_FileLists::changes_make_the_next_list_data()
+{
+    QTest::addColumn<updater::FileList>("base");
+    QTest::addColumn<updater::FileList>("result");
+    QTest::addColumn<int>("lines"); // changed files
+    const updater::FileList base(
+        {listed(u"a.txt"_s, "a"), listed(u"data/b.bin"_s, "b"), listed(u"data/c.bin"_s, "c")});
+    QTest::newRow("nothing changed") << base << base << 0;
+    QTest::newRow("one added, one replaced, one removed")
+        << base
+        << updater::FileList({listed(u"a.txt"_s, "a2"), listed(u"data/b.bin"_s, "b"),
+                              listed(u"new/d.txt"_s, "d")})
+        << 3;
+    QTest::newRow("a rename that only changes letter case")
+        << base
+        << updater::FileList({listed(u"A.txt"_s, "a"), listed(u"data/b.bin"_s, "b"),
+                              listed(u"data/c.bin"_s, "c")})
+        << 2;
+    QTest::newRow("a file becomes a folder")
+        << base
+        << updater::FileList({listed(u"a.txt/inner"_s, "a"), listed(u"data/b.bin"_s, "b"),
+                              listed(u"data/c.bin"_s, "c")})
+        << 2;
+    QTest::newRow("from an empty tree") << updater::FileList() << base << 3;
+    QTest::newRow("to an empty tree") << base << updater::FileList() << 3;
+}
+
+// What the tool writes of two lists, read back (compressed or not), makes exactly the second of
+// the first.
+void tst_FileLists::changes_make_the_next_list()
+{
+    QFETCH(updater::FileList, base);
+    QFETCH(updater::FileList, result);
+    QFETCH(int, lines);
+    const updater::ChangeList changes = updater::changes_between(base, result);
+    QCOMPARE(changes.added.size() + changes.replaced.size() + changes.removed.size(), lines);
+    const QByteArray text = updater::change_list_text(changes);
+    QCOMPARE(updater::change_list_text(updater::parse_change_list(text)), text);
+    const updater::ChangeList read =
+        updater::read_compressed_change_list(updater::compressed_change_list(changes), 1 << 20);
+    QCOMPARE(updater::change_list_text(read), text);
+    QCOMPARE(updater::apply_changes(base, read), result);
+}
+
+void tst_FileLists::change_list_reads_only_the_written_form_data()
+{
+    const QByteArray a = QByteArray(64, 'a');
+    const QByteArray head = "brennoch-changes 1\nfrom " + a + "\nto " + QByteArray(64, 'b') + '\n';
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("the written form") << head + "add " + a + " 1 b\nadd " + a + " 2 c/d\nreplace "
+                                             + a + " 3 a\nremove " + a + " 4 z\n"
+                                      << true;
+    QTest::newRow("no changes") << head << true;
+    QTest::newRow("the digests missing") << QByteArray("brennoch-changes 1\n") << false;
+    QTest::newRow("the digests swapped")
+        << "brennoch-changes 1\nto " + a + "\nfrom " + QByteArray(64, 'b') + '\n'
+        << false;
+    QTest::newRow("adds out of order") << head + "add " + a + " 1 c\nadd " + a + " 1 b\n" << false;
+    QTest::newRow("a remove before an add") << head + "remove " + a + " 1 b\nadd " + a + " 1 c\n"
+                                            << false;
+    QTest::newRow("a path changed twice") << head + "add " + a + " 1 b\nremove " + a + " 1 b\n"
+                                          << false;
+    QTest::newRow("a climb out") << head + "add " + a + " 1 ../b\n" << false;
+    QTest::newRow("an unknown kind") << head + "rename " + a + " 1 b\n" << false;
+    QTest::newRow("a size with a leading zero") << head + "add " + a + " 01 b\n" << false;
+    QTest::newRow("the last line cut off") << head + "add " + a + " 1 b" << false;
+    QTest::newRow("another header")
+        << "brennoch-changes 2\nfrom " + a + "\nto " + QByteArray(64, 'b') + '\n'
+        << false;
+}
+
+void tst_FileLists::change_list_reads_only_the_written_form()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    try {
+        const updater::ChangeList changes = updater::parse_change_list(text);
+        QVERIFY(valid);
+        QCOMPARE(updater::change_list_text(changes), text);
+    } catch (const updater::ChangeListError &) {
+        QVERIFY(!valid);
+    }
+}
+
+void tst_FileLists::changes_apply_only_to_the_list_they_start_from_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("another base") << u"base"_s;
+    QTest::newRow("a removed file that is not the listed one") << u"removed"_s;
+    QTest::newRow("a replaced file the list lacks") << u"replaced"_s;
+    QTest::newRow("an added file the list has") << u"added"_s;
+    QTest::newRow("a result that is not the list they end at") << u"result"_s;
+}
+
+// Changes that do not fit the list they are applied to make nothing, however the fault came
+// about: the launcher then fetches the whole list.
+void tst_FileLists::changes_apply_only_to_the_list_they_start_from()
+{
+    QFETCH(QString, fault);
+    const updater::FileList base({listed(u"a.txt"_s, "a"), listed(u"b.txt"_s, "b")});
+    const updater::FileList result({listed(u"a.txt"_s, "a2"), listed(u"c.txt"_s, "c")});
+    updater::ChangeList changes = updater::changes_between(base, result);
+    updater::FileList applied_to = base;
+    if (fault == u"base")
+        applied_to = updater::FileList({listed(u"a.txt"_s, "a"), listed(u"b.txt"_s, "b2")});
+    // The faults below come with the digest of the list they are applied to, as a careless
+    // writer would leave it.
+    const updater::Sha256Digest base_digest = changes.from;
+    if (fault == u"removed")
+        changes.removed.first() = listed(u"b.txt"_s, "b2");
+    if (fault == u"replaced")
+        changes.replaced.first().path = u"d.txt"_s;
+    if (fault == u"added")
+        changes.added.append(listed(u"b.txt"_s, "b"));
+    if (fault == u"result")
+        changes.to = updater::Sha256Digest::of("another list");
+    QCOMPARE(changes.from, base_digest);
+    QVERIFY_THROWS_EXCEPTION(updater::ChangeListError, updater::apply_changes(applied_to, changes));
+}
+
+void tst_FileLists::compressed_changes_state_their_length_data()
+{
+    const QByteArray text = updater::change_list_text(updater::changes_between(
+        updater::FileList(), updater::FileList({listed(u"a.txt"_s, "a")})));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("written by the tool")
+        << updater::compressed_change_list(updater::parse_change_list(text)) << qint64(1 << 20)
+        << true;
+    QTest::newRow("a length beyond the bound")
+        << updater::compressed_change_list(updater::parse_change_list(text))
+        << qint64(text.size() - 1) << false;
+    QTest::newRow("a stream that does not state its length")
+        << zstd_tool(text, {u"--no-content-size"_s}) << qint64(1 << 20) << false;
+    QTest::newRow("bytes after the frame")
+        << updater::compressed_change_list(updater::parse_change_list(text)) + "x"
+        << qint64(1 << 20) << false;
+    QTest::newRow("not compressed") << text << qint64(1 << 20) << false;
+}
+
+// The launcher allocates for a change list only what its bound allows, before decompressing.
+void tst_FileLists::compressed_changes_state_their_length()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, limit);
+    QFETCH(bool, valid);
+    QVERIFY(!bytes.isEmpty());
+    try {
+        updater::read_compressed_change_list(bytes, limit);
+        QVERIFY(valid);
+    } catch (const updater::ChangeListError &) {
+        QVERIFY(!valid);
+    }
+}
+
+// A player three versions behind takes the patch of each step, the later ones against what the
+// earlier ones made, and then installs once: the version and the list are written once, and
+// the install holds nothing of the versions between.
+void tst_FileLists::a_run_across_versions_installs_once()
+{
+    QByteArray big(400000, Qt::Uninitialized);
+    QRandomGenerator random(21);
+    for (char &c : big)
+        c = static_cast<char>(random.bounded(256));
+    QVERIFY(publish({{u"data/big.pak"_s, big}, {u"a.txt"_s, "a1"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish({{u"data/big.pak"_s, QByteArray(big).replace(1000, 5, "two  ")},
+                     {u"a.txt"_s, "a1"},
+                     {u"passing.txt"_s, "2"}}));
+    QVERIFY(publish({{u"data/big.pak"_s, QByteArray(big).replace(1000, 5, "three")},
+                     {u"a.txt"_s, "a3"},
+                     {u"passing.txt"_s, "3"}}));
+    const Tree latest{{u"data/big.pak"_s, QByteArray(big).replace(1000, 4, "four")},
+                      {u"a.txt"_s, "a3"}};
+    QVERIFY(publish(latest));
+    const QString trace = path(u"renames.txt"_s);
+    QList<QByteArray> requests;
+    // What the traced run prints is not relied on: under the sanitizers, LeakSanitizer ends a
+    // traced program before its output.
+    QVERIFY(run_update(install, false,
+                       {u"-e"_s, u"trace=rename,renameat,renameat2"_s, u"-o"_s, trace}, &requests)
+            != u"hung"_s);
+    QCOMPARE(tree_of(install), latest);
+    for (int version = 2; version <= 4; ++version) {
+        QVERIFY(requests.contains(
+            "/Launcher/game-%1-from-%2.zip"_ba.replace("%1", QByteArray::number(version))
+                .replace("%2", QByteArray::number(version - 1))));
+        QVERIFY(!requests.contains("/Launcher/game-" + QByteArray::number(version) + ".zip"));
+    }
+    const QByteArray renames = read_all(trace);
+    QVERIFY(!renames.isEmpty());
+    QCOMPARE(renames.count("/game/update.ini\""), 1);
+    QCOMPARE(renames.count("/game/update.files\""), 1);
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("4"));
+}
+
+void tst_FileLists::a_package_that_is_not_its_list_installs_nothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a file the list lacks") << u"extra"_s;
+    QTest::newRow("a file under another letter case than the list's") << u"case"_s;
+}
+
+// A package whose digest the index names but that brings a file the version's list does not name
+// (made by other hands than the tool's) is refused before anything of it is installed: no list
+// would ever remove that file.
+void tst_FileLists::a_package_that_is_not_its_list_installs_nothing()
+{
+    QFETCH(QString, change);
+    const Tree v1{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}};
+    QVERIFY(publish(v1));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish({{u"a.txt"_s, "a2"}, {u"b.txt"_s, "b"}}));
+    QVERIFY(repack(path(u"upd"_s), u"game-2.zip"_s, QString(), [&](const QString &unpacked) {
+        return change == u"case" ? QFile::rename(unpacked + u"/a.txt"_s, unpacked + u"/A.txt"_s)
+                                 : write_all(unpacked + u"/extra.txt"_s, "unlisted");
+    }));
+    QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 1"_s);
+    QCOMPARE(tree_of(install), v1);
+}
+
+void tst_FileLists::a_step_fetches_only_the_change_list_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("first_list");  // version 1's whole list is fetched
+    QTest::addColumn<bool>("changes");     // version 2's change list is fetched
+    QTest::addColumn<bool>("second_list"); // version 2's whole list is fetched
+    QTest::newRow("a player one version behind")
+        << QString() << false << false << false << true << false;
+    QTest::newRow("a corrupt change list falls back to the whole list")
+        << u"corrupt"_s << false << false << false << true << true;
+    QTest::newRow("a change list from another list falls back to the whole list")
+        << u"other base"_s << false << false << false << true << true;
+    QTest::newRow("a stored list that cannot be used is fetched, then changed")
+        << u"stored list damaged"_s << false << false << true << true << false;
+    QTest::newRow("an older index without change lists")
+        << u"no changes"_s << false << false << false << false << true;
+    QTest::newRow("a fresh install starts from the whole list")
+        << QString() << true << false << true << true << false;
+    QTest::newRow("a repair checks against the whole list")
+        << QString() << false << true << false << false << true;
+}
+
+// Version 2 changes a file, adds one and drops one: a player who holds version 1's list fetches
+// what changed, a few hundred bytes, instead of version 2's whole list; whatever way it goes,
+// the install ends at version 2's tree.
+void tst_FileLists::a_step_fetches_only_the_change_list()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, fresh);
+    QFETCH(bool, repair);
+    QFETCH(bool, first_list);
+    QFETCH(bool, changes);
+    QFETCH(bool, second_list);
+    const Tree v1{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}};
+    const Tree v2{{u"a.txt"_s, "a2"}, {u"c.txt"_s, "c"}};
+    QVERIFY(publish(v1));
+    const QString install = path(u"install"_s);
+    if (!fresh)
+        QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(publish(v2));
+    const QString manifest_file = path(u"upd/Updates.xml"_s);
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(manifest_file)));
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(!entries[0].changes);
+    QVERIFY(entries[1].changes && entries[1].files);
+    const QString change_file = path(u"upd/"_s + entries[1].changes->filename);
+    if (state == u"corrupt") {
+        QByteArray bytes = read_all(change_file);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+        QVERIFY(write_all(change_file, bytes));
+    }
+    if (state == u"other base") {
+        // A valid change list, named by the index, that starts from another tree.
+        const QByteArray other = updater::compressed_change_list(updater::changes_between(
+            updater::FileList(),
+            updater::parse_file_list(read_all(path(u"upd/"_s + entries[1].files->filename)))));
+        QVERIFY(write_all(change_file, other));
+        QString manifest = QString::fromUtf8(read_all(manifest_file));
+        manifest.replace(entries[1].changes->sha256.text(), sha(other));
+        manifest.replace(u"<changes-size>%1<"_s.arg(entries[1].changes->size),
+                         u"<changes-size>%1<"_s.arg(other.size()));
+        QVERIFY(write_all(manifest_file, manifest.toUtf8()));
+    }
+    if (state == u"stored list damaged")
+        QVERIFY(write_all(install + u"/game/update.files"_s, "brennoch-installed 1\nnot a list\n"));
+    if (state == u"no changes") {
+        QString manifest = QString::fromUtf8(read_all(manifest_file));
+        manifest.remove(QRegularExpression(u"\\s*<changes(-sha256|-size)?>[^<]*</[^>]+>"_s));
+        QVERIFY(write_all(manifest_file, manifest.toUtf8()));
+    }
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, repair, {}, &requests), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), v2);
+    const auto asked = [&](const QString &name) {
+        return requests.contains("/Launcher/" + name.toUtf8());
+    };
+    QCOMPARE(asked(entries[0].files->filename), first_list);
+    QCOMPARE(asked(entries[1].changes->filename), changes);
+    QCOMPARE(asked(entries[1].files->filename), second_list);
+    // The list kept is version 2's, exactly as its index names it.
+    const std::optional<updater::InstalledList> stored =
+        updater::parse_installed_list(read_all(install + u"/game/update.files"_s));
+    QVERIFY(stored);
+    QCOMPARE(stored->version, 2);
+    QCOMPARE(updater::Sha256Digest::of(updater::file_list_text(stored->list)),
+             entries[1].files->sha256);
 }
 
 void tst_FileLists::a_version_removes_what_it_dropped_data()
@@ -301,6 +651,9 @@ void tst_FileLists::list_that_is_not_the_named_one_fails_the_source()
     QByteArray tampered = read_all(list);
     tampered.replace(tampered.indexOf(" a.txt"), 6, " z.txt");
     QVERIFY(write_all(list, tampered));
+    // Without the change list the launcher takes the whole list.
+    for (const QString &changes : QDir(path(u"upd"_s)).entryList({u"changes-*"_s}))
+        QVERIFY(QFile::remove(path(u"upd/"_s + changes)));
     QCOMPARE(run_update(install), u"finished 0 0 download_failed 1"_s);
     QCOMPARE(tree_of(install), (Tree{{u"a.txt"_s, "a"}, {u"b.txt"_s, "b"}}));
 }
@@ -317,7 +670,7 @@ void tst_FileLists::a_tampered_stored_list_removes_nothing_it_names()
     std::optional<updater::InstalledList> installed =
         updater::parse_installed_list(read_all(stored));
     QVERIFY(installed);
-    QList<updater::ListedFile> files = installed->list.files();
+    QList<updater::ListedFile> files = installed->list.files().to_list();
     files.append({u"saves/slot"_s, 4, updater::Sha256Digest::of("mine")});
     installed->list = updater::FileList(files);
     QVERIFY(write_all(stored, updater::installed_list_text(*installed)));
@@ -331,27 +684,51 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
 {
     QTest::addColumn<QString>("calls"); // the system calls to kill at, as strace names them
     QTest::addColumn<int>("least");     // how many of them the run makes at least
+    QTest::addColumn<int>("most");      // and at most, when that is the point (else -1)
     QTest::addColumn<bool>("patched");  // the version comes as a patch package
+    QTest::addColumn<bool>("chain");    // the run crosses a version between the two
     // The package's rename, the overlay's five, the list's and the version's own.
-    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << false;
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << -1 << false << false;
     // The removals of two dropped files, an emptied folder and the clearing of a file where a
     // folder goes, with the cache's own clean-up around them.
-    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << false;
-    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << false;
+    QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << -1 << false << false;
+    QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << 1 << false << false;
     // The patch package's rename, the made file's, then as above with one more file.
     QTest::newRow("each rename of a patched version")
-        << u"rename,renameat,renameat2"_s << 10 << true;
-    QTest::newRow("each removal of a patched version") << u"unlink,unlinkat,rmdir"_s << 4 << true;
+        << u"rename,renameat,renameat2"_s << 10 << -1 << true << false;
+    QTest::newRow("each removal of a patched version")
+        << u"unlink,unlinkat,rmdir"_s << 4 << -1 << true << false;
+    // Two packages and the moves of the second step into the first, then one install.
+    QTest::newRow("each rename of a run across two versions")
+        << u"rename,renameat,renameat2"_s << 12 << -1 << false << true;
+    QTest::newRow("each removal of a run across two versions")
+        << u"unlink,unlinkat,rmdir"_s << 5 << -1 << false << true;
+    // One flush however many versions the run crosses.
+    QTest::newRow("the one flush of a run across two versions")
+        << u"syncfs"_s << 1 << 1 << false << true;
+    // The second patch applies to what the first made.
+    QTest::newRow("each rename of a run across two patched versions")
+        << u"rename,renameat,renameat2"_s << 14 << -1 << true << true;
+    QTest::newRow("the one flush of a run across two patched versions")
+        << u"syncfs"_s << 1 << 1 << true << true;
 }
 
 // Killed at any moment of a version that replaces, adds, removes and turns a file into a
-// folder, the next start ends with exactly that version's tree.
+// folder, the next start ends with exactly that version's tree; so it does when the run crosses
+// a version between, which adds a file the last one drops again and changes what the last one
+// changes once more.
 void tst_FileLists::killed_at_any_step_the_next_start_heals()
 {
     QFETCH(QString, calls);
     QFETCH(int, least);
+    QFETCH(int, most);
     QFETCH(bool, patched);
+    QFETCH(bool, chain);
     Tree first{{u"a.txt"_s, "a1"}, {u"gone/x.txt"_s, "x"}, {u"data/Config"_s, "flat"}};
+    Tree between{{u"a.txt"_s, "a-between"},
+                 {u"gone/x.txt"_s, "x"},
+                 {u"data/Config"_s, "flat"},
+                 {u"passing.txt"_s, "only in the version between"}};
     Tree second{{u"a.txt"_s, "a2"},
                 {u"b.txt"_s, "b"},
                 {u"data/Config/main.ini"_s, "nested"},
@@ -363,13 +740,18 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
         for (char &c : big)
             c = static_cast<char>(random.bounded(256));
         first.insert(u"big.pak"_s, big);
-        second.insert(u"big.pak"_s, big.replace(5000, 7, "patched"));
+        between.insert(u"big.pak"_s, QByteArray(big).replace(1000, 7, "between"));
+        second.insert(u"big.pak"_s, QByteArray(between[u"big.pak"_s]).replace(5000, 7, "patched"));
     }
     QVERIFY(publish(first));
     const QString installed = path(u"installed"_s);
     QCOMPARE(run_update(installed), u"finished 1 1  1"_s);
+    if (chain)
+        QVERIFY(publish(between));
     QVERIFY(publish(second));
-    QCOMPARE(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)), patched);
+    const int last = chain ? 3 : 2;
+    QCOMPARE(QFileInfo::exists(path(u"upd/game-%1-from-%2.zip"_s.arg(last).arg(last - 1))),
+             patched);
     // Killed at the first such call, then at the second, and so on until a run gets through.
     int killed = 0;
     for (int at = 1;; ++at) {
@@ -382,12 +764,14 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
         QVERIFY2(outcome != u"hung", qPrintable(u"the run killed at call %1 hung"_s.arg(at)));
         QCOMPARE(run_update(install).section(u' ', 0, 1), u"finished 1"_s);
         QCOMPARE(tree_of(install), second);
-        QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("2"));
+        QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray::number(last));
         if (outcome != u"killed")
             break;
         ++killed;
     }
     QVERIFY2(killed >= least, qPrintable(QString::number(killed)));
+    if (most >= 0)
+        QVERIFY2(killed <= most, qPrintable(QString::number(killed)));
 }
 
 void tst_FileLists::repair_fetches_only_what_is_damaged_data()

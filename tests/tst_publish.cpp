@@ -22,6 +22,8 @@
 #include "fs/path_text.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "updater/formats/change_list.h"
+#include "updater/formats/file_list.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
@@ -272,8 +274,10 @@ void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
     // Each version's list goes beside its package, under a name its content decides.
     const QStringList files = listing(path(u"upd"_s));
     QCOMPARE(files.filter(QRegularExpression(u"^files-[0-9a-f]{24}\\.txt$"_s)).size(), 2);
+    // And the second's changes from the first, compressed, named the same way.
+    QCOMPARE(files.filter(QRegularExpression(u"^changes-[0-9a-f]{24}\\.zst$"_s)).size(), 1);
     QCOMPARE(
-        files.filter(QRegularExpression(u"^(?!files-)"_s)),
+        files.filter(QRegularExpression(u"^(?!files-|changes-)"_s)),
         (QStringList{u".brennoch-publish.cache"_s, u".brennoch-publish.lock"_s, u"Updates.xml"_s,
                      u"brennoch-2.zip"_s, u"game-1.zip"_s, u"version.txt"_s}));
 
@@ -1072,6 +1076,11 @@ void tst_Publish::check_finds_problems_data()
         << u"earlier"_s << u"Updates.xml is not the one this publication covers"_s;
     QTest::newRow("a signed entry without its size")
         << u"sizeless"_s << u"game-2.zip (version 2): no size, which a signed directory needs"_s;
+    QTest::newRow("a change list changed after publishing")
+        << u"changes changed"_s
+        << u"is not the file the index names (its size or sha256 differs)"_s;
+    QTest::newRow("a change list, named and signed, that starts from another tree")
+        << u"changes from elsewhere"_s << u"cannot be used: the changes start from another list"_s;
 }
 
 void tst_Publish::check_finds_problems()
@@ -1120,6 +1129,28 @@ void tst_Publish::check_finds_problems()
     if (damage == u"sizeless") {
         QVERIFY(write_all(path(u"upd/Updates.xml"_s),
                           without_sizes(read_all(path(u"upd/Updates.xml"_s)))));
+    }
+    if (damage.startsWith(u"changes")) {
+        const QList<updater::UpdateEntry> entries =
+            updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+        QVERIFY(entries.last().changes);
+        const QString changes = path(u"upd/"_s + entries.last().changes->filename);
+        const QByteArray other = updater::compressed_change_list(updater::changes_between(
+            updater::FileList(),
+            updater::parse_file_list(read_all(path(u"upd/"_s + entries.last().files->filename)))));
+        QVERIFY(write_all(changes, other));
+        if (damage == u"changes from elsewhere") {
+            QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
+            manifest.replace(entries.last().changes->sha256.hex(),
+                             updater::Sha256Digest::of(other).hex());
+            const QByteArray old_size =
+                "<changes-size>" + QByteArray::number(entries.last().changes->size);
+            const QByteArray new_size = "<changes-size>" + QByteArray::number(other.size());
+            manifest.replace(old_size, new_size);
+            QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest));
+            QCOMPARE(publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+                     0);
+        }
     }
     const Outcome outcome = publish({u"check"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)});
     QCOMPARE(outcome.code, 1);
@@ -1581,6 +1612,8 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
 {
     const QString update_dir = path(u"upd"_s);
     publish_history(update_dir);
+    // The change lists of the versions the squash drops go with them.
+    QVERIFY(!listing(update_dir).filter(u"changes-"_s).isEmpty());
     QCOMPARE(publish({u"squash"_s, update_dir, u"--drop-older"_s}).code, 0);
     for (const QString &name : {u"game-1.zip"_s, u"game-2.zip"_s})
         QVERIFY(age(update_dir + u'/' + name, 48));
@@ -1613,6 +1646,7 @@ void tst_Publish::prune_removes_only_old_packages_nobody_names()
     QCOMPARE(publish({u"prune"_s, update_dir, u"--older-than"_s, u"0"_s}).code, 0);
     left = listing(update_dir);
     QVERIFY(!left.contains(u"game-3.zip"_s) && left.contains(full));
+    QVERIFY2(left.filter(u"changes-"_s).isEmpty(), qPrintable(left.join(u", "_s)));
     QCOMPARE(fresh_install(update_dir).outcome, u"1  4"_s);
 }
 
@@ -1734,7 +1768,7 @@ void tst_Publish::every_writing_command_has_a_dry_run_data()
     QTest::newRow("prune") << QStringList{u"prune"_s, u"UPD"_s} << u"1 file(s) to remove"_s
                            << u"would remove game-9.zip"_s;
     QTest::newRow("push") << QStringList{u"push"_s, u"UPD"_s, u"DEST"_s}
-                          << u"would copy 4 file(s), 0.0 MiB, then replace 3 of the index files"_s
+                          << u"would copy 5 file(s), 0.0 MiB, then replace 3 of the index files"_s
                           << u"would copy game-1.zip"_s;
 }
 
@@ -1941,13 +1975,14 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
                  0);
     const QString destination = destination_for(transport, served);
 
+    // Both versions' packages and lists, and the second's change list.
     const Outcome dry = publish({u"push"_s, update_dir, destination, u"--dry-run"_s});
-    QVERIFY2(dry.code == 0 && dry.output.contains(u"would copy 4 file(s)"_s),
+    QVERIFY2(dry.code == 0 && dry.output.contains(u"would copy 5 file(s)"_s),
              qPrintable(dry.output));
     QVERIFY(!QFileInfo::exists(served));
 
     const Outcome pushed = publish({u"push"_s, update_dir, destination});
-    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"copied and checked 4 file(s)"_s)
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"copied and checked 5 file(s)"_s)
                  && pushed.output.contains(u"replaced 3 of the index files"_s),
              qPrintable(pushed.output));
     QMap<QString, QByteArray> expected = tree_of(update_dir);
@@ -2059,7 +2094,7 @@ void tst_Publish::check_of_a_url_reads_what_is_served_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("expected"); // a line of what check says
     QTest::newRow("in order") << u"in order"_s << true << 0
-                              << u"4 named file(s) served with their digests, latest version 2"_s;
+                              << u"5 named file(s) served with their digests, latest version 2"_s;
     QTest::newRow("a cache keeps the previous Updates.xml")
         << u"stale index"_s << false << 1
         << u"publication.txt does not cover the Updates.xml served beside it"_s;
@@ -2070,7 +2105,7 @@ void tst_Publish::check_of_a_url_reads_what_is_served_data()
         << u"other bytes"_s << true << 1
         << u"game-2.zip (package of version 2) is served with another digest"_s;
     QTest::newRow("a package of other bytes, its size only")
-        << u"other bytes"_s << false << 0 << u"4 named file(s) served, latest version 2"_s;
+        << u"other bytes"_s << false << 0 << u"5 named file(s) served, latest version 2"_s;
     QTest::newRow("the index may be cached for an hour")
         << u"index cached"_s << false << 1
         << u"Updates.xml is served with \"Cache-Control: max-age=3600\""_s;

@@ -176,6 +176,8 @@ fresh_install_falls_back_to_http_and_launches)
   ;;
 failure_half_way_keeps_the_first_package)
   stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  # A plain directory, as one published before file lists: its packages go in one by one.
+  sed -i -E '/<(files|changes)(-sha256|-size)?>/d' "$work/updates/Updates.xml"
   cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"  # no longer what its digest says
   stack_start_nginx "$work" "$work/updates"
   stack_start_game_server
@@ -201,12 +203,27 @@ a_failed_update_leaves_its_record_for_support)
   record=$work/install/game/last-update.txt
   record_written() { [ -f "$record" ]; }
   wait_for 60 record_written || fail "the launcher left no record of its run"
-  head -n1 "$record" | grep -q '^update run: version 0, latest 2, failed (package_corrupted) at 1; ' ||
+  # The two versions install at once, so the run failed with nothing installed.
+  head -n1 "$record" | grep -q '^update run: version 0, latest 2, failed (package_corrupted) at 0; ' ||
     fail "the record's closing line is not the run's: $(head -n1 "$record")"
   [ "$(tail -n +2 "$record")" = "$(printf 'code: package_corrupted\nfile: game-2.zip')" ] ||
     fail "the record does not name the failure and its package: $(cat "$record")"
   ! grep -qF "$work" "$record" || fail "the record names the player's folders"
-  [ "$(installed_version)" = 1 ] || fail "the local version is '$(installed_version)', not 1"
+  [ -z "$(installed_version)" ] || fail "the local version is '$(installed_version)', not none"
+  ;;
+a_listed_directory_failing_half_way_installs_nothing)
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"  # no longer what its digest says
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/src/app/brennoch-launcher"
+  wait_for 60 served game-2.zip || fail "the second package was never fetched"
+  wait_for 30 cache_is_empty || fail "the broken package stayed in the cache"
+  sleep 1
+  # The versions of a run are installed at once: the first never went in alone.
+  [ -z "$(installed_version)" ] || fail "the local version is '$(installed_version)', not none"
+  [ ! -e "$work/install/game/data/assets_1.pak" ] || fail "the first package was installed alone"
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
   ;;
 closed_game_port_means_no_launch)
   stack_publish "$build" "$work/updates" "$work" 1 >/dev/null

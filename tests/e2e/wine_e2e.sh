@@ -330,6 +330,9 @@ settings_live_in_documents_and_the_saved_language_is_used)
   ;;
 closing_during_a_slow_download_stops_it_and_the_next_start_goes_on)
   stack_publish "$build" "$work/updates" "$work" 3 >/dev/null
+  # A plain directory, as one published before file lists: its packages go in one by one, so the
+  # first is installed while the second downloads.
+  sed -i -E '/<(files|changes)(-sha256|-size)?>/d' "$work/updates/Updates.xml"
   stack_start_nginx "$work" "$work/updates" 100k
   stack_start_game_server
   install_launcher

@@ -43,7 +43,7 @@ write_patch_package(TreeCache &cache, const QList<updater::UpdateEntry> &entries
                     qint64 full_size)
 {
     const bool any_base = std::any_of(packed.cbegin(), packed.cend(), [&](const auto &file) {
-        const updater::ListedFile *before = previous.find(file.path);
+        const std::optional<updater::ListedFile> before = previous.find(file.path);
         return before && before->path == file.path;
     });
     if (entries.isEmpty() || !any_base)
@@ -59,7 +59,7 @@ write_patch_package(TreeCache &cache, const QList<updater::UpdateEntry> &entries
     for (const updater::ListedFile &file : packed) {
         const std::filesystem::path result_path = tree / fs::to_path(file.path);
         const std::filesystem::path target = patch_tree / fs::to_path(file.path);
-        const updater::ListedFile *before = previous.find(file.path);
+        const std::optional<updater::ListedFile> before = previous.find(file.path);
         updater::PatchedFile entry{file.path, false, std::nullopt, 0, file.sha256, file.size};
         if (before && before->path == file.path
             && before->size + file.size <= updater::DELTA_LIMIT) {

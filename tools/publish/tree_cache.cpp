@@ -112,7 +112,8 @@ updater::FileList TreeCache::list_of_tree(const std::filesystem::path &tree,
             continue;
         seen_.insert(member, *now);
         const auto recorded = record.constFind(member);
-        const updater::ListedFile *listed = latest ? latest->find(member) : nullptr;
+        const std::optional<updater::ListedFile> listed =
+            latest ? latest->find(member) : std::nullopt;
         if (recorded != record.constEnd() && listed && listed->path == member
             && listed->size == recorded->size && listed->sha256.hex() == recorded->sha256
             && Seen{recorded->size, recorded->modified} == *now && recorded_at

@@ -88,6 +88,13 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
                    + "    <files-sha256>" + entry.files->sha256.hex() + "</files-sha256>\n"
                    + "    <files-size>" + QByteArray::number(entry.files->size) + "</files-size>\n";
         }
+        // Launchers that know no change lists skip the three elements.
+        if (entry.changes) {
+            xml += "    <changes>" + escaped(entry.changes->filename) + "</changes>\n"
+                   + "    <changes-sha256>" + entry.changes->sha256.hex() + "</changes-sha256>\n"
+                   + "    <changes-size>" + QByteArray::number(entry.changes->size)
+                   + "</changes-size>\n";
+        }
         if (entry.patch) {
             xml += "    <patch>" + escaped(entry.patch->filename) + "</patch>\n"
                    + "    <patch-sha256>" + entry.patch->sha256.hex() + "</patch-sha256>\n"

@@ -7,9 +7,11 @@
 #include <string>
 
 #include <QFile>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "change_lists.h"
 #include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/signing_options.h"
@@ -119,6 +121,7 @@ struct Published {
     int packed = 0;
     int removed = 0;
     bool finished_earlier_run = false; // only the statement was missing
+    QString changes;                   // the change list's name, when there is a version before
 };
 
 // The tree to publish: where its files are, and its list.
@@ -188,7 +191,11 @@ Published publish_tree(const std::filesystem::path &update_dir, const NewTree &n
         std::filesystem::remove(*patch_package);
     const updater::FileListReference reference = publish::write_list(update_dir, list);
     std::optional<updater::PatchReference> patch;
+    std::optional<publish::WrittenChanges> changes;
     try {
+        // What a launcher holding the latest list fetches instead of the whole new one.
+        if (latest && !entries.isEmpty())
+            changes = publish::write_changes(update_dir, *latest, list);
         publish::write_package(tree, members, package);
         if (patch_package) {
             patch = publish::write_patch_package(
@@ -201,6 +208,8 @@ Published publish_tree(const std::filesystem::path &update_dir, const NewTree &n
         std::error_code ignored;
         if (list_is_new)
             std::filesystem::remove(list_file, ignored);
+        if (changes && changes->new_file)
+            std::filesystem::remove(update_dir / to_path(changes->reference.filename), ignored);
         std::filesystem::remove(package, ignored);
         if (patch_package)
             std::filesystem::remove(*patch_package, ignored);
@@ -208,12 +217,14 @@ Published publish_tree(const std::filesystem::path &update_dir, const NewTree &n
     }
     const updater::Sha256Digest digest = updater::sha256_of_file(package);
     published.digest = digest.text();
+    published.changes = changes ? changes->reference.filename : QString();
     entries.append(
         updater::UpdateEntry{.version = version,
                              .filename = published.file_name,
                              .sha256 = digest,
                              .size = static_cast<qint64>(std::filesystem::file_size(package)),
                              .files = reference,
+                             .changes = changes ? std::optional(changes->reference) : std::nullopt,
                              .patch = patch});
     cache.take(tree, list);
     publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
@@ -264,6 +275,7 @@ void print_published(const Published &published, int version, bool signed_)
     json_set(u"packed"_s, published.packed);
     json_set(u"removed"_s, published.removed);
     json_set(u"signed"_s, signed_);
+    json_set(u"changes"_s, published.changes.isEmpty() ? QJsonValue() : published.changes);
     if (published.finished_earlier_run) {
         print(u"Signed %1, which an earlier run published and left unsigned"_s.arg(
             published.file_name));

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "change_lists.h"
 #include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/tree_change.h"
@@ -214,7 +215,8 @@ QString patch_fault(const std::filesystem::path &update_dir, const updater::Upda
         // Each result was checked against the patch's own record as it was made; the record
         // must be the version's.
         for (const updater::PatchedFile &file : index->files) {
-            const updater::ListedFile *listed = list ? list->find(file.path) : nullptr;
+            const std::optional<updater::ListedFile> listed =
+                list ? list->find(file.path) : std::nullopt;
             if (list
                 && (!listed || listed->sha256 != file.result_sha256
                     || listed->size != file.result_size))
@@ -248,6 +250,23 @@ QString snapshot_fault(const std::filesystem::path &update_dir, const updater::U
     return difference.isEmpty() ? QString() : u"is not the version's tree: "_s + difference;
 }
 
+// Reports what is wrong with the change list of `entry`, whose list is `list`, after the
+// version whose list is `before`. Returns the number of problems.
+int check_change_list(const std::filesystem::path &update_dir, const updater::UpdateEntry &entry,
+                      const std::optional<updater::FileList> &before,
+                      const std::optional<updater::FileList> &list)
+{
+    if (!entry.changes)
+        return 0;
+    const QString fault = list ? publish::change_list_fault(update_dir, entry, before, *list)
+                               : u"stands without a file list to make"_s;
+    if (fault.isEmpty())
+        return 0;
+    problem(u"version %1: its change list %2 %3"_s.arg(entry.version)
+                .arg(entry.changes->filename, fault));
+    return 1;
+}
+
 // What a run of check proved, beside what earlier runs had.
 struct Proofs {
     const publish::ProofRecord &record;
@@ -277,6 +296,21 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     if (unlisted == entries.size())
         return 0;
     int problems = 0;
+    // A change list needs no history: it makes its version's list from the one before.
+    std::optional<updater::FileList> list_before;
+    for (const updater::UpdateEntry &entry : entries) {
+        std::optional<updater::FileList> list;
+        try {
+            if (entry.files)
+                list = publish::read_list(update_dir, *entry.files);
+        } catch (const std::exception &) {
+            // The list's own fault is reported where the history is installed.
+            list_before.reset();
+            continue;
+        }
+        problems += check_change_list(update_dir, entry, list_before, list);
+        list_before = std::move(list);
+    }
     // Each version's claim stands for its package and list and every earlier one's.
     QHash<int, QByteArray> claim_of;
     QByteArray before;

@@ -28,6 +28,9 @@ QList<NamedFile> named_files(const QList<updater::UpdateEntry> &entries)
         if (entry.files)
             add({entry.files->filename, NamedKind::List, entry.version, entry.files->sha256,
                  entry.files->size});
+        if (entry.changes)
+            add({entry.changes->filename, NamedKind::Changes, entry.version, entry.changes->sha256,
+                 entry.changes->size});
         if (entry.patch)
             add({entry.patch->filename, NamedKind::Patch, entry.version, entry.patch->sha256,
                  entry.patch->size});
@@ -45,6 +48,8 @@ QString kind_name(NamedKind kind)
         return u"package"_s;
     case NamedKind::List:
         return u"file list"_s;
+    case NamedKind::Changes:
+        return u"change list"_s;
     case NamedKind::Patch:
         return u"patch"_s;
     case NamedKind::Snapshot:
@@ -61,13 +66,13 @@ QList<std::pair<QString, Leftover>> leftovers_among(const QStringList &names,
         referenced.append(file.filename.toLower());
     static const QRegularExpression package(
         u"^[A-Za-z0-9][A-Za-z0-9._-]*-[0-9]+(-full-[0-9]+|-from-[0-9]+)?\\.zip$"_s);
-    static const QRegularExpression list(u"^files-[0-9a-f]{24}\\.txt$"_s);
+    static const QRegularExpression list(
+        u"^(files-[0-9a-f]{24}\\.txt|changes-[0-9a-f]{24}\\.zst)$"_s);
     // The temporary names of replacing writes come from the one place that makes them; libzip
     // writes an archive under its name and six random characters before its own rename.
     static const QRegularExpression unfinished(
         u"^(\\..+\\.partial(\\.[A-Za-z0-9]{6})?|(Updates\\.xml|version\\.txt|publication\\.txt|"
-        u"files-[0-9a-f]{24}"
-        "\\.txt)"_s
+        u"files-[0-9a-f]{24}\\.txt|changes-[0-9a-f]{24}\\.zst)"_s
         + QRegularExpression::escape(QString::fromLatin1(fs::TEMPORARY_SUFFIX)) + u")$"_s);
     QList<std::pair<QString, Leftover>> found;
     for (const QString &name : names) {

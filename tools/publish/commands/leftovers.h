@@ -15,7 +15,7 @@
 namespace publish::commands {
 
 // What a file an entry names is to a launcher.
-enum class NamedKind { Package, List, Patch, Snapshot };
+enum class NamedKind { Package, List, Changes, Patch, Snapshot };
 
 // A file an entry names, with what the entry says it must be.
 struct NamedFile {
@@ -30,7 +30,8 @@ struct NamedFile {
 // launcher may fetch, so what must be served before an index naming it and stay while one does.
 QList<NamedFile> named_files(const QList<updater::UpdateEntry> &entries);
 
-// The kind's word in what the tool says: "package", "file list", "patch", "snapshot".
+// The kind's word in what the tool says: "package", "file list", "change list", "patch",
+// "snapshot".
 QString kind_name(NamedKind kind);
 
 // Why nothing needs a file: no entry names it, or a run that was cut off left it.

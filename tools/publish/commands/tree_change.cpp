@@ -10,7 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 QString first_difference(const updater::FileList &published, const updater::FileList &other)
 {
     for (const updater::ListedFile &file : published.files()) {
-        const updater::ListedFile *there = other.find(file.path);
+        const std::optional<updater::ListedFile> there = other.find(file.path);
         if (!there)
             return file.path + u" is published but missing from it"_s;
         if (*there != file)
@@ -27,7 +27,8 @@ TreeChange change_of(const updater::FileList &list, const std::optional<updater:
 {
     TreeChange change{list, {}, {}};
     for (const updater::ListedFile &file : change.list.files()) {
-        const updater::ListedFile *before = latest ? latest->find(file.path) : nullptr;
+        const std::optional<updater::ListedFile> before =
+            latest ? latest->find(file.path) : std::nullopt;
         if (!before || *before != file || before->path != file.path)
             change.packed.append(file);
     }

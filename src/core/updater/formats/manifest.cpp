@@ -33,6 +33,9 @@ enum class Field {
     Files,
     FilesSha256,
     FilesSize,
+    Changes,
+    ChangesSha256,
+    ChangesSize,
     Patch,
     PatchSha256,
     PatchSize,
@@ -43,7 +46,7 @@ enum class Field {
     Count
 };
 
-constexpr std::array<std::pair<QStringView, Field>, 14> FIELD_NAMES = {{
+constexpr std::array<std::pair<QStringView, Field>, 17> FIELD_NAMES = {{
     {u"version", Field::Version},
     {u"file", Field::File},
     {u"sha256", Field::Sha256},
@@ -51,6 +54,9 @@ constexpr std::array<std::pair<QStringView, Field>, 14> FIELD_NAMES = {{
     {u"files", Field::Files},
     {u"files-sha256", Field::FilesSha256},
     {u"files-size", Field::FilesSize},
+    {u"changes", Field::Changes},
+    {u"changes-sha256", Field::ChangesSha256},
+    {u"changes-size", Field::ChangesSize},
     {u"patch", Field::Patch},
     {u"patch-sha256", Field::PatchSha256},
     {u"patch-size", Field::PatchSize},
@@ -384,6 +390,8 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
             .size = size,
             .files = side_file(raw, Field::Files, Field::FilesSha256, Field::FilesSize, name,
                                u"uma lista de arquivos"_s),
+            .changes = side_file(raw, Field::Changes, Field::ChangesSha256, Field::ChangesSize,
+                                 name, u"uma lista de mudanças"_s),
             .patch = patch_reference(raw, name, *version),
             .snapshot = snapshot_reference(raw, name)};
     }

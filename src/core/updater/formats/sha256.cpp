@@ -21,7 +21,17 @@ std::optional<Sha256Digest> Sha256Digest::from_hex(QByteArrayView text)
         });
     if (!written_form)
         return std::nullopt;
-    return Sha256Digest(text.toByteArray());
+    const QByteArray raw = QByteArray::fromHex(text.toByteArray());
+    std::array<unsigned char, 32> bytes{};
+    std::copy(raw.cbegin(), raw.cend(), bytes.begin());
+    return Sha256Digest(bytes);
+}
+
+QByteArray Sha256Digest::hex() const
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes_.data()),
+                                   static_cast<qsizetype>(bytes_.size()))
+        .toHex();
 }
 
 Sha256Digest Sha256Digest::of(QByteArrayView bytes)
@@ -51,11 +61,11 @@ void Sha256::update(QByteArrayView bytes)
 
 Sha256Digest Sha256::digest()
 {
-    unsigned char raw[EVP_MAX_MD_SIZE];
+    std::array<unsigned char, 32> bytes{};
+    static_assert(sizeof(bytes) <= EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), raw, &length);
-    return Sha256Digest(
-        QByteArray(reinterpret_cast<const char *>(raw), static_cast<qsizetype>(length)).toHex());
+    EVP_DigestFinal_ex(context_.get(), bytes.data(), &length);
+    return Sha256Digest(bytes);
 }
 
 Sha256Digest sha256_of_file(const std::filesystem::path &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,8 +14,9 @@ struct evp_md_ctx_st;
 
 namespace updater {
 
-// A SHA-256 in its one written form, 64 lower-case hexadecimal digits, so two digests are equal
-// when their texts are. There is no empty digest: a field that may lack one is a std::optional.
+// A SHA-256, held as its 32 bytes (a list of 200,000 files holds as many) and written in its one
+// form, 64 lower-case hexadecimal digits, so two digests are equal when their texts are. There is
+// no empty digest: a field that may lack one is a std::optional.
 class Sha256Digest {
 public:
     // The digest `text` writes, or nothing when it is not exactly 64 lower-case hexadecimal
@@ -23,16 +25,23 @@ public:
     // The digest of `bytes`.
     static Sha256Digest of(QByteArrayView bytes);
 
-    const QByteArray &hex() const { return hex_; }
-    QString text() const { return QString::fromLatin1(hex_); }
+    // Its 32 bytes, as a digest is compared and carried in binary forms.
+    static Sha256Digest from_bytes(const std::array<unsigned char, 32> &bytes)
+    {
+        return Sha256Digest(bytes);
+    }
+    const std::array<unsigned char, 32> &bytes() const { return bytes_; }
+
+    QByteArray hex() const;
+    QString text() const { return QString::fromLatin1(hex()); }
 
     friend bool operator==(const Sha256Digest &, const Sha256Digest &) = default;
 
 private:
     friend class Sha256;
-    explicit Sha256Digest(QByteArray hex) : hex_(std::move(hex)) {}
+    explicit Sha256Digest(const std::array<unsigned char, 32> &bytes) : bytes_(bytes) {}
 
-    QByteArray hex_;
+    std::array<unsigned char, 32> bytes_{};
 };
 
 // SHA-256 fed piece by piece, so a download is hashed while it is written.

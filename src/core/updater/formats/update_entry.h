@@ -42,6 +42,10 @@ struct UpdateEntry {
     std::optional<qint64> size = std::nullopt;
     // The complete tree of this version, when the directory records it.
     std::optional<FileListReference> files = std::nullopt;
+    // What changed from the tree of the entry before (formats/change_list), compressed: a
+    // launcher holding that tree's list makes this one from it. Used only beside `files`, whose
+    // digest the list it makes must have.
+    std::optional<FileListReference> changes = std::nullopt;
     std::optional<PatchReference> patch = std::nullopt;
     // The version's whole tree in one package: the way for a fresh install or a player far
     // behind.

@@ -147,7 +147,8 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
         if (!target_is_folder) {
             // A file (or a link) where the new version has a folder, or a link where it has a
             // file: the old version's own file goes, anything else is kept.
-            const ListedFile *listed = old_list ? old_list->find(relative) : nullptr;
+            const std::optional<ListedFile> listed =
+                old_list ? old_list->find(relative) : std::nullopt;
             if (listed && is_recorded(*target, *listed))
                 remove_file(*target, install_root);
             else if (wants_folder || fs::is_link(*target))

@@ -27,8 +27,15 @@ void check_result(const std::filesystem::path &path, const PatchedFile &file)
 
 } // namespace
 
-void apply_patch_tree(const std::filesystem::path &unpacked,
-                      const std::filesystem::path &install_root, int installed_version)
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::filesystem::path &install_root, int installed_version)
+{
+    return apply_patch_tree(unpacked, std::vector{install_root}, installed_version);
+}
+
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::vector<std::filesystem::path> &base_roots,
+                            int installed_version)
 {
     const std::filesystem::path index_file = unpacked / PATCH_INDEX_MEMBER;
     QFile index_text(fs::to_qstring(index_file));
@@ -47,8 +54,15 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
             continue;
         }
         // The base: exactly the installed file the patch was made from, never through a link.
-        const std::filesystem::path base_path = install_root / fs::to_path(file.path);
         std::error_code error;
+        std::filesystem::path base_path = base_roots.back() / fs::to_path(file.path);
+        for (const std::filesystem::path &root : base_roots) {
+            if (std::filesystem::exists(
+                    std::filesystem::symlink_status(root / fs::to_path(file.path), error))) {
+                base_path = root / fs::to_path(file.path);
+                break;
+            }
+        }
         if (fs::is_link(base_path)
             || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
             unusable(file.path, "the base is missing");
@@ -57,8 +71,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
         Sha256 base_hash;
         const fs::StableMapping base(base_path, unpacked, file.base_size,
                                      [&](QByteArrayView piece) { base_hash.update(piece); });
-        if (!base.ok() || base.size() != file.base_size
-            || base_hash.digest() != file.base_sha256)
+        if (!base.ok() || base.size() != file.base_size || base_hash.digest() != file.base_sha256)
             unusable(file.path, "the base is not the file the patch was made from");
 
         std::filesystem::path result_path = member;
@@ -93,6 +106,7 @@ void apply_patch_tree(const std::filesystem::path &unpacked,
 #endif
         std::filesystem::rename(result_path, member);
     }
+    return *index;
 }
 
 } // namespace updater

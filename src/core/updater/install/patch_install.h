@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
+
+#include "updater/formats/patch.h"
 
 namespace updater {
 
@@ -14,8 +17,16 @@ namespace updater {
 // changes or shrinks meanwhile makes a base that does not match rather than a crash; the result
 // is mapped. Throws PatchError when the patch cannot make the version from this install (a base
 // a player changed or removed, a result that does not match), and
-// std::filesystem::filesystem_error when the files cannot be written.
-void apply_patch_tree(const std::filesystem::path &unpacked,
-                      const std::filesystem::path &install_root, int installed_version);
+// std::filesystem::filesystem_error when the files cannot be written. Returns the patch's index:
+// every file it names is now the one the index records.
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::filesystem::path &install_root, int installed_version);
+
+// The same, with each base taken from the first of `base_roots` that holds anything at its path:
+// in a run that crosses several versions, the folder of what earlier steps changed, then the
+// install.
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::vector<std::filesystem::path> &base_roots,
+                            int installed_version);
 
 } // namespace updater

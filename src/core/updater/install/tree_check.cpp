@@ -43,7 +43,7 @@ bool is_intact(const std::filesystem::path &install_root, const ListedFile &file
 QList<ListedFile> damaged_files(const std::filesystem::path &install_root, const FileList &list,
                                 const CheckProgress &progress)
 {
-    const QList<ListedFile> &files = list.files();
+    const FileList::Files files = list.files();
     const int count = static_cast<int>(files.size());
     std::vector<char> damaged(files.size(), 0);
     std::atomic<qsizetype> next{0};

@@ -18,10 +18,12 @@
 #include "launcher_config.h"
 #include "running_program.h"
 #include "updater/fetch/update_sources.h"
+#include "updater/formats/change_list.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
+#include "updater/install/chain_steps.h"
 #include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
 #include "updater/install/install_version.h"
@@ -390,7 +392,9 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
 
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                                  std::optional<std::filesystem::path> &extract_dir, int index,
-                                 int count, int installed_version)
+                                 int count, int installed_version,
+                                 const std::vector<std::filesystem::path> &base_roots,
+                                 std::optional<PatchIndex> *made_by)
 {
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
@@ -401,7 +405,11 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     try {
         _download(patch, cache.part_file(patch.filename), index, count);
         unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
-        apply_patch_tree(*extract_dir, install_root, installed_version);
+        PatchIndex made = apply_patch_tree(
+            *extract_dir, base_roots.empty() ? std::vector{install_root} : base_roots,
+            installed_version);
+        if (made_by)
+            *made_by = std::move(made);
     } catch (const RunCancelled &) {
         cache.discard_quietly(patch.filename);
         throw;
@@ -428,15 +436,56 @@ void UpdaterWorker::wait_while_game_runs()
     Q_EMIT notice(QString(), {});
 }
 
-void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cache, int index,
-                                    int count, RunState &state, std::optional<FileList> &previous)
+FileList UpdaterWorker::version_list(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                                     const std::optional<FileList> &previous, int installed_version)
+{
+    const auto at = std::find(entries.cbegin(), entries.cend(), entry);
+    const bool follows_installed = at != entries.cbegin() && at != entries.cend()
+                                   && std::prev(at)->version == installed_version;
+    if (!entry.changes || !previous || !follows_installed || force_repair)
+        return fetch_file_list(*entry.files);
+    const FileListReference &reference = *entry.changes;
+    try {
+        std::optional<FileList> made;
+        // A source that lacks the change list or serves another is no reason to wait or to
+        // fail: the whole list does the same, for more bytes. Not riding it out, a 404 falls
+        // through at once.
+        serve_first(_ordered_download_sources(), reference.filename, FailureCode::DownloadFailed,
+                    u"Falha ao baixar "_s + reference.filename + u"."_s, false,
+                    [&](const QString &, const QString &url, const QString &query) {
+                        if (reference.size > FILE_LIST_LIMIT)
+                            throw NetworkError("the change list is larger than a list can be");
+                        const QByteArray bytes =
+                            fetcher()
+                                .read_bounded(url + query, reference.size,
+                                              FailureCode::DownloadFailed, ShortBody::Complete)
+                                .bytes;
+                        if (Sha256Digest::of(bytes) != reference.sha256)
+                            throw NetworkError("the change list does not match its sha256");
+                        made = apply_changes(*previous,
+                                             read_compressed_change_list(bytes, FILE_LIST_LIMIT));
+                    });
+        // The list made is trusted only as the very list the index names for the version.
+        if (file_list_digest(*made) == entry.files->sha256)
+            return *made;
+    } catch (const RunCancelled &) {
+        throw;
+    } catch (const std::exception &) {
+    }
+    return fetch_file_list(*entry.files);
+}
+
+void UpdaterWorker::install_package(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                                    DownloadCache &cache, int index, int count, RunState &state,
+                                    std::optional<FileList> &previous)
 {
     // Also between versions: the player may have started the game by hand meanwhile.
     wait_while_game_runs();
-    // Fetched before the package: a list that cannot be had stops the version before anything
-    // of it is installed.
+    // Had before the package: a list that cannot be had stops the version before anything of
+    // it is installed.
     const std::optional<FileList> list =
-        entry.files ? std::optional(fetch_file_list(*entry.files)) : std::nullopt;
+        entry.files ? std::optional(version_list(entry, entries, previous, state.local_version))
+                    : std::nullopt;
     cache.discard(entry.filename);
 
     std::exception_ptr failure;
@@ -497,9 +546,89 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
     if (const std::optional<InstalledList> installed =
             read_installed_list(records_.installed_list_file);
         installed && installed->version == version
-        && Sha256Digest::of(file_list_text(installed->list)) == entry->files->sha256)
+        && file_list_digest(installed->list) == entry->files->sha256)
         return installed->list;
     return fetch_file_list(*entry->files);
+}
+
+void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
+                                  const QList<UpdateEntry> &entries, RunState &state)
+{
+    const std::optional<FileList> installed = installed_tree(entries, state.local_version);
+    DownloadCache cache(install_root);
+    const int count = static_cast<int>(queue.size());
+    std::optional<FileList> list = installed; // of the last step so far
+    int version = state.local_version;
+    std::optional<std::filesystem::path> chain;
+    std::exception_ptr failure;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const UpdateEntry &entry = queue[i];
+            // Also between versions: the player may have started the game by hand meanwhile.
+            wait_while_game_runs();
+            // Had before the package: a list that cannot be had stops the run before anything
+            // of its version is fetched.
+            FileList step_list = version_list(entry, entries, list, version);
+            cache.discard(entry.filename);
+            std::optional<std::filesystem::path> step;
+            try {
+                // A patch from the step before applies to what the chain made of a file, or
+                // else to the installed one.
+                std::optional<PatchIndex> made_by;
+                if (!unpack_patch(entry, cache, step, i + 1, count, version,
+                                  chain ? std::vector{*chain, install_root}
+                                        : std::vector{install_root},
+                                  &made_by)) {
+                    _download(entry, cache.part_file(entry.filename), i + 1, count);
+                    unpack(entry.filename, cache.complete(entry.filename), cache, step);
+                }
+                check_step(*step, step_list, entry.version, made_by);
+                if (chain) {
+                    add_chain_step(*chain, *step, step_list);
+                    cache.remove_extraction_folder(*std::exchange(step, std::nullopt));
+                } else {
+                    chain = std::exchange(step, std::nullopt);
+                }
+            } catch (...) {
+                if (step)
+                    cache.remove_extraction_folder(*step);
+                throw;
+            }
+            cache.discard(entry.filename);
+            list = std::move(step_list);
+            version = entry.version;
+        }
+        // The steps may have taken a while: the game must not hold the files that now change.
+        wait_while_game_runs();
+        Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
+        const KeptFiles kept = install_version({.version = version,
+                                                .unpacked = *chain,
+                                                .list = list,
+                                                .signed_publication = !public_keys_.isEmpty()},
+                                               install_root, installed, &records_);
+        state.kept.changed += kept.changed;
+        state.kept.moved_aside += kept.moved_aside;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The chain goes on every path; its own failure is the run's, in place of any in progress.
+    if (chain) {
+        try {
+            cache.remove_extraction_folder(*chain);
+        } catch (const std::filesystem::filesystem_error &) {
+            failure = std::current_exception();
+        }
+    }
+    for (const UpdateEntry &entry : queue)
+        cache.discard_quietly(entry.filename);
+    if (failure)
+        std::rethrow_exception(failure);
+    state.local_version = version;
+    state.updated = true;
+    Q_EMIT versions(state.local_version, state.latest_version);
+    cache.remove_quietly();
+    Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
 void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
@@ -507,12 +636,19 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
 {
     // Nothing is fetched for an install while the game runs: the player may play for hours.
     wait_while_game_runs();
+    // A directory with file lists installs once however many versions the run crosses; plain
+    // packages go in one by one, each recorded as it is installed.
+    if (std::all_of(queue.cbegin(), queue.cend(),
+                    [](const UpdateEntry &e) { return e.files.has_value(); })) {
+        install_chain(queue, entries, state);
+        return;
+    }
     std::optional<FileList> previous = installed_tree(entries, state.local_version);
 
     DownloadCache cache(install_root);
     const int count = static_cast<int>(queue.size());
     for (int i = 0; i < count; ++i)
-        install_package(queue[i], cache, i + 1, count, state, previous);
+        install_package(queue[i], entries, cache, i + 1, count, state, previous);
     cache.remove_quietly();
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, count, count);
     Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});

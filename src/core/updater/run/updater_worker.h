@@ -14,6 +14,7 @@
 #include "updater/fetch/http_client.h"
 #include "updater/fetch/source_fetcher.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/patch.h"
 #include "updater/formats/update_entry.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/dropped_files.h"
@@ -178,9 +179,14 @@ private:
     void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
                        RunState &state);
     // `previous`: the file list of the installed version, if known; the entry's own once it is
-    // installed.
-    void install_package(const UpdateEntry &entry, DownloadCache &cache, int index, int count,
-                         RunState &state, std::optional<FileList> &previous);
+    // installed. `entries`: the whole manifest.
+    void install_package(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                         DownloadCache &cache, int index, int count, RunState &state,
+                         std::optional<FileList> &previous);
+    // The list of `entry` (which names one), made from its change list when `previous` is the
+    // list of the entry before it and that works, else fetched whole.
+    FileList version_list(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
+                          const std::optional<FileList> &previous, int installed_version);
     // Says "extracting", makes a new extraction folder, `extract_dir`, and unpacks the
     // downloaded `package` into it.
     void unpack(const QString &name, const std::filesystem::path &package, DownloadCache &cache,
@@ -189,9 +195,18 @@ private:
     // version's new files from it in a new extraction folder, `extract_dir`; false, with no
     // extraction folder left, when there is none or it cannot make them here, and the full
     // package must be used.
+    // `base_roots`: where the patch's bases are looked for, in order (the install alone by
+    // default); `made_by`, when given, receives the index of the patch that made the files.
     bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                       std::optional<std::filesystem::path> &extract_dir, int index, int count,
-                      int installed_version);
+                      int installed_version,
+                      const std::vector<std::filesystem::path> &base_roots = {},
+                      std::optional<PatchIndex> *made_by = nullptr);
+    // Installs `queue` of a directory with file lists at once: each step's package or patch is
+    // checked against its list and laid over the chain of the steps before it, in the cache,
+    // then the last version goes in as one install step.
+    void install_chain(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
+                       RunState &state);
     // One source's try with the query it must carry ("" at first).
     using BehindAttempt = std::function<void(const QString &query)>;
     // Runs `attempt`; with keys, while the source is behind what it published (its statement
