@@ -3,8 +3,10 @@
 # free, nothing else on loopback), loads the local stack there and makes `work`, a scratch folder
 # removed with the stack when the script ends.
 if [ -z "${BENCH_IN_NAMESPACE:-}" ]; then
-  cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
-  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build"
+  # BENCH_KEEP_BUILD=1 measures the build as it is, such as one of older code beside the new.
+  [ -n "${BENCH_KEEP_BUILD:-}" ] || cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
+  # The script's own arguments after the build folder go along.
+  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build" "${@:2}"
 fi
 ip link set lo up
 . "$top/scripts/lib/local_stack.sh"
