@@ -75,6 +75,11 @@ void *lock_file_exclusive(const std::wstring &path, bool &busy)
     return nullptr;
 }
 
+void release_from_working_set(const void *data, std::size_t size)
+{
+    ::VirtualUnlock(const_cast<void *>(data), size);
+}
+
 unsigned long flush_file_handle(void *handle)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)

@@ -29,6 +29,10 @@ std::wstring user_default_locale_name();
 // Returns 0 on success, else the system's error code.
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
 
+// Takes the pages of `size` bytes at `data` out of the process's working set (VirtualUnlock of
+// pages that are not locked does just that); a mapped file's pages come back from it when touched.
+void release_from_working_set(const void *data, std::size_t size);
+
 // Forces what was written through the open file `handle` to the disk. Returns 0 on success,
 // else the system's error code.
 unsigned long flush_file_handle(void *handle);
