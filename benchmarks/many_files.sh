@@ -59,25 +59,37 @@ pipeline_time=$(echo "$(seconds) - $start" | bc -l)
 printf 'update run %.2f s (peak RSS %d MiB, peak anonymous %d MiB; target 64)   pipeline %.2f s   ratio %.2f (target at 200,000 files: 0.5)\n' \
   "$run_time" $((rss / 1024)) $((peak / 1024)) "$pipeline_time" "$(echo "$run_time / $pipeline_time" | bc -l)"
 
-# Every call that resolves a path counts as a lookup; rename and link resolve two.
+# Every call that resolves a path counts as a lookup, rename and link as two; glibc's fstat is a
+# newfstatat of "" with AT_EMPTY_PATH, which resolves nothing and is counted apart.
 lookups=open,openat,openat2,creat,stat,lstat,newfstatat,statx,access,faccessat,faccessat2,readlink,readlinkat
 lookups=$lookups,mkdir,mkdirat,rename,renameat,renameat2,link,linkat,unlink,unlinkat,chmod,fchmodat,truncate
 mkdir -p "$work/traced"
-strace -f -c -w -o "$work/strace.txt" -e trace="$lookups,syncfs" \
+strace -f -qq -s 32 -T -o "$work/strace.txt" -e trace="$lookups,syncfs" \
   "$build/benchmarks/bench_update_run" http://127.0.0.1/Launcher/ "$work/traced" >/dev/null
 awk -v files="$files" '
-  $NF == "syncfs" { flush = $2; next }
-  $NF ~ /^[a-z0-9]+$/ && $NF != "total" && $NF != "syscall" {
-    count = $4
-    weight = ($NF ~ /^(rename|renameat|renameat2|link|linkat)$/) ? 2 : 1
-    calls[$NF] = count; weights[$NF] = weight
+  {
+    line = $0
+    sub(/^[0-9]+ +/, "", line)
+    if (line ~ /^<\.\.\./) next            # the rest of a call another thread interrupted
+    name = line
+    sub(/\(.*/, "", name)
+    if (name == "syncfs") {
+      match(line, /<[0-9.]+>$/)
+      flush += substr(line, RSTART + 1, RLENGTH - 2)
+      next
+    }
+    if (line ~ /AT_EMPTY_PATH/) { empty[name]++; next }
+    calls[name]++
   }
   END {
     printf "flush of the installed files (syncfs): %.3f s\n", flush
     total = 0
     for (name in calls) {
-      printf "%-11s %9d calls, %.2f per file%s\n", name, calls[name], calls[name] / files, weights[name] == 2 ? " (two paths each)" : ""
-      total += calls[name] * weights[name]
+      weight = (name ~ /^(rename|renameat|renameat2|link|linkat)$/) ? 2 : 1
+      printf "%-11s %9d calls, %.2f per file%s\n", name, calls[name], calls[name] / files, weight == 2 ? " (two paths each)" : ""
+      total += calls[name] * weight
     }
+    for (name in empty)
+      printf "%-11s %9d calls on an open file (AT_EMPTY_PATH), no lookup\n", name, empty[name]
     printf "path lookups in all: %d, %.2f per file (target: at most 3)\n", total, total / files
   }' "$work/strace.txt"
