@@ -86,6 +86,8 @@ void apply_delta_in_pieces(QByteArrayView base,
                            qint64 result_size, const std::function<void(qint64)> &made)
 {
     constexpr qint64 PIECE = 1 << 20;
+    // At most about 10 MiB of result per slice: a block of 128 KiB of matches takes ~13 bytes.
+    constexpr qint64 SLICE = 1024;
     QByteArray piece(PIECE, Qt::Uninitialized);
     qint64 got = read_delta(piece.data(), PIECE);
     const unsigned long long stated =
@@ -103,18 +105,22 @@ void apply_delta_in_pieces(QByteArrayView base,
     ZSTD_outBuffer out{result_size > 0 ? result : &empty, static_cast<size_t>(result_size), 0};
     size_t left = 1; // what the frame still wants; 0 once it has ended
     while (got > 0) {
-        ZSTD_inBuffer in{piece.constData(), static_cast<size_t>(got), 0};
-        while (in.pos < in.size && left != 0) {
-            left = ZSTD_decompressStream(decompressor.context, &out, &in);
-            check(left, "decoding");
-            made(static_cast<qint64>(out.pos));
-        }
-        if (left == 0) {
-            // One frame and nothing after it, as make_delta writes.
-            if (in.pos < in.size || read_delta(piece.data(), PIECE) > 0)
+        // A few bytes of a delta can stand for megabytes of the base, and one call decodes all
+        // the blocks its input completes: small slices keep `made` told often.
+        for (qint64 at = 0; at < got && left != 0;) {
+            ZSTD_inBuffer in{piece.constData() + at,
+                             static_cast<size_t>(std::min<qint64>(SLICE, got - at)), 0};
+            while (in.pos < in.size && left != 0) {
+                left = ZSTD_decompressStream(decompressor.context, &out, &in);
+                check(left, "decoding");
+                made(static_cast<qint64>(out.pos));
+            }
+            at += static_cast<qint64>(in.pos);
+            if (left == 0 && (at < got || read_delta(piece.data(), PIECE) > 0))
                 throw PatchError("the delta holds more than its frame");
-            break;
         }
+        if (left == 0)
+            break; // one frame and nothing after it, as make_delta writes
         got = read_delta(piece.data(), PIECE);
     }
     // A frame whose last block ends in its last byte is done only once zstd has said so.
