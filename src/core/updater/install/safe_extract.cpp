@@ -269,6 +269,56 @@ NativeString name_key(const std::filesystem::path &relative)
 #endif
 }
 
+// The planned files by the hash of their name, eight bytes a file: the names themselves are in
+// the tasks. Open addressing, so a package of many files costs no node per file.
+class FileTable {
+public:
+    // The file among those of this hash that `is_it` accepts.
+    std::optional<std::uint32_t> find(std::size_t hash,
+                                      const std::function<bool(std::uint32_t)> &is_it) const
+    {
+        if (slots_.empty())
+            return std::nullopt;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask; slots_[at].task != NONE; at = (at + 1) & mask) {
+            if (slots_[at].hash == static_cast<std::uint32_t>(hash) && is_it(slots_[at].task))
+                return slots_[at].task;
+        }
+        return std::nullopt;
+    }
+
+    void insert(std::size_t hash, std::uint32_t task)
+    {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+            old.swap(slots_);
+            used_ = 0;
+            for (const Slot &slot : old) {
+                if (slot.task != NONE)
+                    place(slot);
+            }
+        }
+        place({static_cast<std::uint32_t>(hash), task});
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t task = NONE;
+    };
+    void place(const Slot &slot)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].task != NONE)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+        ++used_;
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 class Planner {
 public:
     Planner(zip_t *archive, const std::filesystem::path &zip_path, std::filesystem::path root)
@@ -282,13 +332,18 @@ public:
     {
         const zip_int64_t count = zip_get_num_entries(archive_, 0);
         // A name ends at its first NUL byte, which libzip's names no longer show.
-        const std::vector<RawMemberName> raw_names = central_directory_names(zip_path_);
-        const bool raw_names_fit = raw_names.size() == static_cast<std::size_t>(count);
+        std::optional<NamesWithNul> cut = names_with_nul(zip_path_);
+        if (cut && cut->members != static_cast<std::uint64_t>(count))
+            cut.reset();
+        auto next_cut = cut ? cut->names.cbegin() : decltype(cut->names.cbegin())();
         for (zip_int64_t i = 0; i < count; ++i) {
             check_cancelled();
             const auto index = static_cast<zip_uint64_t>(i);
+            const RawMemberName *raw = nullptr;
+            if (cut && next_cut != cut->names.cend() && next_cut->first == index)
+                raw = &(next_cut++)->second;
             try {
-                plan_member(index, raw_names_fit ? &raw_names[index] : nullptr);
+                plan_member(index, raw);
             } catch (const RunCancelled &) {
                 throw;
             } catch (...) {
@@ -309,10 +364,8 @@ private:
             throw_zip_error(zip_get_error(archive_), zip_path_);
         QString name = QString::fromUtf8(stat.name);
         if (raw != nullptr) {
-            if (const qsizetype nul = raw->bytes.indexOf('\0'); nul >= 0) {
-                // Code page 437 gives one character per byte; UTF-8 as many as the prefix holds.
-                name.truncate(raw->utf8 ? QString::fromUtf8(raw->bytes.first(nul)).size() : nul);
-            }
+            // Code page 437 gives one character per byte; UTF-8 as many as the prefix holds.
+            name.truncate(raw->utf8 ? QString::fromUtf8(raw->bytes).size() : raw->bytes.size());
         }
 
         const std::filesystem::path relative = safe_member_path(name);
@@ -346,7 +399,7 @@ private:
             plan_.tasks[last].next_same = number;
             task.repeated = true;
         } else {
-            files_.emplace(std::hash<NativeString>{}(name_key(relative)), number);
+            files_.insert(std::hash<NativeString>{}(name_key(relative)), number);
         }
         plan_.tasks.push_back(task);
     }
@@ -384,13 +437,9 @@ private:
 
     std::optional<std::uint32_t> planned_file(const NativeString &key) const
     {
-        const auto [first, last] = files_.equal_range(std::hash<NativeString>{}(key));
-        for (auto it = first; it != last; ++it) {
-            const std::filesystem::path target = plan_.target(plan_.tasks[it->second]);
-            if (name_key(target.lexically_relative(root_)) == key)
-                return it->second;
-        }
-        return std::nullopt;
+        return files_.find(std::hash<NativeString>{}(key), [&](std::uint32_t task) {
+            return name_key(plan_.target(plan_.tasks[task]).lexically_relative(root_)) == key;
+        });
     }
 
     zip_t *archive_;
@@ -398,8 +447,7 @@ private:
     std::filesystem::path root_;
     Plan plan_;
     std::unordered_map<NativeString, std::uint32_t> folder_ids_;
-    // The planned files by the hash of their name: the names themselves are in the tasks.
-    std::unordered_multimap<std::size_t, std::uint32_t> files_;
+    FileTable files_;
 };
 
 // The one libzip handle: it hands out each member's raw bytes, one caller at a time, and the
