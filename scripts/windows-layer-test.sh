@@ -10,7 +10,7 @@ mkdir -p "$out"
 
 x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
   -I"$top/src/core" "$top/src/core/win/win_platform.cpp" \
-  "$top/tests/windows/win_platform_test.cpp" -o "$out/win_platform_test.exe" -lcrypt32
+  "$top/tests/windows/win_platform_test.cpp" -o "$out/win_platform_test.exe" -lcrypt32 -lntdll
 
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all

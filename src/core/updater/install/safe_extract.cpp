@@ -18,10 +18,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
-
-#include <QFile>
-
 #include "win/win_platform.h"
 #else
 #include <fcntl.h>
@@ -110,17 +106,21 @@ bool is_inside(const std::filesystem::path &target, const std::filesystem::path 
     return true;
 }
 
-// The member's target file, created or emptied. Plain system calls where there are any: a
-// package may hold hundreds of thousands of small files. On Linux the file is opened relative to
-// its folder, already open, so each file costs one lookup of its own name.
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// The member's target file, created or emptied, opened relative to its folder, already open, so
+// each file costs one lookup of its own name. Plain system calls: a package may hold hundreds of
+// thousands of small files.
 class OutputFile {
 public:
 #ifdef _WIN32
-    explicit OutputFile(const std::filesystem::path &path)
-        : path_(path), file_(fs::to_qstring(path))
+    OutputFile(void *folder, const std::filesystem::path &name, std::filesystem::path path)
+        : path_(std::move(path))
     {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail();
+        unsigned long error = 0;
+        handle_ = win_platform::create_file_in(folder, name.native(), error);
+        if (handle_ == nullptr)
+            fail("cannot create the file", error);
     }
 #else
     OutputFile(int folder, const char *name, std::filesystem::path path) : path_(std::move(path))
@@ -138,7 +138,9 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        win_platform::close_handle(handle_);
+#else
         if (fd_ >= 0)
             ::close(fd_);
 #endif
@@ -147,8 +149,8 @@ public:
     void write(const char *data, std::size_t size)
     {
 #ifdef _WIN32
-        if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            fail();
+        if (const unsigned long error = win_platform::write_to_handle(handle_, data, size))
+            fail("cannot write the file", error);
 #else
         if (!fs::write_fully(fd_, data, size))
             fail("cannot write the file");
@@ -171,12 +173,9 @@ public:
 #ifdef _WIN32
         // Windows has no flush of a whole volume for normal users: each file goes to the disk
         // here, before anything says it is installed.
-        if (!file_.flush()
-            || win_platform::flush_file_handle(
-                   reinterpret_cast<void *>(::_get_osfhandle(file_.handle())))
-                   != 0)
-            fail();
-        file_.close();
+        if (const unsigned long error = win_platform::flush_file_handle(handle_))
+            fail("cannot write the file", error);
+        win_platform::close_handle(std::exchange(handle_, nullptr));
 #else
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0 && errno != EINTR)
@@ -186,13 +185,10 @@ public:
 
 private:
 #ifdef _WIN32
-    [[noreturn]] void fail()
+    [[noreturn]] void fail(const char *what, unsigned long error)
     {
-        const std::errc reason = file_.error() == QFileDevice::OpenError
-                                     ? std::errc::permission_denied
-                                     : std::errc::io_error;
-        throw std::filesystem::filesystem_error(file_.errorString().toStdString(), path_,
-                                                std::make_error_code(reason));
+        throw std::filesystem::filesystem_error(
+            what, path_, std::error_code(static_cast<int>(error), std::system_category()));
     }
 #else
     [[noreturn]] void fail(const char *what)
@@ -203,11 +199,76 @@ private:
 #endif
     std::filesystem::path path_;
 #ifdef _WIN32
-    QFile file_;
+    void *handle_ = nullptr;
 #else
     int fd_ = -1;
 #endif
 };
+
+// An open folder, for making files in it.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    ~FolderHandle() { close(); }
+
+#ifdef _WIN32
+    using Native = void *;
+#else
+    using Native = int;
+#endif
+
+    // The folder numbered `number`, at `folder`; the one already open when it is the same.
+    Native open(std::uint32_t number, const std::filesystem::path &folder)
+    {
+        if (number == number_)
+            return native_;
+        close();
+#ifdef _WIN32
+        unsigned long error = 0;
+        native_ = win_platform::open_folder(folder.native(), error);
+        if (native_ == nullptr)
+            throw std::filesystem::filesystem_error(
+                "cannot open the folder", folder,
+                std::error_code(static_cast<int>(error), std::system_category()));
+#else
+        native_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (native_ < 0)
+            throw std::filesystem::filesystem_error(
+                "cannot open the folder", folder, std::error_code(errno, std::generic_category()));
+#endif
+        number_ = number;
+        return native_;
+    }
+
+private:
+    void close()
+    {
+#ifdef _WIN32
+        win_platform::close_handle(std::exchange(native_, nullptr));
+#else
+        if (native_ >= 0)
+            ::close(std::exchange(native_, -1));
+#endif
+        number_ = NONE;
+    }
+
+#ifdef _WIN32
+    Native native_ = nullptr;
+#else
+    Native native_ = -1;
+#endif
+    std::uint32_t number_ = NONE;
+};
+
+// Creates or empties the file at `path` on its own, outside any worker.
+void create_file(const std::filesystem::path &path)
+{
+    FolderHandle folder;
+    OutputFile file(folder.open(0, path.parent_path()), path.filename().c_str(), path);
+    file.close();
+}
 
 #ifndef _WIN32
 // Whether the member's maker calls it an executable file: made by Unix, with the owner's
@@ -225,7 +286,6 @@ bool owner_executable(zip_t *archive, zip_uint64_t index)
 #endif
 
 using NativeString = std::filesystem::path::string_type;
-constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
 // One file member to write: where, and whether a later member of the same name follows it.
 struct FileTask {
@@ -415,14 +475,8 @@ private:
         for (std::filesystem::path part = relative; !part.empty(); part = part.parent_path()) {
             if (folder_ids_.contains((root_ / part).native()))
                 break;
-            if (planned_file(name_key(part))) {
-#ifdef _WIN32
-                OutputFile placeholder(root_ / part);
-#else
-                OutputFile placeholder(AT_FDCWD, (root_ / part).c_str(), root_ / part);
-#endif
-                placeholder.close();
-            }
+            if (planned_file(name_key(part)))
+                create_file(root_ / part);
         }
         std::filesystem::create_directories(folder);
         // The destination is new and holds only what this extraction writes, so nothing in it
@@ -513,42 +567,6 @@ private:
     const std::filesystem::path &zip_path_;
 };
 
-// Each worker's open folder: consecutive members mostly share one.
-class FolderHandle {
-public:
-    FolderHandle() = default;
-    FolderHandle(const FolderHandle &) = delete;
-    FolderHandle &operator=(const FolderHandle &) = delete;
-    ~FolderHandle()
-    {
-#ifndef _WIN32
-        if (fd_ >= 0)
-            ::close(fd_);
-#endif
-    }
-
-#ifndef _WIN32
-    int open(std::uint32_t number, const std::filesystem::path &folder)
-    {
-        if (number == number_)
-            return fd_;
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-        number_ = NONE;
-        fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd_ < 0)
-            throw std::filesystem::filesystem_error(
-                "cannot open the folder", folder, std::error_code(errno, std::generic_category()));
-        number_ = number;
-        return fd_;
-    }
-
-private:
-    int fd_ = -1;
-    std::uint32_t number_ = NONE;
-#endif
-};
-
 // At most this many members whose decoder may claim a large window decode at once.
 constexpr std::ptrdiff_t LARGE_WINDOWS = 2;
 
@@ -616,13 +634,8 @@ private:
 
     void extract(const FileTask &task, FolderHandle &folder)
     {
-#ifdef _WIN32
-        (void)folder;
-        OutputFile output(plan_.target(task));
-#else
         OutputFile output(folder.open(task.folder, plan_.folders[task.folder]), plan_.name(task),
                           plan_.target(task));
-#endif
         auto write = [&](const char *data, std::size_t size) {
             check_cancelled();
             output.write(data, size);
