@@ -38,12 +38,8 @@ printf 'package: %s files, %s\n' "$files" "$(du -h "$work/updates/$package" | cu
 # A run and its peak anonymous memory, sampled from /proc every 20 ms.
 mkdir -p "$work/install"
 "$build/benchmarks/bench_update_run" http://127.0.0.1/Launcher/ "$work/install" >"$work/run.txt" &
-pid=$! peak=0
-while kill -0 "$pid" 2>/dev/null; do
-  anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-  [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
-  sleep 0.02
-done
+pid=$!
+peak=$(bench_peak_anon "$pid")
 wait "$pid"
 read -r run_time rss <"$work/run.txt"
 

@@ -93,12 +93,8 @@ measure() {
   : >"$work/nginx/http.log"
   "$build/benchmarks/bench_update_run" "$base_url" "$install" >"$work/run.txt" \
     2> >(tee "$work/figures-${install##*/}.txt" >&2) &
-  local pid=$! peak=0 anon
-  while kill -0 "$pid" 2>/dev/null; do
-    anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
-    sleep 0.02
-  done
+  local pid=$! peak
+  peak=$(bench_peak_anon "$pid")
   wait "$pid"
   local fetched
   fetched=$(awk '{ sum += $10 } END { print sum + 0 }' "$work/nginx/http.log")

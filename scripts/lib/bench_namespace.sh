@@ -12,3 +12,15 @@ ip link set lo up
 . "$top/scripts/lib/local_stack.sh"
 work=$(mktemp -d)
 trap 'stack_stop_all; rm -rf "$work"' EXIT
+
+# bench_peak_anon PID: the highest anonymous memory of PID (KiB), sampled from /proc every 20 ms
+# until it ends; the caller then waits for it.
+bench_peak_anon() {
+  local pid=$1 peak=0 anon
+  while kill -0 "$pid" 2>/dev/null; do
+    anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
+    sleep 0.02
+  done
+  echo "$peak"
+}
