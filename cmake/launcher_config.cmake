@@ -4,6 +4,9 @@ set(LAUNCHER_SERVER_ADDRESS "127.0.0.1" CACHE STRING
 set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
     "The one command-line argument the game expects: 25 printable ASCII characters")
 
+set(LAUNCHER_GAME_NAME "Brennoch" CACHE STRING
+    "The game's name in the player's texts, the Windows version resource, the installer and its shortcuts")
+
 set(LAUNCHER_UPDATE_HOST "" CACHE STRING
     "The hosts that serve the update directory, tried in order and separated by ';' (a CDN, then the origin; each a DNS name or an IPv4 address); empty: the game server's address")
 

@@ -48,6 +48,10 @@ third=$(run probe "$name")
 checks=$(run checks "$(winepath -w "$scratch")")
 [ "$checks" = "checks passed" ] || fail "$checks"
 
+mkdir -p "$scratch/processes"
+processes=$(run processes "$(winepath -w "$scratch/processes")")
+[ "$processes" = "processes passed" ] || fail "$processes"
+
 # Server certificates: a test authority, what it signed, and one from a stranger.
 certs="$scratch/certs"
 mkdir -p "$certs"
@@ -90,4 +94,4 @@ printf "\\$(printf '%03o' $((255 - byte)))" | dd of="$signed" bs=1 seek=4096 con
 ! osslsigncode verify -CAfile "$certs/ca.pem" -in "$signed" >/dev/null 2>&1 ||
   fail "a file changed after signing still verifies"
 
-echo "windows layer: mutex, locale, flushed write, replace, certificate checks and signing behave as on Windows (under $(wine --version))"
+echo "windows layer: mutex, locale, flushed write, replace, running programs, held files, certificate checks and signing behave as on Windows (under $(wine --version))"

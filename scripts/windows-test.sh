@@ -40,6 +40,8 @@ cases=(
   both_executables_carry_icon_version_and_manifest
   the_taskbar_minimises_and_restores_the_window
   the_installer_installs_updates_and_uninstalls_silently
+  the_running_game_is_waited_for_and_never_started_twice
+  a_file_another_program_holds_stops_the_update_before_it_starts
 )
 # One case after another. Each has a prefix (so a wineserver), a display, a network namespace and
 # a folder of its own, but the cases wait for windows and downloads in real time, and side by side

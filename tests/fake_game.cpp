@@ -1,9 +1,11 @@
 // Stands in for game.exe: records its arguments, working directory and inherited descriptors
-// in "launch_record.txt" in its working directory, then ends.
+// in "launch_record.txt" in its working directory, then ends; while "keep_running" exists there,
+// it stays up until that file is removed, as a game the player is playing.
 #include <cstdio>
 #include <string>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -28,5 +30,8 @@ int main(int argc, char *argv[])
         std::fclose(out);
         std::rename("launch_record.txt.tmp", "launch_record.txt");
     }
+    struct stat kept {};
+    while (::stat("keep_running", &kept) == 0)
+        ::usleep(20000);
     return 0;
 }

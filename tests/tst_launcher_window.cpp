@@ -27,7 +27,9 @@
 #include "launcher_config.h"
 #include "launcher_window.h"
 #include "modal_answerer.h"
+#include "stand_in_game.h"
 #include "qt_catalogue.h"
+#include "running_program.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "test_http_server.h"
@@ -165,6 +167,7 @@ private Q_SLOTS:
     void yes_after_a_run_started_starts_nothing();
     void real_update_shows_its_texts_in_order();
     void closing_during_a_download_ends_promptly();
+    void closing_while_the_update_waits_for_the_game_ends_promptly();
     void window_destroyed_just_after_a_run_ends();
 
     // Server polling, countdown and launch.
@@ -178,6 +181,9 @@ private Q_SLOTS:
     void server_down_at_the_end_of_the_countdown();
     void launch_refusals_data();
     void launch_refusals();
+    void a_running_game_is_not_started_again_data();
+    void a_running_game_is_not_started_again();
+    void no_countdown_while_the_game_runs();
 
     // Settings dialog.
     void dialog_lists_languages_and_keeps_its_texts();
@@ -537,30 +543,40 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text_data()
 void tst_LauncherWindow::failure_told_by_the_last_notice_data()
 {
     QTest::addColumn<QStringList>("notices"); // "" ends one
+    QTest::addColumn<QVariantMap>("params");  // the last notice's
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("hint");
+    QTest::newRow("a file another program holds")
+        << QStringList{u"file_in_use"_s} << QVariantMap{{u"file"_s, u"game/textures.pak"_s}}
+        << u"install_failed"_s << u"file_in_use_message"_s << u"file_in_use_hint"_s;
+    QTest::newRow("a wait for the game that ended")
+        << QStringList{u"game_running"_s, QString()} << QVariantMap() << u"install_failed"_s
+        << u"install_failed"_s << u"install_hint"_s;
     QTest::newRow("every source being updated, its package missing")
-        << QStringList{u"server_updating"_s, QString(), u"server_updating"_s}
+        << QStringList{u"server_updating"_s, QString(), u"server_updating"_s} << QVariantMap()
         << u"download_failed"_s << u"server_updating_message"_s << u"server_updating_hint"_s;
     QTest::newRow("every source being updated, its index not yet signed")
         << QStringList{u"server_updating"_s, QString(), u"trying_next_source"_s,
                        u"server_updating"_s}
-        << u"network_unavailable"_s << u"server_updating_message"_s << u"server_updating_hint"_s;
+        << QVariantMap() << u"network_unavailable"_s << u"server_updating_message"_s
+        << u"server_updating_hint"_s;
     QTest::newRow("no signature that verifies")
-        << QStringList{u"trying_next_source"_s, u"update_unverified"_s} << u"network_unavailable"_s
-        << u"update_unverified_message"_s << u"update_unverified_hint"_s;
+        << QStringList{u"trying_next_source"_s, u"update_unverified"_s} << QVariantMap()
+        << u"network_unavailable"_s << u"update_unverified_message"_s
+        << u"update_unverified_hint"_s;
     QTest::newRow("a wait for the server that ended")
-        << QStringList{u"server_updating"_s, QString()} << u"download_failed"_s
+        << QStringList{u"server_updating"_s, QString()} << QVariantMap() << u"download_failed"_s
         << u"download_failed"_s << u"error_hint"_s;
     QTest::newRow("a silent server")
-        << QStringList{u"waiting_for_server"_s} << u"network_unavailable"_s
+        << QStringList{u"waiting_for_server"_s} << QVariantMap() << u"network_unavailable"_s
         << u"network_unavailable"_s << u"error_hint"_s;
 }
 
 void tst_LauncherWindow::failure_told_by_the_last_notice()
 {
     QFETCH(QStringList, notices);
+    QFETCH(QVariantMap, params);
     QFETCH(QString, error);
     QFETCH(QString, shown);
     QFETCH(QString, hint);
@@ -568,14 +584,16 @@ void tst_LauncherWindow::failure_told_by_the_last_notice()
     window->language = u"zh_CN"_s;
     window->update_running = true;
     for (const QString &key : notices)
-        window->on_notice(key, {});
+        window->on_notice(key, key == notices.last() ? params : QVariantMap());
     ModalAnswerer answer(QMessageBox::Ok);
     window->on_update_finished(false, false, error, 0);
     QVERIFY(answer.answered);
     QCOMPARE(answer.title, i18n::tr(u"zh_CN", u"update_error_title"));
-    QCOMPARE(answer.text, i18n::tr(u"zh_CN", shown));
+    QCOMPARE(answer.text, i18n::tr(u"zh_CN", shown, params));
     QVERIFY(answer.text != shown);
-    QCOMPARE(window->metrics_label->text(), i18n::tr(u"zh_CN", hint));
+    for (const QVariant &value : params)
+        QVERIFY2(answer.text.contains(value.toString()), qPrintable(answer.text));
+    QCOMPARE(window->metrics_label->text(), i18n::tr(u"zh_CN", hint, params));
     QCOMPARE(window->status_label->text(), i18n::tr(u"zh_CN", u"update_failed_status"));
     // The next failure is told by its own run's notices.
     window->update_running = true;
@@ -864,6 +882,32 @@ void tst_LauncherWindow::closing_during_a_download_ends_promptly()
     QVERIFY(!thread);
 }
 
+// The run waits for the player's game, saying so in the status line with the play button busy,
+// and stays as stoppable as a download.
+void tst_LauncherWindow::closing_while_the_update_waits_for_the_game_ends_promptly()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "6");
+    server.serve("/Launcher/pack-6.zip", make_package(u"game/data.bin"_s, "new"));
+    updater::write_local_version(fs::to_path(root->filePath(u"game/update.ini"_s)), 5);
+    StandInGame game(QStringLiteral(FAKE_GAME), root->filePath(u"game.exe"_s));
+    QVERIFY(game.started());
+    auto window = make_window({server.base_url()});
+    window->start_update();
+    QPointer<QThread> thread = window->thread;
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(),
+                              u"Brennoch is running. Close the game to update it."_s, 20000);
+    QCOMPARE(window->play_button->text(), u"Updating..."_s);
+    QVERIFY(!window->play_button->isEnabled());
+    QVERIFY(!server.request_paths.contains("/Launcher/pack-6.zip"));
+    window.reset();
+    QVERIFY(!thread);
+    QVERIFY(!QFileInfo::exists(root->filePath(u"game/data.bin"_s)));
+}
+
 // Regression: a run's thread is forgotten when its result has been handled, a moment before it
 // has finished; a window destroyed then must still wait for it, not abort.
 void tst_LauncherWindow::window_destroyed_just_after_a_run_ends()
@@ -1025,6 +1069,67 @@ void tst_LauncherWindow::server_down_at_the_end_of_the_countdown()
     QCOMPARE(window.play_button->text(), u"Maintenance"_s);
     QCOMPARE(window.countdown_seconds_left, 0);
     QVERIFY(!QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+}
+
+void tst_LauncherWindow::a_running_game_is_not_started_again_data()
+{
+    QTest::addColumn<bool>("by_countdown");
+    QTest::newRow("the play button") << false;
+    QTest::newRow("the end of the countdown, the game started meanwhile") << true;
+}
+
+// The player started the game already: neither Play nor the countdown starts a second copy, and
+// Play says why.
+void tst_LauncherWindow::a_running_game_is_not_started_again()
+{
+    QFETCH(bool, by_countdown);
+    install_fake_game();
+    const std::filesystem::path game_file = fs::to_path(root->filePath(u"game.exe"_s));
+    const auto window = make_window();
+    mark_update_succeeded(*window, true);
+    if (by_countdown)
+        window->start_launch_countdown();
+    StandInGame game(QStringLiteral(FAKE_GAME), root->filePath(u"game.exe"_s));
+    QVERIFY(game.started());
+    ModalAnswerer box;
+    if (by_countdown) {
+        for (int tick = 0; tick < 10; ++tick)
+            window->_countdown_tick();
+    } else {
+        QVERIFY(window->play_button->isEnabled());
+        window->play_button->click();
+    }
+    QVERIFY(box.answered);
+    QCOMPARE(int(box.icon), int(QMessageBox::Warning));
+    QCOMPARE(box.text, u"Brennoch is already running."_s);
+    // A copy started by the launcher would be running by the time the start returned.
+    QCOMPARE(running_program::running_copies(game_file), (std::vector<long long>{game.id()}));
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QVERIFY(window->play_button->isEnabled());
+    QCOMPARE(window->play_button->text(), u"Play Now"_s);
+}
+
+void tst_LauncherWindow::no_countdown_while_the_game_runs()
+{
+    install_fake_game();
+    StandInGame game(QStringLiteral(FAKE_GAME), root->filePath(u"game.exe"_s));
+    QVERIFY(game.started());
+    const auto window = make_window();
+    window->auto_launch = true;
+    window->server_status_known = true;
+    window->server_online = true;
+    window->update_running = true;
+    window->on_update_finished(true, false, QString(), 7);
+    QVERIFY(!window->countdown_timer);
+    QCOMPARE(window->countdown_seconds_left, 0);
+    QCOMPARE(window->status_label->text(), tr_en(u"up_to_date"));
+    QCOMPARE(window->play_button->text(), u"Play Now"_s);
+    // Once the game is closed, the next successful run counts down again.
+    game.stop();
+    window->update_running = true;
+    window->on_update_finished(true, false, QString(), 7);
+    QCOMPARE(window->countdown_seconds_left, 10);
+    window->_cancel_countdown();
 }
 
 void tst_LauncherWindow::launch_refusals_data()

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +53,19 @@ Outcome publish(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(PUBLISH_TOOL), arguments);
     process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+// The same, while this thread's event loop runs, so a server of the test answers the tool.
+Outcome publish_serving(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(PUBLISH_TOOL), arguments);
+    if (!finished.wait(120000))
+        return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
 }
@@ -131,6 +146,7 @@ class tst_Publish : public QObject {
 
 private Q_SLOTS:
     void init();
+    void cleanup();
     void publishes_full_and_changed_packages_a_launcher_reads();
     void refuses_bad_input_without_touching_the_directory_data();
     void refuses_bad_input_without_touching_the_directory();
@@ -174,8 +190,22 @@ private Q_SLOTS:
     void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
     void full_disk_at_any_step_then_the_same_add_works();
+    void push_copies_the_named_files_then_the_index_data();
+    void push_copies_the_named_files_then_the_index();
+    void push_stops_before_the_index_when_a_copy_fails_data();
+    void push_stops_before_the_index_when_a_copy_fails();
+    void push_refuses_a_folder_a_launcher_would_not_accept();
+    void push_replaces_a_statement_of_the_same_size_and_time_data();
+    void push_replaces_a_statement_of_the_same_size_and_time();
+    void check_of_a_url_reads_what_is_served_data();
+    void check_of_a_url_reads_what_is_served();
 
 private:
+    // The destination `push` gets for a row's transport, for a folder at `served`.
+    QString destination_for(const QString &transport, const QString &served);
+    // Version 1 published in upd/ (signed with `key` when given) and pushed to served/ through
+    // `transport`: the destination, empty when either failed.
+    QString pushed_version_1(const QString &transport, const QString &key);
     // Four versions: files added, one replaced in every version, one moved between folders.
     void publish_history(const QString &update_dir);
 
@@ -193,6 +223,13 @@ void tst_Publish::init()
     QVERIFY(write_all(path(u"v2/game/data.bin"_s), QByteArray(100000, 'b')));
     QVERIFY(write_all(path(u"v2/readme.txt"_s), "read me"));
     QVERIFY(write_all(path(u"v2/game/ação.txt"_s), "novo"));
+}
+
+// What a push test gave its transports goes with it.
+void tst_Publish::cleanup()
+{
+    qunsetenv("RSYNC_RSH");
+    qunsetenv("RCLONE_CONFIG_DEPLOYTARGET_TYPE");
 }
 
 void tst_Publish::publishes_full_and_changed_packages_a_launcher_reads()
@@ -1294,6 +1331,11 @@ void tst_Publish::json_carries_what_was_done_and_found_data()
     QTest::newRow("prune: what it removed")
         << QStringList{u"prune"_s, u"UPD"_s} << 0 << u"removed.path"_s
         << QVariant(u".game-2.zip.partial"_s);
+    QTest::newRow("push: the transport") << QStringList{u"push"_s, u"UPD"_s, u"served"_s} << 0
+                                         << u"transport"_s << QVariant(u"folder"_s);
+    QTest::newRow("check of a URL: what it could not fetch")
+        << QStringList{u"check"_s, u"http://127.0.0.1:1/Launcher/"_s} << 1 << u"problems.path"_s
+        << QVariant(u"Updates.xml"_s);
 }
 
 // With --json, standard output is one document with what was done or found, and the text goes
@@ -1313,7 +1355,8 @@ void tst_Publish::json_carries_what_was_done_and_found()
         QVERIFY(write_all(path(u"upd/game-1.zip"_s), package));
     }
     for (QString &argument : arguments) {
-        if (argument == u"UPD"_s || argument == u"v2"_s || argument == u"INSTALL"_s)
+        if (argument == u"UPD"_s || argument == u"v2"_s || argument == u"INSTALL"_s
+            || argument == u"served"_s)
             argument = path(argument.toLower());
     }
     QProcess process;
@@ -1363,6 +1406,9 @@ void tst_Publish::every_writing_command_has_a_dry_run_data()
                             << u"would be signed again, 0 package size(s) added"_s << QString();
     QTest::newRow("prune") << QStringList{u"prune"_s, u"UPD"_s} << u"1 file(s) to remove"_s
                            << u"would remove game-9.zip"_s;
+    QTest::newRow("push") << QStringList{u"push"_s, u"UPD"_s, u"DEST"_s}
+                          << u"would copy 4 file(s), 0.0 MiB, then replace 3 of the index files"_s
+                          << u"would copy game-1.zip"_s;
 }
 
 // A dry run of every command that writes needs no key for a signed folder (it signs nothing),
@@ -1390,6 +1436,8 @@ void tst_Publish::every_writing_command_has_a_dry_run()
             argument = path(u"upd"_s);
         else if (argument == u"v3"_s)
             argument = path(u"v3"_s);
+        else if (argument == u"DEST"_s)
+            argument = path(u"served"_s);
     }
     const QMap<QString, QByteArray> before = tree_of(path(u"upd"_s));
     const Outcome brief = publish(arguments + QStringList{u"--dry-run"_s});
@@ -1508,6 +1556,247 @@ echo "failed $failed times, each time the second add succeeded"
     QVERIFY2(helper.exitCode() == 0, output.constData());
     // The smallest disks failed somewhere: each step was reached.
     QVERIFY2(!output.startsWith("failed 0 "), output.constData());
+}
+
+QString tst_Publish::destination_for(const QString &transport, const QString &served)
+{
+    if (transport == u"rsync"_s) {
+        // Stands in for ssh: rsync's remote side runs here, over the same pipe ssh would give.
+        const QString shell = path(u"remote-shell"_s);
+        if (!QFile::exists(shell)) {
+            write_all(shell, "#!/bin/sh\n# the host, then the command to run there\nshift\n"
+                             "exec \"$@\"\n");
+            QFile::setPermissions(shell, QFile::permissions(shell) | QFileDevice::ExeOwner);
+        }
+        qputenv("RSYNC_RSH", shell.toLocal8Bit());
+        return u"origin.example:"_s + served;
+    }
+    if (transport == u"rclone"_s)
+        return u":local:"_s + served;
+    if (transport == u"rclone remote"_s) {
+        // A remote as an operator configures one, by name; this one is a local folder.
+        qputenv("RCLONE_CONFIG_DEPLOYTARGET_TYPE", "local");
+        return u"deploytarget:"_s + served;
+    }
+    return served;
+}
+
+QString tst_Publish::pushed_version_1(const QString &transport, const QString &key)
+{
+    QStringList add{u"add"_s, path(u"upd"_s), path(u"v1"_s)};
+    if (!key.isEmpty())
+        add += {u"--sign"_s, key};
+    const QString destination = destination_for(transport, path(u"served"_s));
+    if (publish(add).code != 0 || publish({u"push"_s, path(u"upd"_s), destination}).code != 0)
+        return {};
+    return destination;
+}
+
+void tst_Publish::push_copies_the_named_files_then_the_index_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("a local folder") << u"folder"_s;
+    QTest::newRow("rsync to a remote host") << u"rsync"_s;
+    QTest::newRow("rclone's local backend") << u"rclone"_s;
+    QTest::newRow("a configured rclone remote") << u"rclone remote"_s;
+}
+
+// The folder arrives whole and in order, a second push copies nothing, and --prune takes only
+// what no entry names once prune's grace is over.
+void tst_Publish::push_copies_the_named_files_then_the_index()
+{
+    QFETCH(QString, transport);
+    const QString update_dir = path(u"upd"_s);
+    const QString served = path(u"served"_s);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    for (const QString &tree : {u"v1"_s, u"v2"_s})
+        QCOMPARE(publish({u"add"_s, update_dir, path(tree), u"--sign"_s, path(u"key.pem"_s)}).code,
+                 0);
+    const QString destination = destination_for(transport, served);
+
+    const Outcome dry = publish({u"push"_s, update_dir, destination, u"--dry-run"_s});
+    QVERIFY2(dry.code == 0 && dry.output.contains(u"would copy 4 file(s)"_s),
+             qPrintable(dry.output));
+    QVERIFY(!QFileInfo::exists(served));
+
+    const Outcome pushed = publish({u"push"_s, update_dir, destination});
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"copied and checked 4 file(s)"_s)
+                 && pushed.output.contains(u"replaced 3 of the index files"_s),
+             qPrintable(pushed.output));
+    QMap<QString, QByteArray> expected = tree_of(update_dir);
+    // The tool's lock stays with the folder it guards.
+    expected.remove(u".brennoch-publish.lock"_s);
+    QCOMPARE(tree_of(served), expected);
+    const Outcome checked = publish({u"check"_s, served});
+    QVERIFY2(checked.code == 0, qPrintable(checked.output));
+
+    const Outcome again = publish({u"push"_s, update_dir, destination});
+    QVERIFY2(again.code == 0 && again.output.contains(u"copied and checked 0 file(s)"_s)
+                 && again.output.contains(u"replaced 0 of the index files"_s),
+             qPrintable(again.output));
+
+    // Left by earlier publishes: one past the grace, one inside it, and an operator's file.
+    QVERIFY(write_all(served + u"/game-0.zip"_s, "old"));
+    QVERIFY(age(served + u"/game-0.zip"_s, 48));
+    QVERIFY(write_all(served + u"/game-9.zip"_s, "recent"));
+    QVERIFY(age(served + u"/game-9.zip"_s, 2));
+    QVERIFY(write_all(served + u"/notes.txt"_s, "the operator's"));
+    QVERIFY(age(served + u"/notes.txt"_s, 48));
+    const Outcome pruned = publish({u"push"_s, update_dir, destination, u"--prune"_s});
+    QVERIFY2(pruned.code == 0 && pruned.output.contains(u"removed game-0.zip"_s)
+                 && pruned.output.contains(u"keeping game-9.zip"_s),
+             qPrintable(pruned.output));
+    const QStringList left = listing(served);
+    QVERIFY(!left.contains(u"game-0.zip"_s));
+    QVERIFY(left.contains(u"game-9.zip"_s) && left.contains(u"notes.txt"_s));
+    QVERIFY(publish({u"push"_s, update_dir, destination, u"--prune"_s, u"--older-than"_s, u"1"_s})
+                .output.contains(u"removed game-9.zip"_s));
+    QCOMPARE(fresh_install(served).outcome, u"1  2"_s);
+}
+
+void tst_Publish::push_stops_before_the_index_when_a_copy_fails_data()
+{
+    push_copies_the_named_files_then_the_index_data();
+}
+
+// A package that cannot be written there is named, and the index served before stays: players
+// never see an index naming a file that did not arrive.
+void tst_Publish::push_stops_before_the_index_when_a_copy_fails()
+{
+    QFETCH(QString, transport);
+    const QString update_dir = path(u"upd"_s);
+    const QString served = path(u"served"_s);
+    const QString destination = pushed_version_1(transport, {});
+    QVERIFY(!destination.isEmpty());
+    const QMap<QString, QByteArray> before = tree_of(served);
+    QCOMPARE(publish({u"add"_s, update_dir, path(u"v2"_s)}).code, 0);
+    // A folder where the new package must go: no transport can put a file there.
+    QVERIFY(QDir().mkpath(served + u"/game-2.zip/in-the-way"_s));
+
+    const Outcome failed = publish({u"push"_s, update_dir, destination});
+    QVERIFY2(failed.code == 1 && failed.output.contains(u"could not copy game-2.zip"_s)
+                 && failed.output.contains(u"nothing of the index was replaced"_s),
+             qPrintable(failed.output));
+    for (const QString &name : {u"Updates.xml"_s, u"version.txt"_s})
+        QCOMPARE(read_all(served + u'/' + name), before.value(name));
+}
+
+// A folder whose index names a file it lacks is not pushed: players would get that index.
+void tst_Publish::push_refuses_a_folder_a_launcher_would_not_accept()
+{
+    const QString update_dir = path(u"upd"_s);
+    for (const QString &tree : {u"v1"_s, u"v2"_s})
+        QCOMPARE(publish({u"add"_s, update_dir, path(tree)}).code, 0);
+    QVERIFY(QFile::remove(update_dir + u"/game-1.zip"_s));
+    const Outcome refused = publish({u"push"_s, update_dir, path(u"served"_s)});
+    QVERIFY2(refused.code == 1 && refused.output.contains(u"game-1.zip (package of version 1)"_s),
+             qPrintable(refused.output));
+    QVERIFY(!QFileInfo::exists(path(u"served"_s)));
+}
+
+void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time_data()
+{
+    push_copies_the_named_files_then_the_index_data();
+}
+
+// A statement is always as long, so one signed again within the second looked the same to a
+// comparison of sizes and times, and the old one stayed served beside the new index.
+void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time()
+{
+    QFETCH(QString, transport);
+    const QString update_dir = path(u"upd"_s);
+    const QString served = path(u"served"_s);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    const QString destination = pushed_version_1(transport, path(u"key.pem"_s));
+    QVERIFY(!destination.isEmpty());
+    const QString statement = update_dir + u"/publication.txt"_s;
+    const QDateTime signed_at = QFileInfo(statement).lastModified();
+    QCOMPARE(publish({u"resign"_s, update_dir, u"--sign"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(read_all(statement).size(), read_all(served + u"/publication.txt"_s).size());
+    QFile renewed(statement);
+    QVERIFY(renewed.open(QIODevice::ReadWrite)
+            && renewed.setFileTime(signed_at, QFileDevice::FileModificationTime));
+    renewed.close();
+
+    const Outcome pushed = publish({u"push"_s, update_dir, destination});
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"replaced 1 of the index files"_s),
+             qPrintable(pushed.output));
+    QCOMPARE(read_all(served + u"/publication.txt"_s), read_all(statement));
+}
+
+void tst_Publish::check_of_a_url_reads_what_is_served_data()
+{
+    QTest::addColumn<QString>("served"); // what the server does otherwise than it should
+    QTest::addColumn<bool>("full");      // --full
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected"); // a line of what check says
+    QTest::newRow("in order") << u"in order"_s << true << 0
+                              << u"4 named file(s) served with their digests, latest version 2"_s;
+    QTest::newRow("a cache keeps the previous Updates.xml")
+        << u"stale index"_s << false << 1
+        << u"publication.txt does not cover the Updates.xml served beside it"_s;
+    QTest::newRow("a named package is not there") << u"missing package"_s << false << 1
+                                                  << u"game-2.zip (package of version 2) is not "
+                                                     "served"_s;
+    QTest::newRow("a package of other bytes, read whole")
+        << u"other bytes"_s << true << 1
+        << u"game-2.zip (package of version 2) is served with another digest"_s;
+    QTest::newRow("a package of other bytes, its size only")
+        << u"other bytes"_s << false << 0 << u"4 named file(s) served, latest version 2"_s;
+    QTest::newRow("the index may be cached for an hour")
+        << u"index cached"_s << false << 1
+        << u"Updates.xml is served with \"Cache-Control: max-age=3600\""_s;
+    QTest::newRow("no ranges") << u"no ranges"_s << false << 0
+                               << u"warning: byte ranges are not served"_s;
+    QTest::newRow("packages that caches revalidate")
+        << u"packages revalidated"_s << false << 0
+        << u"warning: the package files are served with \"Cache-Control: no-cache\""_s;
+}
+
+// What a URL serves is read through the launcher's own client and judged as players meet it.
+void tst_Publish::check_of_a_url_reads_what_is_served()
+{
+    QFETCH(QString, served);
+    QFETCH(bool, full);
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+    const QString update_dir = path(u"upd"_s);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    QCOMPARE(publish({u"add"_s, update_dir, path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+             0);
+    const QByteArray previous_index = read_all(update_dir + u"/Updates.xml"_s);
+    QCOMPARE(publish({u"add"_s, update_dir, path(u"v2"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
+             0);
+
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serves_ranges = served != u"no ranges"_s;
+    for (const QString &name : QDir(update_dir).entryList(QDir::Files)) {
+        const bool index = !name.endsWith(u".zip"_s) && !name.startsWith(u"files-"_s);
+        TestHttpServer::Response response;
+        response.body = read_all(update_dir + u'/' + name);
+        QByteArray caching = index ? "no-cache" : "public, max-age=31536000, immutable";
+        if (served == u"stale index"_s && name == u"Updates.xml"_s)
+            response.body = previous_index;
+        if (served == u"missing package"_s && name == u"game-2.zip"_s)
+            continue;
+        if (served == u"other bytes"_s && name == u"game-2.zip"_s)
+            std::reverse(response.body.begin(), response.body.end());
+        if (served == u"index cached"_s && name == u"Updates.xml"_s)
+            caching = "max-age=3600";
+        if (served == u"packages revalidated"_s && name.endsWith(u".zip"_s))
+            caching = "no-cache";
+        response.headers.append({"Cache-Control", caching});
+        server.route("/Launcher/" + name.toUtf8(), response);
+    }
+    QStringList arguments{u"check"_s, server.base_url()};
+    if (full)
+        arguments.append(u"--full"_s);
+    const Outcome checked = publish_serving(arguments);
+    QVERIFY2(checked.code == code && checked.output.contains(expected), qPrintable(checked.output));
+    // Every request went to the folder's own names, asked as a launcher asks.
+    for (const QByteArray &head : server.request_heads)
+        QVERIFY2(head.contains("Cache-Control: no-cache"), head.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

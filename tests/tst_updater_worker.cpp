@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include "fs/path_text.h"
+#include "i18n.h"
+#include "running_program.h"
+#include "stand_in_game.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "updater/fetch/update_sources.h"
@@ -156,6 +159,8 @@ private Q_SLOTS:
     void plain_directory_is_never_asked_again_data();
     void plain_directory_is_never_asked_again();
     void second_update_host_serves_when_the_first_is_down();
+    void waits_for_the_running_game_before_any_download();
+    void nothing_to_install_does_not_wait_for_the_game();
 
 private:
     // Every sequence holds as well when the first answer comes only after the waiting notice:
@@ -190,6 +195,10 @@ private:
     QSslConfiguration trusted_tls;
     QSslConfiguration self_signed_tls;
     QMap<int, QByteArray> packages; // version -> package bytes
+    // Set before run_worker(): the game's program the run watches, and what the test does on
+    // each notice (on this thread, as the window would).
+    std::filesystem::path game_program;
+    std::function<void(const QString &key, const QVariantMap &params)> on_notice;
     // Set from a row of answer_speeds(): publish() makes the first index answer come late, and
     // run_worker() gives the waiting notice less time than that.
     bool late_first_answer = false;
@@ -251,6 +260,8 @@ void tst_UpdaterWorker::init()
     root = std::make_unique<QTemporaryDir>();
     QVERIFY2(root->isValid(), qPrintable(root->errorString()));
     late_first_answer = false;
+    game_program.clear();
+    on_notice = nullptr;
 }
 
 void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xml)
@@ -288,6 +299,7 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
         new updater::UpdaterWorker(sources, version_file(), fs::to_path(root->path()), repair);
     worker->set_request_timeout(timeout);
     worker->set_throughput_floor(floor);
+    worker->set_game_program(game_program);
     worker->set_waiting_notice(late_first_answer && waiting_notice == updater::WAITING_NOTICE
                                    ? LATE_NOTICE
                                    : waiting_notice);
@@ -308,8 +320,10 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
         },
         Qt::DirectConnection);
     connect(worker, &updater::UpdaterWorker::notice, this,
-            [&](const QString &key, const QVariantMap &) {
+            [&](const QString &key, const QVariantMap &params) {
                 recording.notices.append(key.isEmpty() ? u"over"_s : key);
+                if (on_notice)
+                    on_notice(key, params);
             });
     connect(worker, &updater::UpdaterWorker::metrics, this,
             [&](int percent, double, double total, double, int index, int count) {
@@ -1140,6 +1154,56 @@ void tst_UpdaterWorker::second_update_host_serves_when_the_first_is_down()
     QVERIFY(r.events.contains(u"source "_s + origin.base_url()));
     QCOMPARE(r.notices, (QStringList{u"trying_next_source"_s, u"over"_s}));
     QCOMPARE(updater::read_local_version(version_file()), 6);
+}
+
+// The player's game runs from the install: the run says so and waits, fetching nothing of the
+// new version, and goes on by itself once the game has been closed.
+void tst_UpdaterWorker::waits_for_the_running_game_before_any_download()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), 5);
+    StandInGame game(QStringLiteral(FAKE_GAME), root_file(u"game.exe"_s));
+    QVERIFY(game.started());
+    game_program = fs::to_path(root_file(u"game.exe"_s));
+    QList<QByteArray> asked_while_waiting;
+    QString said;
+    bool still_running = false;
+    on_notice = [&](const QString &key, const QVariantMap &params) {
+        if (key != u"game_running")
+            return;
+        said = i18n::tr(u"en", key, params);
+        still_running = running_program::is_running(game_program);
+        asked_while_waiting = server.request_paths;
+        game.let_end();
+    };
+    const Recording r = run_worker({server.base_url()});
+
+    QCOMPARE(r.events, two_packages(server.base_url(), 5, 6, 7));
+    QCOMPARE(r.notices, (QStringList{u"game_running"_s, u"over"_s}));
+    QCOMPARE(said, u"Brennoch is running. Close the game to update it."_s);
+    QVERIFY(still_running);
+    QCOMPARE(asked_while_waiting,
+             (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt"}));
+    QCOMPARE(updater::read_local_version(version_file()), 7);
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 7"));
+}
+
+void tst_UpdaterWorker::nothing_to_install_does_not_wait_for_the_game()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), 7);
+    StandInGame game(QStringLiteral(FAKE_GAME), root_file(u"game.exe"_s));
+    QVERIFY(game.started());
+    game_program = fs::to_path(root_file(u"game.exe"_s));
+    const Recording r = run_worker({server.base_url()});
+
+    QCOMPARE(r.events.last(), u"finished 1 0  7"_s);
+    QVERIFY(r.events.contains(u"phase up_to_date"_s));
+    QCOMPARE(r.notices, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterWorker)

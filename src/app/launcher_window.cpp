@@ -29,6 +29,7 @@
 #include "launcher_config.h"
 #include "message_box_style.h"
 #include "qt_catalogue.h"
+#include "running_program.h"
 #include "server_status.h"
 #include "settings_dialog.h"
 #include "titlebar_icon_button.h"
@@ -219,9 +220,9 @@ void LauncherWindow::describe_play_button()
                                                                    : status_label->text());
 }
 
-void LauncherWindow::warn(const QString &title, QStringView key)
+void LauncherWindow::warn(const QString &title, QStringView key, const QVariantMap &params)
 {
-    QMessageBox::warning(this, title, text(key));
+    QMessageBox::warning(this, title, text(key, params));
 }
 
 void LauncherWindow::_shadow(QWidget *widget, int blur, int alpha, int y)
@@ -434,6 +435,7 @@ void LauncherWindow::start_update(bool force_repair)
     update_running = true;
     auto_launch_pending = false;
     last_notice_key.clear();
+    last_notice_params.clear();
     refresh_play_button();
     refresh_repair_button();
     show_status(force_repair ? u"repairing" : u"checking");
@@ -450,6 +452,7 @@ void LauncherWindow::start_update(bool force_repair)
         return;
     }
     created->set_update_public_keys(update_public_keys);
+    created->set_game_program(game_path);
     thread = new QThread(this);
     worker = created;
     worker->moveToThread(thread);
@@ -491,6 +494,7 @@ void LauncherWindow::on_phase(const QString &key, const QVariantMap &params)
 void LauncherWindow::on_notice(const QString &key, const QVariantMap &params)
 {
     last_notice_key = key;
+    last_notice_params = params;
     if (key == u"checking_files" && params.value(u"count"_s).toInt() > 0) {
         const int percent =
             params.value(u"index"_s).toInt() * 100 / params.value(u"count"_s).toInt();
@@ -560,18 +564,22 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
         auto_launch_pending = false;
         const QString code =
             updater::failure_codes().contains(error) ? error : u"unexpected_error"_s;
-        // What the worker said last tells a server being updated, or an update that does not
-        // verify, from a source that is broken.
+        // What the worker said last tells a server being updated, an update that does not
+        // verify, or a file another program holds, from a source or an install that is broken.
         QString message = code;
         QString hint = updater::failure_hint(code);
-        if (last_notice_key == u"server_updating" || last_notice_key == u"update_unverified") {
+        QVariantMap params;
+        if (last_notice_key == u"server_updating" || last_notice_key == u"update_unverified"
+            || last_notice_key == u"file_in_use") {
             message = last_notice_key + u"_message"_s;
             hint = last_notice_key + u"_hint"_s;
+            params = last_notice_params;
         }
         last_notice_key.clear();
+        last_notice_params.clear();
         show_status(u"update_failed_status");
-        metrics_label->setText(text(hint));
-        warn(text(u"update_error_title"), message);
+        metrics_label->setText(text(hint, params));
+        warn(text(u"update_error_title"), message, params);
     }
 }
 
@@ -670,6 +678,9 @@ void LauncherWindow::on_server_status(bool online, const QString &error)
 void LauncherWindow::start_launch_countdown()
 {
     _cancel_countdown();
+    // The player is playing already: nothing to count down to.
+    if (running_program::is_running(game_path))
+        return;
     countdown_seconds_left = std::max(1, AUTO_LAUNCH_DELAY_MS / 1000);
     show_status(u"opening_in", {{u"seconds"_s, countdown_seconds_left}});
     countdown_timer = new QTimer(this);
@@ -716,6 +727,12 @@ void LauncherWindow::launch_game()
     refresh_play_button();
     if (!online) {
         warn(launcher_config::APP_TITLE, u"server_maintenance_message");
+        return;
+    }
+    // One copy of the game at a time.
+    if (running_program::is_running(game_path)) {
+        warn(launcher_config::APP_TITLE, u"game_already_running_message",
+             {{u"game"_s, launcher_config::GAME_NAME}});
         return;
     }
     const QString program = fs::to_qstring(game_path);

@@ -118,8 +118,10 @@ public:
     // The run's last phase, whose text a notice covers while it lasts.
     QString last_phase_key;
     QVariantMap last_phase_params;
-    // The run's last notice ("" once one ended): a failure's box is picked by it.
+    // The run's last notice ("" once one ended) and its parameters: a failure's box is picked
+    // by it.
     QString last_notice_key;
+    QVariantMap last_notice_params;
 
 public Q_SLOTS:
     void start_update(bool force_repair = false);
@@ -157,6 +159,6 @@ private:
     QString text(QStringView key, const QVariantMap &params = {}) const;
     void show_status(QStringView key, const QVariantMap &params = {});
     void describe_play_button();
-    void warn(const QString &title, QStringView key);
+    void warn(const QString &title, QStringView key, const QVariantMap &params = {});
     static void stop_thread(QThread *thread);
 };

@@ -97,6 +97,13 @@ constexpr std::array<Message, MESSAGE_COUNT> ENGLISH = {{
      u"The update could not be verified, so nothing was installed. Please try again later."},
     {"update_unverified_hint"_L1, u"What the server sent is not signed by the game. If it keeps "
                                   u"happening, contact the game's support."},
+    {"game_running"_L1, u"{game} is running. Close the game to update it."},
+    {"game_already_running_message"_L1, u"{game} is already running."},
+    {"file_in_use"_L1, u"{file} is in use by another program."},
+    {"file_in_use_message"_L1, u"Could not update {file}: another program keeps it open. Close "
+                               u"the program holding it and try again."},
+    {"file_in_use_hint"_L1, u"Close the program that has {file} open, such as an editor or a "
+                            u"virus scan, and try again."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
@@ -200,6 +207,13 @@ constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
      u"Não foi possível verificar a atualização; nada foi instalado. Tente novamente mais tarde."},
     {"update_unverified_hint"_L1, u"O que o servidor enviou não foi assinado pelo jogo. Se "
                                   u"continuar, fale com o suporte do jogo."},
+    {"game_running"_L1, u"{game} está em execução. Feche o jogo para atualizá-lo."},
+    {"game_already_running_message"_L1, u"{game} já está em execução."},
+    {"file_in_use"_L1, u"{file} está em uso por outro programa."},
+    {"file_in_use_message"_L1, u"Não foi possível atualizar {file}: outro programa o mantém "
+                               u"aberto. Feche o programa que o está usando e tente novamente."},
+    {"file_in_use_hint"_L1, u"Feche o programa que está com {file} aberto, como um editor ou uma "
+                            u"verificação de vírus, e tente novamente."},
 }};
 
 constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
@@ -277,6 +291,12 @@ constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
     {"update_unverified_message"_L1, u"无法验证此更新，未安装任何内容。请稍后再试。"},
     {"update_unverified_hint"_L1,
      u"服务器发送的内容没有游戏的签名。如果问题持续出现，请联系游戏客服。"},
+    {"game_running"_L1, u"{game} 正在运行。请关闭游戏以进行更新。"},
+    {"game_already_running_message"_L1, u"{game} 已在运行。"},
+    {"file_in_use"_L1, u"{file} 正被其他程序使用。"},
+    {"file_in_use_message"_L1,
+     u"无法更新 {file}：另一个程序正在占用它。请关闭占用该文件的程序后重试。"},
+    {"file_in_use_hint"_L1, u"请关闭打开 {file} 的程序（例如编辑器或病毒扫描），然后重试。"},
 }};
 
 std::optional<QStringView> find_text(LanguageTable table, QStringView key)

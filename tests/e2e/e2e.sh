@@ -68,6 +68,96 @@ expect_launch() {
     fail "the game ran elsewhere: $(cat "$work/install/launch_record.txt")"
 }
 
+# start_caching_proxy: nginx on 127.0.0.1:80 as a cache in front of the origin on 127.0.0.2, which
+# keeps every answer 90 s whatever the origin says, as a CDN with a minimum lifetime does, and
+# collapses concurrent misses of one key into one origin request, as CDNs do.
+start_caching_proxy() {
+  mkdir -p "$work/cache/tmp" "$work/cache/store"
+  cat >"$work/cache/nginx.conf" <<CONF
+user root root;
+master_process off;
+daemon off;
+error_log $work/cache/error.log;
+pid $work/cache/nginx.pid;
+events {}
+http {
+  client_body_temp_path $work/cache/tmp;
+  proxy_temp_path $work/cache/tmp;
+  fastcgi_temp_path $work/cache/tmp;
+  uwsgi_temp_path $work/cache/tmp;
+  scgi_temp_path $work/cache/tmp;
+  proxy_cache_path $work/cache/store keys_zone=edge:1m;
+  server {
+    listen 127.0.0.1:80;
+    access_log $work/cache/access.log;
+    location / {
+      proxy_pass http://127.0.0.2;
+      proxy_cache edge;
+      proxy_cache_valid 200 90s;
+      proxy_cache_lock on;
+      proxy_ignore_headers Cache-Control Expires;
+    }
+  }
+}
+CONF
+  nginx -c "$work/cache/nginx.conf" -p "$work/cache" &
+  cache_pid=$!
+  trap 'kill $cache_pid 2>/dev/null; cleanup' EXIT
+  wait_for 10 stack_port_open 80 127.0.0.1 || fail "the caching proxy did not start"
+}
+
+# publish_behind_a_stale_cache FILE: version 1 signed on the origin (127.0.0.2) behind the caching
+# proxy, the proxy filled with version 1's FILE, then version 2 published on the origin.
+publish_behind_a_stale_cache() {
+  build_signed_launcher
+  stack_publish "$build" "$work/updates" "$work" 1 "$work/operator.pem" >/dev/null
+  stack_start_nginx "$work" "$work/updates" 0 127.0.0.2
+  start_caching_proxy
+  curl -fsS -o /dev/null "http://127.0.0.1/Launcher/$1" || fail "the cache was not filled"
+  cp -a "$work/tree-1" "$work/tree-2"
+  stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" \
+    --sign "$work/operator.pem" >/dev/null || fail "version 2 was not published"
+}
+
+# deploy_during_a_run UPLOAD...: version 1 is served from WORK/served, version 2 (40 MB more) is
+# published into WORK/build-dir; then a keyed launcher starts on a fresh install while UPLOAD
+# copies version 2 over at about 10 MB/s and a poller reads the served index files. Leaves the
+# poller's figures in WORK/poll.txt and checks that the run ends well, at either version.
+deploy_during_a_run() {
+  build_signed_launcher
+  stack_publish "$build" "$work/build-dir" "$work" 1 "$work/operator.pem" >/dev/null
+  "$build/tools/brennoch-publish" push "$work/build-dir" "$work/served" >/dev/null ||
+    fail "version 1 was not pushed"
+  stack_start_nginx "$work" "$work/served"
+  stack_start_game_server
+  cp -a "$work/tree-1" "$work/tree-2"
+  stack_make_game_tree "$work/tree-2" 2
+  head -c 40000000 /dev/urandom >"$work/tree-2/game/data/music.pak"
+  "$build/tools/brennoch-publish" add "$work/build-dir" "$work/tree-2" --changed-since "$work/tree-1" \
+    --sign "$work/operator.pem" >/dev/null || fail "version 2 was not published"
+  # The real rsync at the pace of an upload.
+  mkdir -p "$work/slow"
+  printf '#!/bin/sh\nexec /usr/bin/rsync --bwlimit=10000 "$@"\n' >"$work/slow/rsync"
+  chmod 755 "$work/slow/rsync"
+  python3 "$top/tests/e2e/index_poller.py" "$work/served" "$work/build-dir" "$work/poll.stop" \
+    "$work/poll.txt" &
+  local poller=$!
+  run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
+  PATH="$work/slow:$PATH" "$@" || fail "the upload failed"
+  touch "$work/poll.stop"
+  wait "$poller"
+  expect_launch
+  case "$(installed_version)" in
+  1 | 2) ;;
+  *) fail "the local version is '$(installed_version)'" ;;
+  esac
+  poll() { sed -n "s/^$1=//p" "$work/poll.txt"; }
+  echo "poller: $(poll polls) polls, $(poll missing) naming a missing file, $(poll disagreeing)" \
+    "with a statement that does not cover the index, $(poll out_of_order) out of order;" \
+    "the launcher ended at version $(installed_version)"
+}
+
 case "$case_name" in
 fresh_install_falls_back_to_http_and_launches)
   stack_publish "$build" "$work/updates" "$work" 3 >/dev/null
@@ -188,45 +278,7 @@ update_host_of_its_own_serves_the_updates)
 a_stale_cache_is_ridden_out)
   # A caching proxy in front of the origin keeps the statement of the previous publication, as a
   # CDN with a minimum lifetime does; the launcher's query reaches the current one.
-  build_signed_launcher
-  stack_publish "$build" "$work/updates" "$work" 1 "$work/operator.pem" >/dev/null
-  stack_start_nginx "$work" "$work/updates" 0 127.0.0.2
-  mkdir -p "$work/cache/tmp" "$work/cache/store"
-  cat >"$work/cache/nginx.conf" <<CONF
-user root root;
-master_process off;
-daemon off;
-error_log $work/cache/error.log;
-pid $work/cache/nginx.pid;
-events {}
-http {
-  client_body_temp_path $work/cache/tmp;
-  proxy_temp_path $work/cache/tmp;
-  fastcgi_temp_path $work/cache/tmp;
-  uwsgi_temp_path $work/cache/tmp;
-  scgi_temp_path $work/cache/tmp;
-  proxy_cache_path $work/cache/store keys_zone=edge:1m;
-  server {
-    listen 127.0.0.1:80;
-    access_log $work/cache/access.log;
-    location / {
-      proxy_pass http://127.0.0.2;
-      proxy_cache edge;
-      proxy_cache_valid 200 90s;
-      proxy_ignore_headers Cache-Control Expires;
-    }
-  }
-}
-CONF
-  nginx -c "$work/cache/nginx.conf" -p "$work/cache" &
-  cache_pid=$!
-  trap 'kill $cache_pid 2>/dev/null; cleanup' EXIT
-  wait_for 10 stack_port_open 80 127.0.0.1 || fail "the caching proxy did not start"
-  curl -fsS -o /dev/null http://127.0.0.1/Launcher/publication.txt || fail "the cache was not filled"
-  cp -a "$work/tree-1" "$work/tree-2"
-  stack_make_game_tree "$work/tree-2" 2
-  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" \
-    --sign "$work/operator.pem" >/dev/null || fail "version 2 was not published"
+  publish_behind_a_stale_cache publication.txt
   stack_start_game_server
   run_launcher "$build/e2e-signed/src/app/brennoch-launcher"
   expect_launch
@@ -249,6 +301,58 @@ a_cdn_that_is_down_gives_way_to_the_origin)
   expect_launch
   [ "$(installed_version)" = 2 ] || fail "the origin did not serve the update"
   served game-2.zip || fail "the packages did not come from the origin"
+  ;;
+push_never_serves_an_index_naming_a_missing_file)
+  deploy_during_a_run "$build/tools/brennoch-publish" push "$work/build-dir" "$work/served"
+  [ "$(poll missing)" -eq 0 ] || fail "a poll saw an index naming a file that was not there"
+  [ "$(poll out_of_order)" -eq 0 ] || fail "the index files were replaced out of order"
+  # Through rsync's remote protocol to a second folder; only ssh is left out.
+  printf '#!/bin/sh\n# the host, then the command to run there\nshift\nexec "$@"\n' >"$work/remote-shell"
+  chmod 755 "$work/remote-shell"
+  RSYNC_RSH="$work/remote-shell" "$build/tools/brennoch-publish" push "$work/build-dir" \
+    "origin.test:$work/second" >/dev/null || fail "the push through rsync failed"
+  diff -r -x .brennoch-publish.lock "$work/build-dir" "$work/second" >/dev/null ||
+    fail "the second folder is not the published one"
+  "$build/tools/brennoch-publish" check "$work/second" >/dev/null || fail "the second folder does not check"
+  ;;
+a_plain_rsync_upload_is_ridden_out)
+  # What operators did before push: the index lands first, the packages after it.
+  deploy_during_a_run rsync -a "$work/build-dir/" "$work/served/"
+  ;;
+a_cached_old_index_is_ridden_out_by_twenty_launchers)
+  publish_behind_a_stale_cache Updates.xml
+  # What players are served, seen from the cache and from the origin.
+  code=0
+  "$build/tools/brennoch-publish" check http://127.0.0.1/Launcher/ >"$work/check-cache.txt" 2>&1 || code=$?
+  [ "$code" -eq 1 ] || fail "check of the cache ended with $code: $(cat "$work/check-cache.txt")"
+  grep -q "^problem: .*Updates.xml" "$work/check-cache.txt" ||
+    fail "check of the cache did not name Updates.xml: $(cat "$work/check-cache.txt")"
+  "$build/tools/brennoch-publish" check http://127.0.0.2/Launcher/ >"$work/check-origin.txt" 2>&1 ||
+    fail "check of the origin failed: $(cat "$work/check-origin.txt")"
+  stack_start_game_server
+  : >"$work/nginx/http.log"
+  pids=()
+  for i in $(seq 1 20); do
+    stack_install_launcher "$build/e2e-signed/src/app/brennoch-launcher" "$work/p$i/install"
+    QT_QPA_PLATFORM=offscreen stack_run_launcher "$work/p$i" "$work/p$i/launcher.log"
+    pids+=("$STACK_LAUNCHER_PID")
+  done
+  trap 'kill $cache_pid "${pids[@]}" 2>/dev/null; cleanup' EXIT
+  for i in $(seq 1 20); do
+    pid=${pids[$((i - 1))]}
+    ended() { ! kill -0 "$pid" 2>/dev/null; }
+    wait_for 180 ended || fail "launcher $i did not end after the countdown"
+    code=0
+    wait "$pid" || code=$?
+    [ "$code" -eq 0 ] || fail "launcher $i ended with code $code"
+    [ -f "$work/p$i/install/launch_record.txt" ] || fail "launcher $i did not start the game"
+    [ "$(tr -d '\r\n' <"$work/p$i/install/game/update.ini")" = 2 ] || fail "launcher $i is not at version 2"
+  done
+  grep -q 'GET /Launcher/Updates.xml?m=[0-9]* ' "$work/cache/access.log" ||
+    fail "the launchers did not meet the stale index"
+  index_requests=$(grep -c 'GET /Launcher/Updates.xml' "$work/nginx/http.log" || true)
+  echo "twenty launchers: $index_requests request(s) for Updates.xml reached the origin"
+  [ "$index_requests" -le 3 ] || fail "$index_requests requests for Updates.xml reached the origin"
   ;;
 window_close_ends_with_zero_and_a_second_copy_is_refused)
   export DISPLAY=:88 QT_QPA_PLATFORM=xcb

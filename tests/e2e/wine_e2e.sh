@@ -75,6 +75,9 @@ start_launcher_watched() {
   launcher_pid=$!
 }
 launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
+# Waits a while for every program of the prefix to end; now and then its wineserver never ends
+# although nothing runs any more.
+settle() { timeout 60 wineserver -w || true; }
 # Sets launcher_code to how the launcher ended.
 reap_launcher() {
   launcher_code=0
@@ -105,6 +108,37 @@ expect_launch() {
   expected=$(printf 'arguments: 1\n[%s]\ncwd: %s' "$launch_argument" "$(win_path "$work/install")")
   [ "$(cat "$work/install/launch_record.txt")" = "$expected" ] ||
     fail "the game was started otherwise: $(cat "$work/install/launch_record.txt")"
+}
+
+# Version 1 published and installed by a first start, which started the game once; the game has
+# ended and its record is gone.
+installed_at_version_one() {
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  settle
+  rm "$work/install/launch_record.txt"
+}
+publish_version_two() {
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+}
+# holder_start PROGRAM: the stand-in game at PROGRAM, started in the install folder as a program
+# the player uses, stays up holding game\maps\world.map (which version 2 replaces) open until
+# holder_stop; its pid in holder_pid.
+holder_start() {
+  printf 'game\\maps\\world.map' >"$work/install/keep_running"
+  (cd "$work/install" && exec wine "$1" >/dev/null 2>&1) &
+  holder_pid=$!
+  wait_for 60 test -e "$work/install/launch_record.txt" || fail "$1 did not start"
+  rm "$work/install/launch_record.txt"
+}
+holder_stop() {
+  rm "$work/install/keep_running"
+  wait "$holder_pid" || fail "the program holding the file did not end cleanly"
 }
 
 # A test authority and a certificate for 127.0.0.1 that it signed, for nginx.
@@ -264,6 +298,64 @@ launcher_updates_itself)
   expect_launch
   [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "an aside file is left after the next start"
   [ ! -e "$work/install/.launcher_aside" ] || fail "the aside journal is left after the next start"
+  ;;
+the_running_game_is_waited_for_and_never_started_twice)
+  installed_at_version_one
+  # The player plays: the game stays up, holding a file the next version replaces.
+  holder_start "$work/install/game.exe"
+  asked_index() { [ "$(grep -c 'GET /Launcher/version.txt' "$work/nginx/http.log")" -ge "$1" ]; }
+  # Up to date: no countdown, so no second copy, and the launcher stays open.
+  start_launcher
+  wait_for 60 asked_index 2 || fail "the launcher did not check for updates"
+  sleep 15 # longer than the countdown
+  [ ! -e "$work/install/launch_record.txt" ] || fail "a second copy of the game was started"
+  ! launcher_ended || fail "the launcher ended though it started nothing"
+  kill "$launcher_pid"
+  reap_launcher
+  # A new version while the game runs: nothing of it is fetched or installed until it is closed.
+  publish_version_two
+  start_launcher
+  wait_for 60 asked_index 3 || fail "the launcher did not check for the new version"
+  sleep 5
+  ! grep -q 'GET /Launcher/game-2' "$work/nginx/http.log" || fail "the new version was fetched while the game runs"
+  version_is 1 && cmp -s "$work/install/game/maps/world.map" "$work/tree-1/game/maps/world.map" ||
+    fail "the install changed while the game runs"
+  [ ! -e "$work/install/launch_record.txt" ] || fail "a second copy of the game was started"
+  # The player closes the game: the update goes on by itself and then starts the game, once.
+  holder_stop
+  expect_launch
+  version_is 2 || fail "the update did not complete once the game was closed"
+  cmp -s "$work/install/game/maps/world.map" "$work/tree-2/game/maps/world.map" ||
+    fail "world.map is not version 2's"
+  [ -z "$(find "$work/install" -name '*.launcher_old')" ] || fail "a file of the game was moved aside"
+  ;;
+a_file_another_program_holds_stops_the_update_before_it_starts)
+  installed_at_version_one
+  publish_version_two
+  # Another program (not the game) holds one of the files version 2 replaces, and keeps it.
+  mkdir -p "$work/editor"
+  cp "$helpers/fake_game.exe" "$work/editor/editor.exe"
+  holder_start "$work/editor/editor.exe"
+  start_launcher
+  wait_for 120 window_shown '^Unable to update' || fail "no failure box for the held file"
+  served game-2.zip http || fail "version 2 was never fetched"
+  # Nothing of version 2 went in: the held file stopped it before any file was replaced.
+  version_is 1 || fail "the local version moved to '$(installed_version)'"
+  for file in game/maps/world.map game/version_note.txt; do
+    cmp -s "$work/install/$file" "$work/tree-1/$file" || fail "$file changed: a half install"
+  done
+  [ ! -e "$work/install/game/data/assets_2.pak" ] || fail "a file of version 2 went in: a half install"
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
+  kill "$launcher_pid"
+  reap_launcher
+  # Once the program lets go, the next start installs version 2.
+  holder_stop
+  settle
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the next start did not install version 2"
+  cmp -s "$work/install/game/maps/world.map" "$work/tree-2/game/maps/world.map" ||
+    fail "world.map is not version 2's"
   ;;
 a_version_removes_files_and_turns_one_into_a_folder)
   # Version 2 drops a file, turns a file into a folder, and renames one only in its letter case,

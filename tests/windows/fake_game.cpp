@@ -1,5 +1,8 @@
 // Stands in for game.exe on Windows: records its command line as Windows parsed it, one
 // argument per line, and its working directory in "launch_record.txt" in its working directory.
+// While "keep_running" exists there it stays up, as a game the player is playing, holding open
+// the file that "keep_running" names (relative to the working directory), as a game holds its
+// data: others may read it, but neither replace nor move it.
 #include <string>
 
 #include <windows.h>
@@ -38,7 +41,25 @@ int main()
     DWORD written = 0;
     WriteFile(out, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
     CloseHandle(out);
-    return MoveFileExW(L"launch_record.txt.tmp", L"launch_record.txt", MOVEFILE_REPLACE_EXISTING)
-               ? 0
-               : 1;
+    // Held before the record shows: whoever waits for the record finds the file held.
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const HANDLE keep =
+        CreateFileW(L"keep_running", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (keep != INVALID_HANDLE_VALUE) {
+        char name[MAX_PATH] = {};
+        DWORD length = 0;
+        ReadFile(keep, name, MAX_PATH - 1, &length, nullptr);
+        CloseHandle(keep);
+        if (length > 0)
+            held = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (!MoveFileExW(L"launch_record.txt.tmp", L"launch_record.txt", MOVEFILE_REPLACE_EXISTING))
+        return 1;
+    while (GetFileAttributesW(L"keep_running") != INVALID_FILE_ATTRIBUTES)
+        Sleep(20);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    return 0;
 }

@@ -6,7 +6,12 @@
 //   win_platform_test trust DIR            adds DIR's test authority to the root store, after
 //                                          checking that its certificates are refused before
 //   win_platform_test certificates DIR     server certificates from DIR against the root store
+//   win_platform_test processes DIR        a copy of itself running from DIR found by its path,
+//                                          and the file it holds open seen as held
+//   win_platform_test stay-up              (started by `processes`) holds held.pak of its
+//                                          working directory open until "stop" exists there
 #include <cstdio>
+#include <cwctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -163,6 +168,87 @@ int certificates(const std::wstring &dir)
     return 0;
 }
 
+bool exists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// As a game holds its data: readable by others, but neither writable nor removable.
+int stay_up()
+{
+    const HANDLE held = CreateFileW(L"held.pak", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return fail("the file to hold could not be opened");
+    std::ofstream("up") << "up";
+    while (!exists(L"stop"))
+        Sleep(20);
+    CloseHandle(held);
+    return 0;
+}
+
+int processes(const std::wstring &dir)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    // The install's game in a folder with a space and a non-ASCII letter, and a program of the
+    // same name elsewhere.
+    const std::wstring install = dir + L"\\Jogos S\u00e3o";
+    const std::wstring other = dir + L"\\Other";
+    const std::wstring game = install + L"\\game.exe";
+    const std::wstring other_game = other + L"\\game.exe";
+    CreateDirectoryW(install.c_str(), nullptr);
+    CreateDirectoryW(other.c_str(), nullptr);
+    if (!CopyFileW(self, game.c_str(), FALSE) || !CopyFileW(self, other_game.c_str(), FALSE))
+        return fail("the program could not be copied");
+    std::ofstream((install + L"\\held.pak").c_str()) << "data";
+    if (!win_platform::processes_with_image(game).empty())
+        return fail("a program that does not run was found running");
+    if (win_platform::is_held_open(install + L"\\held.pak"))
+        return fail("a file nobody holds was seen as held");
+
+    // Its working directory is the install: a non-ASCII name would not survive its narrow argv.
+    std::wstring command = L"\"" + game + L"\" stay-up";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(game.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        install.c_str(), &startup, &started))
+        return fail("the copy could not be started");
+    for (int i = 0; i < 1500 && !exists(install + L"\\up"); ++i)
+        Sleep(20);
+    const char *failure = nullptr;
+    std::wstring shouted = game;
+    for (wchar_t &c : shouted)
+        c = static_cast<wchar_t>(towupper(c));
+    if (!exists(install + L"\\up"))
+        failure = "the copy did not come up";
+    else if (win_platform::processes_with_image(game)
+             != std::vector<unsigned long>{started.dwProcessId})
+        failure = "the running copy was not found by its path";
+    else if (win_platform::processes_with_image(shouted)
+             != std::vector<unsigned long>{started.dwProcessId})
+        failure = "the running copy was not found by its path in other letter case";
+    else if (!win_platform::processes_with_image(other_game).empty())
+        failure = "a program of the same name in another folder was found running";
+    else if (!win_platform::is_held_open(install + L"\\held.pak"))
+        failure = "the file the copy holds open was not seen as held";
+    else if (win_platform::is_held_open(game))
+        failure = "a running program was seen as held, though it can be moved aside";
+    std::ofstream((install + L"\\stop").c_str()) << "stop";
+    WaitForSingleObject(started.hProcess, 30000);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    if (failure != nullptr)
+        return fail(failure);
+    if (!win_platform::processes_with_image(game).empty())
+        return fail("a program that has ended was found running");
+    if (win_platform::is_held_open(install + L"\\held.pak"))
+        return fail("a file let go of was still seen as held");
+    std::printf("processes passed\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -174,6 +260,10 @@ int main(int argc, char *argv[])
         return trust(widen(argv[2]));
     if (mode == "certificates" && argc == 3)
         return certificates(widen(argv[2]));
+    if (mode == "processes" && argc == 3)
+        return processes(widen(argv[2]));
+    if (mode == "stay-up" && argc == 2)
+        return stay_up();
     if (mode == "probe" && argc == 3) {
         const win_platform::NamedMutex mutex = win_platform::create_named_mutex(widen(argv[2]));
         std::printf("%s\n", mutex.already_exists ? "already exists" : "acquired");
@@ -192,6 +282,6 @@ int main(int argc, char *argv[])
         return 0;
     }
     std::printf("usage: win_platform_test checks DIR | trust DIR | certificates DIR | probe NAME | "
-                "hold NAME STOP_FILE\n");
+                "hold NAME STOP_FILE | processes DIR\n");
     return 2;
 }

@@ -6,7 +6,9 @@
 #include "commands/check.h"
 #include "commands/keygen.h"
 #include "commands/prune.h"
+#include "commands/push.h"
 #include "commands/resign.h"
+#include "commands/served_check.h"
 #include "commands/squash.h"
 
 namespace publish {
@@ -100,17 +102,28 @@ std::span<const Command> command_table()
              {u"older-than"_s, u"HOURS"_s, u"the grace for launchers mid-update (default: 24)"_s}}
              + dry_run_options(u"say what would go"_s) + QList<Option>{JSON_OPTION},
          u"brennoch-publish prune /srv/www/Launcher --older-than 48"_s},
+        {u"push"_s, commands::push, Writes::LocksOnly,
+         u"copy the folder to where it is served: the files the index names first, each "
+         "checked there, then the index files"_s,
+         u"push UPDATE_DIR DESTINATION [options]   (a folder, [user@]host:path or an rclone "
+         "remote:path)"_s,
+         QList<Option>{
+             {u"prune"_s, {}, u"then remove there what no entry names, after prune's grace"_s},
+             {u"older-than"_s, u"HOURS"_s, u"with --prune: the grace (default: 24)"_s}}
+             + dry_run_options(u"say what would be copied"_s) + QList<Option>{JSON_OPTION},
+         u"brennoch-publish push /srv/build/Launcher deploy@www.example.com:/srv/www/Launcher"_s},
         {u"check"_s,
-         commands::check,
+         commands::check_folder_or_url,
          Writes::No,
-         u"read the folder as a launcher does and report every problem"_s,
-         u"check UPDATE_DIR [options]"_s,
+         u"read the folder, or what a URL serves, as a launcher does and report every problem"_s,
+         u"check UPDATE_DIR|URL [options]"_s,
          {{u"sign"_s, u"KEY_FILE"_s, u"verify the publication with this key's public half"_s},
           {u"public-key"_s, u"KEY"_s, u"verify the publication with this public key"_s},
           {u"simulate"_s, u"INSTALL_ROOT"_s,
            u"run a real update from a copy of this install and say what it changed"_s},
+          {u"full"_s, {}, u"with a URL: fetch every file whole and compare its digest"_s},
           JSON_OPTION},
-         u"brennoch-publish check /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
+         u"brennoch-publish check https://updates.example.com/Launcher/"_s},
     };
     return table;
 }

@@ -22,6 +22,9 @@ enum class Writes {
     No,
     Yes,
     MayCreate, // and makes the directory for the lock: the first publish starts one
+    // Writes nothing there, but holds the lock while it reads, so no publish changes the
+    // directory between what it read first and what it reads last.
+    LocksOnly,
 };
 
 // A command: what runs it, and what the command line and --help know of it.

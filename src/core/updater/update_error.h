@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 
 #include <QString>
@@ -75,6 +76,17 @@ public:
 class UnreadableMemberError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A file of the install that another program (an editor, a virus scan) keeps open, so that it
+// can be neither replaced nor moved aside. A file-system failure like any other ("install_failed"),
+// which also names the file, so the player can be told which program to close.
+class FileHeldError : public std::filesystem::filesystem_error {
+public:
+    FileHeldError(const std::filesystem::path &held, std::error_code code)
+        : std::filesystem::filesystem_error("the file is held open by another program", held, code)
+    {
+    }
 };
 
 // The run was interrupted because the launcher is closing.

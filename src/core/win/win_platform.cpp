@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
 #include <wincrypt.h>
 #include <winternl.h>
 
@@ -217,6 +218,77 @@ unsigned long remove_link(const std::wstring &path)
                              ? ::RemoveDirectoryW(path.c_str())
                              : ::DeleteFileW(path.c_str());
     return removed ? 0 : ::GetLastError();
+}
+
+namespace {
+
+bool same_path(const std::wstring &a, const std::wstring &b)
+{
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE)
+           == CSTR_EQUAL;
+}
+
+// `path` with its short (8.3) components written out, as the system reports a process's program.
+std::wstring long_form(const std::wstring &path)
+{
+    const DWORD size = ::GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return path;
+    std::wstring result(size, L'\0');
+    const DWORD length = ::GetLongPathNameW(path.c_str(), result.data(), size);
+    if (length == 0 || length >= size)
+        return path;
+    result.resize(length);
+    return result;
+}
+
+} // namespace
+
+std::vector<unsigned long> processes_with_image(const std::wstring &path)
+{
+    std::wstring wanted = long_form(path);
+    std::replace(wanted.begin(), wanted.end(), L'/', L'\\');
+    const std::wstring::size_type slash = wanted.find_last_of(L'\\');
+    const std::wstring file_name = slash == std::wstring::npos ? wanted : wanted.substr(slash + 1);
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return {};
+    std::vector<unsigned long> found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        // Only a process of the same file name can be this program; the others stay unopened.
+        if (!same_path(entry.szExeFile, file_name))
+            continue;
+        const HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr)
+            continue;
+        std::wstring image(32768, L'\0');
+        DWORD length = static_cast<DWORD>(image.size());
+        if (::QueryFullProcessImageNameW(process, 0, image.data(), &length)) {
+            image.resize(length);
+            if (same_path(long_form(image), wanted))
+                found.push_back(entry.th32ProcessID);
+        }
+        ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+bool is_held_open(const std::wstring &path)
+{
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 void add_minimize_and_system_menu(std::uintptr_t window)

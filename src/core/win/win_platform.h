@@ -91,6 +91,16 @@ unsigned long remove_link(const std::wstring &path);
 // then says whether another process holds it.
 void *lock_file_exclusive(const std::wstring &path, bool &busy);
 
+// The identifiers of the running processes whose program is the file `path` (absolute), compared
+// case-insensitively with the full path the system reports for each process of that file name.
+// Processes that cannot be looked into are passed over.
+std::vector<unsigned long> processes_with_image(const std::wstring &path);
+
+// Whether another program holds `path` open in a way that forbids renaming or deleting it (a
+// handle opened without FILE_SHARE_DELETE): Windows then refuses to replace the file, and to move
+// it aside, until that program lets it go. A running program is not held this way.
+bool is_held_open(const std::wstring &path);
+
 // How many bytes the TCP connection of `socket` has received so far, headers of every layer
 // included; false where the system cannot tell.
 bool socket_bytes_received(std::uintptr_t socket, unsigned long long &bytes);

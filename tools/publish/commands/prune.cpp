@@ -20,19 +20,28 @@ namespace publish::commands {
 using namespace Qt::Literals::StringLiterals;
 using fs::to_path;
 
+int prune_grace_hours(const Arguments &arguments)
+{
+    if (!arguments.options.contains(u"older-than"_s))
+        return 24;
+    const std::optional<int> wanted =
+        updater::parse_version_text(arguments.options[u"older-than"_s]);
+    if (!wanted)
+        throw std::runtime_error("--older-than must be a whole number of hours");
+    return *wanted;
+}
+
+bool past_grace(const QDateTime &modified, int hours)
+{
+    return modified.toUTC() <= QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours);
+}
+
 int prune(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
         return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
-    int hours = 24;
-    if (arguments.options.contains(u"older-than"_s)) {
-        const std::optional<int> wanted =
-            updater::parse_version_text(arguments.options[u"older-than"_s]);
-        if (!wanted)
-            throw std::runtime_error("--older-than must be a whole number of hours");
-        hours = *wanted;
-    }
+    const int hours = prune_grace_hours(arguments);
     const bool dry_run = arguments.flags.contains(u"dry-run"_s);
     // A dry run says what it would remove in sum, and file by file with --list.
     const bool list = lists_every_file(arguments);
@@ -42,7 +51,6 @@ int prune(const Arguments &arguments)
                                  + " holds no Updates.xml");
     // An index that cannot be read stops it here: without it every package would look unused.
     const publish::UpdateIndex index = publish::read_index(update_dir);
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600LL * hours);
     int removed = 0;
     json_set(u"removed"_s, QJsonArray());
     json_set(u"kept"_s, QJsonArray());
@@ -50,7 +58,7 @@ int prune(const Arguments &arguments)
         const std::filesystem::path item = update_dir / to_path(name);
         // Under the lock nothing is being written, so what a cut-off run left goes at once.
         if (kind == Leftover::Unlisted
-            && QFileInfo(fs::to_qstring(item)).lastModified().toUTC() > cutoff) {
+            && !past_grace(QFileInfo(fs::to_qstring(item)).lastModified(), hours)) {
             json_append(u"kept"_s, name);
             if (!quiet)
                 print(u"keeping %1: no entry names it, but it is newer than %2 hour(s), and a "

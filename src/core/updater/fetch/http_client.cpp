@@ -318,6 +318,7 @@ struct HttpClient::Exchange {
             head.content_type = QString::fromLatin1(*type);
         head.content_length = field("Content-Length");
         head.content_range = field("Content-Range");
+        head.cache_control = field("Cache-Control");
         if (head.content_length && !head.content_length->trimmed().isEmpty()
             && !whole_number(*head.content_length)) {
             throw MalformedExchangeError("Content-Length is not a whole number: "

@@ -21,6 +21,7 @@ struct ResponseHead {
     std::optional<QString> content_type;
     std::optional<QByteArray> content_length; // as the server wrote it, a whole number
     std::optional<QByteArray> content_range;  // of a 206 answer to a range, as written
+    std::optional<QByteArray> cache_control;  // how long caches on the way may keep it
     bool chunked = false;
 };
 

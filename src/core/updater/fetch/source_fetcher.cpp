@@ -94,6 +94,7 @@ FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, Failur
                  if (expected_size(head.content_length) > limit)
                      throw NetworkError("the server announces more than the resource can hold");
                  body.content_type = head.content_type;
+                 body.cache_control = head.cache_control;
              },
          .on_data =
              [&](QByteArrayView piece) {

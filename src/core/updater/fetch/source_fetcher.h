@@ -23,6 +23,7 @@ inline constexpr qint64 FILE_LIST_LIMIT = 256 * 1024 * 1024;
 struct FetchedBody {
     QByteArray bytes;
     std::optional<QString> content_type;
+    std::optional<QByteArray> cache_control;
 };
 
 // How far one download has come; told at most every few dozen milliseconds.

@@ -59,6 +59,8 @@ KeptFiles install_version(const VersionFiles &files, const std::filesystem::path
             _remove_dropped(install_root, *previous, *files.list, protected_paths, kept);
         if (records)
             flush_tree(install_root);
+    } catch (const FileHeldError &) {
+        throw; // the run names the file to the player
     } catch (const std::filesystem::filesystem_error &error) {
         throw UpdateError(FailureCode::InstallFailed, u"Falha ao copiar arquivos da versão "_s
                                                           + QString::number(files.version) + u": "_s

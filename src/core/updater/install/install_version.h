@@ -32,7 +32,8 @@ struct VersionFiles {
 // list names is the player's. Killed at any moment, the next run installs the version again over
 // what is there. Returns what it left of the player's files.
 // Without `records` the tree is a scratch one that nobody relies on after a crash: nothing is
-// flushed or recorded. Throws UpdateError "install_failed" with the system's message.
+// flushed or recorded. Throws UpdateError "install_failed" with the system's message, or
+// FileHeldError for a file another program holds open.
 KeptFiles install_version(const VersionFiles &files, const std::filesystem::path &install_root,
                           const std::optional<FileList> &previous, const InstallRecords *records);
 

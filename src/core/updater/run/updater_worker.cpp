@@ -16,6 +16,7 @@
 
 #include "fs/path_text.h"
 #include "launcher_config.h"
+#include "running_program.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
@@ -415,9 +416,22 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     return true;
 }
 
+void UpdaterWorker::wait_while_game_runs()
+{
+    if (game_program_.empty() || !running_program::is_running(game_program_))
+        return;
+    Q_EMIT notice(u"game_running"_s, {{u"game"_s, launcher_config::GAME_NAME}});
+    do {
+        pause_for(GAME_RUNNING_POLL);
+    } while (running_program::is_running(game_program_));
+    Q_EMIT notice(QString(), {});
+}
+
 void UpdaterWorker::install_package(const UpdateEntry &entry, DownloadCache &cache, int index,
                                     int count, RunState &state, std::optional<FileList> &previous)
 {
+    // Also between versions: the player may have started the game by hand meanwhile.
+    wait_while_game_runs();
     // Fetched before the package: a list that cannot be had stops the version before anything
     // of it is installed.
     const std::optional<FileList> list =
@@ -490,6 +504,8 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
 void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
                                   const QList<UpdateEntry> &entries, RunState &state)
 {
+    // Nothing is fetched for an install while the game runs: the player may play for hours.
+    wait_while_game_runs();
     std::optional<FileList> previous = installed_tree(entries, state.local_version);
 
     DownloadCache cache(install_root);
@@ -621,6 +637,8 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     Q_EMIT notice(QString(), {});
     state.checked = static_cast<int>(list.files().size());
     state.restored = static_cast<int>(damaged.size());
+    if (!damaged.isEmpty())
+        wait_while_game_runs();
 
     DownloadCache cache(install_root);
     // Where each damaged file is fetched from: the package of the version that last changed it
@@ -825,16 +843,22 @@ void UpdaterWorker::run()
         install_queue(queue, entries, state);
     } catch (const UpdateError &error) {
         failure = error.failure();
+    } catch (const FileHeldError &error) {
+        failure = FailureCode::InstallFailed;
+        closing_notice_ = u"file_in_use"_s;
+        closing_notice_params_ = {
+            {u"file"_s,
+             fs::to_qstring(error.path1().lexically_relative(install_root).generic_u16string())}};
     } catch (const std::filesystem::filesystem_error &) {
         failure = FailureCode::InstallFailed;
     } catch (...) {
         failure = FailureCode::UnexpectedError;
     }
     report_figures(state, from, full_packages, failure);
-    // What the player is told beside the code: the sources are being updated, not broken, or
-    // they serve what no trusted key signed.
+    // What the player is told beside the code: the sources are being updated, not broken, they
+    // serve what no trusted key signed, or another program holds a file of the install.
     if (failure && !closing_notice_.isEmpty())
-        Q_EMIT notice(closing_notice_, {});
+        Q_EMIT notice(closing_notice_, closing_notice_params_);
     if (failure)
         Q_EMIT finished(false, state.updated, failure_code_text(*failure), state.local_version);
     else

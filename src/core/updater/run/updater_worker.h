@@ -41,6 +41,9 @@ inline constexpr std::chrono::seconds WAITING_NOTICE{5};
 // this long: the last ask comes a minute after the first that carried the minute's query.
 inline constexpr std::chrono::seconds BEHIND_RETRY_WAIT{10};
 inline constexpr std::chrono::seconds BEHIND_PATIENCE{70};
+// While the game runs from the install, a run with something to install looks this often
+// whether it has ended.
+inline constexpr std::chrono::seconds GAME_RUNNING_POLL{1};
 
 int overall_percent(int index, int count, qint64 received, qint64 expected_size);
 
@@ -77,6 +80,11 @@ public:
         behind_wait_ = wait;
         behind_patience_ = patience;
     }
+
+    // The game's program, which must not run while files of the install change: a run with
+    // something to install waits for it to end before it fetches anything of a version, saying
+    // "game_running" on its notice. Not watched unless set before the run starts.
+    void set_game_program(const std::filesystem::path &program) { game_program_ = program; }
 
     // With keys, "Updates.xml" and "version.txt" count only with a publication statement signed
     // by one of them that covers both, has not expired, is not older than the newest one this
@@ -120,7 +128,10 @@ Q_SIGNALS:
     // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
     // source did not answer and the next is asked, "server_updating" while a source is being
     // published or behind a stale cache and when every source ended so, "update_unverified"
-    // when no source served a statement whose signature verifies) with its parameters,
+    // when no source served a statement whose signature verifies, "game_running" with `game`
+    // while the run waits for the game to be closed, "file_in_use" with `file` (a path below
+    // the install root) when the run failed on a file another program holds open) with its
+    // parameters,
     // and an empty key when it is over and the phase's own text holds again. Never emitted
     // after `finished`.
     void notice(const QString &key, const QVariantMap &params);
@@ -150,6 +161,8 @@ private:
     // Checks every file of `latest`'s list and fetches again only what is missing or damaged.
     void repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
                          RunState &state);
+    // Returns once the game's program no longer runs, having said so on the notice if it did.
+    void wait_while_game_runs();
     // The tree of the installed `version`, when the directory lists it.
     std::optional<FileList> installed_tree(const QList<UpdateEntry> &entries, int version);
     // `entries`: the whole manifest, where the list of the installed version may be found.
@@ -203,8 +216,11 @@ private:
     std::chrono::milliseconds behind_wait_;
     std::chrono::milliseconds behind_patience_;
     // Set when the last sources asked all failed the same way the player can be told of
-    // ("server_updating", "update_unverified"); said as a notice before the failure.
+    // ("server_updating", "update_unverified"), or the file that stopped the install
+    // ("file_in_use"); said as a notice before the failure.
     QString closing_notice_;
+    QVariantMap closing_notice_params_;
+    std::filesystem::path game_program_;
     QList<QByteArray> public_keys_;
     std::unique_ptr<SourceFetcher> fetcher_;
 };
