@@ -7,7 +7,7 @@
 # `sync -f` (the same syncfs) to be the same work. Printed beside their anchors: the run's time
 # against the pipeline's (target at 200,000 files: at most 0.5x), its peak anonymous memory
 # (target: at most 64 MiB) and the path lookups per file (target: at most 3).
-# Usage: benchmarks/many_files.sh [BUILD_DIR [COUNT]]
+# Usage: [BENCH_TRACE=0] benchmarks/many_files.sh [BUILD_DIR [COUNT]]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -54,6 +54,9 @@ sync -f "$work/pipeline/install"
 pipeline_time=$(echo "$(seconds) - $start" | bc -l)
 printf 'update run %.2f s (peak RSS %d MiB, peak anonymous %d MiB; target 64)   pipeline %.2f s   ratio %.2f (target at 200,000 files: 0.5)\n' \
   "$run_time" $((rss / 1024)) $((peak / 1024)) "$pipeline_time" "$(echo "$run_time / $pipeline_time" | bc -l)"
+
+# BENCH_TRACE=0 ends here, before the slow traced run.
+[ "${BENCH_TRACE:-1}" != 0 ] || exit 0
 
 # Every call that resolves a path counts as a lookup, rename and link as two; glibc's fstat is a
 # newfstatat of "" with AT_EMPTY_PATH, which resolves nothing and is counted apart.
