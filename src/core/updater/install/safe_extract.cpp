@@ -307,7 +307,6 @@ struct Plan {
     // Set when a member fails before its data is read (an unsafe path, a folder that cannot be
     // made): the sequential extraction would have stopped there, so nothing after it is planned.
     std::exception_ptr failure;
-    zip_uint64_t failure_index = 0;
 
     const NativeString::value_type *name(const FileTask &task) const
     {
@@ -408,7 +407,6 @@ public:
                 throw;
             } catch (...) {
                 plan_.failure = std::current_exception();
-                plan_.failure_index = index;
                 break;
             }
         }
@@ -433,13 +431,13 @@ private:
             make_folder(relative, name);
             return;
         }
-        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-            throw UnreadableMemberError("encrypted member");
         // A file named "." names the destination itself: no path escapes, and creating the file
         // over the folder fails as a file system failure.
         FileTask task;
         task.index = index;
         task.folder = make_folder(relative.empty() ? relative : relative.parent_path(), name);
+        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+            throw UnreadableMemberError("encrypted member");
         const NativeString leaf =
             relative.empty() ? NativeString(1, '.') : relative.filename().native();
         task.name_start = static_cast<std::uint32_t>(plan_.names.size());
