@@ -6,12 +6,18 @@ set(LAUNCHER_GAME_LAUNCH_ARGUMENT "Kv-Brennoch-Start-2b7Q41x" CACHE STRING
 
 set(LAUNCHER_GAME_NAME "Brennoch" CACHE STRING
     "The game's name in the player's texts, the Windows version resource, the installer and its shortcuts")
+set(LAUNCHER_PUBLISHER "Kestrovar" CACHE STRING
+    "The operator's name in the Windows version resource and in Installed apps (the launcher finds the installer's entries by both)")
 
 set(LAUNCHER_UPDATE_HOST "" CACHE STRING
     "The hosts that serve the update directory, tried in order and separated by ';' (a CDN, then the origin; each a DNS name or an IPv4 address); empty: the game server's address")
 
 set(LAUNCHER_UPDATE_PUBLIC_KEYS "" CACHE STRING
     "Ed25519 public keys that must sign the update directory: base64 of 32 bytes, up to two, separated by ';'. Empty: unsigned (not for a real release)")
+
+option(LAUNCHER_LAST_RUN_FILE
+       "Every run leaves what support is told of it in game/last-update.txt of its install: the closing line and, for a failure, its code, file and system error (in English, paths relative to the install)"
+       OFF)
 
 function(launcher_require_ipv4 value)
   if(NOT value MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
@@ -87,6 +93,7 @@ function(launcher_cxx_literal out value)
 endfunction()
 launcher_cxx_literal(LAUNCHER_CONFIG_SERVER_ADDRESS "${LAUNCHER_SERVER_ADDRESS}")
 launcher_cxx_literal(LAUNCHER_CONFIG_LAUNCH_ARGUMENT "${LAUNCHER_GAME_LAUNCH_ARGUMENT}")
+launcher_cxx_literal(LAUNCHER_CONFIG_INSTALLED_APPS_KEY "${LAUNCHER_PUBLISHER} ${LAUNCHER_GAME_NAME}")
 if(LAUNCHER_UPDATE_HOST STREQUAL "")
   set(launcher_update_hosts "${LAUNCHER_SERVER_ADDRESS}")
 else()
@@ -97,6 +104,11 @@ foreach(host IN LISTS launcher_update_hosts)
   string(APPEND LAUNCHER_CONFIG_UPDATE_ADDRESSES "QStringLiteral(\"${host}/Launcher/\"), ")
 endforeach()
 set(LAUNCHER_CONFIG_PUBLIC_KEYS "${LAUNCHER_UPDATE_PUBLIC_KEYS}")
+if(LAUNCHER_LAST_RUN_FILE)
+  set(LAUNCHER_CONFIG_LAST_RUN_FILE true)
+else()
+  set(LAUNCHER_CONFIG_LAST_RUN_FILE false)
+endif()
 
 set(LAUNCHER_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/launcher_config.h.in"

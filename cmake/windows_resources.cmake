@@ -1,8 +1,7 @@
 # The Windows resources of an executable: the launcher's icon, a version resource and an
 # application manifest (Windows 10 and 11, per-monitor DPI awareness, long paths, Common Controls
-# 6, run as the player). Only for Windows builds; generated into the build tree.
-set(LAUNCHER_PUBLISHER "Kestrovar" CACHE STRING
-    "The operator's name in the Windows version resource and in Installed apps")
+# 6, run as the player). Only for Windows builds; generated into the build tree. The game's and
+# the publisher's names come from cmake/launcher_config.cmake.
 set(LAUNCHER_COPYRIGHT "Copyright (C) ${LAUNCHER_PUBLISHER}" CACHE STRING
     "The copyright line of the Windows version resource")
 

@@ -115,7 +115,8 @@ assemble brennoch-publish-windows "$build/brennoch-publish.exe"
 finish brennoch-publish-windows
 
 # The per-user installer of the launcher's folder, and its uninstaller, which removes exactly the
-# files shipped here (and, through the launcher, what its updates put beside them).
+# files shipped here (and, through the launcher, what its updates put beside them). The installer
+# checks the same files for a program that holds them before it replaces them.
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 version4=$version
@@ -125,11 +126,11 @@ shipped=$build/installer-shipped-files.nsh
 {
   (cd "$folder" && find . -type f | sort) | while IFS= read -r file; do
     file=${file#./}
-    printf 'Delete "$INSTDIR\\%s"\n' "${file//\//\\}"
+    printf '!insertmacro SHIPPED_FILE "%s"\n' "${file//\//\\}"
   done
   (cd "$folder" && find . -mindepth 1 -type d | sort -r) | while IFS= read -r dir; do
     dir=${dir#./}
-    printf 'RMDir "$INSTDIR\\%s"\n' "${dir//\//\\}"
+    printf '!insertmacro SHIPPED_FOLDER "%s"\n' "${dir//\//\\}"
   done
 } >"$shipped"
 installer=$build/brennoch-launcher-setup.exe

@@ -9,8 +9,9 @@ out=${1:-$top/build}/windows
 mkdir -p "$out"
 
 x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
-  -I"$top/src/core" "$top/src/core/win/win_platform.cpp" \
-  "$top/tests/windows/win_platform_test.cpp" -o "$out/win_platform_test.exe" -lcrypt32 -lntdll
+  -I"$top/src/core" "$top/src/core/win/win_platform.cpp" "$top/src/core/win/taskbar_button.cpp" \
+  "$top/src/core/win/uninstall_entry.cpp" "$top/tests/windows/win_platform_test.cpp" \
+  -o "$out/win_platform_test.exe" -lcrypt32 -lole32 -luuid -lntdll
 
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all
@@ -47,6 +48,12 @@ third=$(run probe "$name")
 
 checks=$(run checks "$(winepath -w "$scratch")")
 [ "$checks" = "checks passed" ] || fail "$checks"
+
+taskbar=$(run taskbar)
+[ "$taskbar" = "taskbar passed" ] || fail "$taskbar"
+
+entry=$(run uninstall-entry "$(winepath -w "$scratch")")
+[ "$entry" = "uninstall entry passed" ] || fail "$entry"
 
 mkdir -p "$scratch/processes"
 processes=$(run processes "$(winepath -w "$scratch/processes")")
@@ -94,4 +101,4 @@ printf "\\$(printf '%03o' $((255 - byte)))" | dd of="$signed" bs=1 seek=4096 con
 ! osslsigncode verify -CAfile "$certs/ca.pem" -in "$signed" >/dev/null 2>&1 ||
   fail "a file changed after signing still verifies"
 
-echo "windows layer: mutex, locale, flushed write, replace, running programs, held files, certificate checks and signing behave as on Windows (under $(wine --version))"
+echo "windows layer: mutex, locale, flushed write, replace, running programs, held files, taskbar button, Installed-apps entry, certificate checks and signing behave as on Windows (under $(wine --version))"

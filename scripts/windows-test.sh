@@ -12,7 +12,9 @@ windows_build=${2:-$linux_build/windows-cross}
 nice -n 10 bash "$top/scripts/windows-build.sh" "$windows_build"
 
 # The suite's own Windows programs: the stand-in game (a windowed program, as a game is), the
-# root store import, and readers of resources, window styles and the debugger output.
+# root store import, readers of resources, window styles and states and the debugger output, a
+# program that stays up (a game already running), one that runs a command line exactly as
+# written, and one that reads and answers installer pages and message boxes.
 helpers="$windows_build/wine-e2e"
 mkdir -p "$helpers"
 mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static)
@@ -21,7 +23,11 @@ mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wer
 "${mingw[@]}" -municode "$top/tests/windows/read_resources.cpp" -o "$helpers/read_resources.exe" \
   -lversion -lgdi32
 "${mingw[@]}" -municode "$top/tests/windows/window_style.cpp" -o "$helpers/window_style.exe"
+"${mingw[@]}" -municode "$top/tests/windows/window_state.cpp" -o "$helpers/window_state.exe"
 "${mingw[@]}" -municode "$top/tests/windows/debug_output.cpp" -o "$helpers/debug_output.exe"
+"${mingw[@]}" -mwindows "$top/tests/windows/busy_program.cpp" -o "$helpers/busy_program.exe"
+"${mingw[@]}" -municode "$top/tests/windows/run_command_line.cpp" -o "$helpers/run_command_line.exe"
+"${mingw[@]}" -municode "$top/tests/windows/dialog.cpp" -o "$helpers/dialog.exe"
 
 launch_argument=$(sed -n 's/^LAUNCHER_GAME_LAUNCH_ARGUMENT:STRING=//p' "$windows_build/CMakeCache.txt")
 cases=(
@@ -39,9 +45,16 @@ cases=(
   legacy_logs_are_removed_but_never_through_a_link
   both_executables_carry_icon_version_and_manifest
   the_taskbar_minimises_and_restores_the_window
+  the_window_fits_a_small_screen_at_150_percent
+  installed_apps_shows_the_installed_version
   the_installer_installs_updates_and_uninstalls_silently
   the_running_game_is_waited_for_and_never_started_twice
   a_file_another_program_holds_stops_the_update_before_it_starts
+  the_installer_keeps_to_a_subfolder_of_a_folder_with_other_files
+  upgrade_and_uninstall_wait_for_the_launcher_and_the_game
+  a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings
+  the_interactive_installer_offers_the_install_and_names_what_runs
+  the_interactive_uninstaller_empties_only_a_folder_it_created
 )
 # One case after another. Each has a prefix (so a wineserver), a display, a network namespace and
 # a folder of its own, but the cases wait for windows and downloads in real time, and side by side

@@ -1,11 +1,18 @@
 // Runs at twice the size (QT_SCALE_FACTOR=2, as on a 200 % screen): the pictures drawn for that
-// size are the ones painted, pixel for pixel.
+// size are the ones painted, pixel for pixel. Run again on a 1280 x 720 screen at 150 %, too small
+// for the window, for the window's fit alone.
 #include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app_paths.h"
 #include "background_widget.h"
+#include "fs/path_text.h"
+#include "launcher_window.h"
+#include "settings_store.h"
 #include "titlebar_icon_button.h"
+#include "window_fit.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,19 +20,19 @@ class tst_HighDpi : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void background_is_the_picture_drawn_at_2x();
     void title_bar_glyphs_are_drawn_at_2x_data();
     void title_bar_glyphs_are_drawn_at_2x();
+    void shrink_factor_data();
+    void shrink_factor();
+    void placed_inside_data();
+    void placed_inside();
+    void window_fits_the_work_area_of_its_screen();
 };
-
-void tst_HighDpi::initTestCase()
-{
-    QCOMPARE(qApp->devicePixelRatio(), 2.0);
-}
 
 void tst_HighDpi::background_is_the_picture_drawn_at_2x()
 {
+    QCOMPARE(qApp->devicePixelRatio(), 2.0);
     BackgroundWidget widget;
     widget.resize(844, 516);
     const QImage painted =
@@ -56,6 +63,7 @@ void tst_HighDpi::title_bar_glyphs_are_drawn_at_2x_data()
 void tst_HighDpi::title_bar_glyphs_are_drawn_at_2x()
 {
     QFETCH(QString, asset);
+    QCOMPARE(qApp->devicePixelRatio(), 2.0);
     const TitlebarIconButton button(asset + u".png"_s, asset + u".png"_s, u"tip"_s);
     QCOMPARE(button.iconSize(), QSize(14, 14));
     const QImage shown = button.icon().pixmap(QSize(14, 14), 2.0).toImage();
@@ -65,5 +73,116 @@ void tst_HighDpi::title_bar_glyphs_are_drawn_at_2x()
              drawn.convertToFormat(QImage::Format_ARGB32));
 }
 
-QTEST_MAIN(tst_HighDpi)
+void tst_HighDpi::shrink_factor_data()
+{
+    // Work areas in logical pixels: the screen's pixels less its taskbar, over its scale.
+    QTest::addColumn<QSize>("work_area");
+    QTest::addColumn<bool>("fits_as_it_is");
+    QTest::newRow("1920x1080 at 100 %, 40-pixel taskbar") << QSize(1920, 1040) << true;
+    QTest::newRow("1280x800 at 100 %, 40-pixel taskbar") << QSize(1280, 760) << true;
+    QTest::newRow("exactly the window") << LAUNCHER_WINDOW_SIZE << true;
+    QTest::newRow("1280x800 at 150 %, 48-pixel taskbar below")
+        << QSize(1280 * 2 / 3, (800 - 48) * 2 / 3) << false;
+    QTest::newRow("1280x800 at 150 %, 62-pixel taskbar at the left")
+        << QSize((1280 - 62) * 2 / 3, 800 * 2 / 3) << false;
+    QTest::newRow("1366x768 at 175 %, 48-pixel taskbar below")
+        << QSize(1366 * 4 / 7, (768 - 48) * 4 / 7) << false;
+}
+
+void tst_HighDpi::shrink_factor()
+{
+    QFETCH(QSize, work_area);
+    QFETCH(bool, fits_as_it_is);
+    const double factor = window_fit::shrink_factor(LAUNCHER_WINDOW_SIZE, work_area);
+    if (fits_as_it_is) {
+        QCOMPARE(factor, 1.0);
+        return;
+    }
+    QVERIFY2(factor > 0.5 && factor < 1.0, qPrintable(QString::number(factor)));
+    // Shown at the lower factor the work area holds the whole window, and a thousandth more
+    // would not have fitted.
+    const auto fits = [&](double f) {
+        return work_area.width() / f >= LAUNCHER_WINDOW_SIZE.width()
+               && work_area.height() / f >= LAUNCHER_WINDOW_SIZE.height();
+    };
+    QVERIFY(fits(factor));
+    QVERIFY(!fits(factor + 0.001));
+}
+
+void tst_HighDpi::placed_inside_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("work_area");
+    QTest::addColumn<QPoint>("placed");
+    const QSize window = LAUNCHER_WINDOW_SIZE;
+    QTest::newRow("inside: where it is")
+        << QRect(QPoint(200, 150), window) << QRect(0, 0, 1920, 1040) << QPoint(200, 150);
+    QTest::newRow("under a taskbar below: lifted")
+        << QRect(QPoint(100, 600), window) << QRect(0, 0, 1280, 1000) << QPoint(100, 484);
+    QTest::newRow("under a taskbar at the left: pushed right")
+        << QRect(QPoint(0, 50), window) << QRect(62, 0, 1218, 800) << QPoint(62, 50);
+    QTest::newRow("off the right edge: pulled back")
+        << QRect(QPoint(1000, 50), window) << QRect(0, 0, 1280, 760) << QPoint(436, 50);
+    QTest::newRow("on a second screen, under its top bar")
+        << QRect(QPoint(2000, 0), window) << QRect(1920, 32, 1920, 1048) << QPoint(2000, 32);
+    QTest::newRow("larger than the area: its top-left corner")
+        << QRect(QPoint(30, 30), window) << QRect(0, 24, 800, 500) << QPoint(0, 24);
+}
+
+void tst_HighDpi::placed_inside()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QRect, work_area);
+    QFETCH(QPoint, placed);
+    QCOMPARE(window_fit::placed_inside(frame, work_area), placed);
+}
+
+// The window placed where it would run off its screen's work area is moved into it; on a screen
+// too small for it, the application was made with the window and everything in it shrunk.
+void tst_HighDpi::window_fits_the_work_area_of_its_screen()
+{
+    QTemporaryDir root;
+    QTemporaryDir profile;
+    QVERIFY2(root.isValid() && profile.isValid(), qPrintable(root.errorString()));
+    qputenv("USERPROFILE", profile.path().toUtf8());
+    qputenv("LOCALAPPDATA", profile.filePath(u"local"_s).toUtf8());
+    qputenv("LAUNCHER_PREVIEW", "1");
+    settings_store::save_settings({u"en"_s, true});
+    WindowEnvironment environment;
+    environment.root = fs::to_path(root.path());
+    environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
+    environment.server_ip = u"127.0.0.1"_s;
+    environment.server_port = 9;
+    environment.close_after_launch = false;
+    LauncherWindow window(environment);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect work_area = screen->availableGeometry();
+    window.move(work_area.right() - 100, work_area.bottom() - 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), LAUNCHER_WINDOW_SIZE);
+    QVERIFY2(work_area.contains(window.frameGeometry()),
+             qPrintable(u"%1,%2 %3x%4 in %5x%6"_s.arg(window.x())
+                            .arg(window.y())
+                            .arg(window.width())
+                            .arg(window.height())
+                            .arg(work_area.width())
+                            .arg(work_area.height())));
+    // In the screen's own pixels too: what Qt scales is never cut.
+    const double ratio = window.devicePixelRatio();
+    QVERIFY(window.height() * ratio <= work_area.height() * screen->devicePixelRatio() + 0.5);
+    // The shrink is the application's alone: a program it starts gets the factor it was given.
+    QCOMPARE(qgetenv("QT_SCALE_FACTOR"), qgetenv("HIGH_DPI_GIVEN_SCALE_FACTOR"));
+    qunsetenv("LAUNCHER_PREVIEW");
+}
+
+int main(int argc, char *argv[])
+{
+    // Made as the launcher makes it, shrunk where the window would not fit.
+    const auto app = window_fit::make_application(argc, argv, LAUNCHER_WINDOW_SIZE);
+    QTEST_SET_MAIN_SOURCE_PATH
+    tst_HighDpi test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_high_dpi.moc"

@@ -174,6 +174,8 @@ void tst_InstallRecords::finds_what_only_the_launcher_writes_data()
         << u"game/update.files"_s << false << u"game/update.files"_s;
     QTest::newRow("the newest publication seen")
         << u"game/publication.ini"_s << false << u"game/publication.ini"_s;
+    QTest::newRow("what support is told of the last run")
+        << u"game/last-update.txt"_s << false << u"game/last-update.txt"_s;
     QTest::newRow("a record's temporary sibling")
         << u"game/update.ini.tmp"_s << false << u"game/update.ini.tmp"_s;
     QTest::newRow("the download cache, named once for all it holds")

@@ -21,6 +21,7 @@ class tst_InstallationRemoval : public QObject, private published_trees::Fixture
 private Q_SLOTS:
     void init();
     void uninstalling_removes_only_what_the_launcher_put_there();
+    void a_game_file_the_player_changed_at_its_size_is_kept();
 };
 
 void tst_InstallationRemoval::init()
@@ -41,6 +42,7 @@ void tst_InstallationRemoval::uninstalling_removes_only_what_the_launcher_put_th
     QVERIFY(write_all(install + u"/maps/m.map"_s, "my map"));
     QVERIFY(write_all(install + u"/.launcher_cache/stale.part"_s, "x"));
     QVERIFY(write_all(install + u"/game/update.ini.tmp"_s, "3"));
+    QVERIFY(write_all(install + u"/game/last-update.txt"_s, "update run: version 2, up to date\n"));
     QVERIFY(write_all(path(u"outside/keep.txt"_s), "keep"));
     QVERIFY(QFile::link(path(u"outside"_s), install + u"/maps/linked"_s));
     QVERIFY(updater::remove_installation(fs::to_path(install),
@@ -52,6 +54,21 @@ void tst_InstallationRemoval::uninstalling_removes_only_what_the_launcher_put_th
     QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{u"data"_s, u"maps"_s, u"saves"_s}));
     QCOMPARE(read_all(path(u"outside/keep.txt"_s)), QByteArray("keep"));
+}
+
+// Offline, only the digest tells a player's edit that keeps the size from the file the list
+// recorded: the edited file stays, the one left as shipped goes.
+void tst_InstallationRemoval::a_game_file_the_player_changed_at_its_size_is_kept()
+{
+    QVERIFY(publish({{u"game.exe"_s, "g1"},
+                     {u"saves/profile.cfg"_s, "difficulty=easy"},
+                     {u"saves/keys.cfg"_s, "jump=space"}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(write_all(install + u"/saves/profile.cfg"_s, "difficulty=hard"));
+    QVERIFY(updater::remove_installation(fs::to_path(install),
+                                         fs::to_path(install + u"/game/update.ini"_s)));
+    QCOMPARE(tree_of(install), (Tree{{u"saves/profile.cfg"_s, "difficulty=hard"}}));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallationRemoval)

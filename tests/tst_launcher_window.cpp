@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -26,12 +27,14 @@
 #include "i18n.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
+#include "message_box_style.h"
 #include "modal_answerer.h"
 #include "stand_in_game.h"
 #include "qt_catalogue.h"
 #include "running_program.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "taskbar_indicator.h"
 #include "test_http_server.h"
 #include "test_support.h"
 #include "titlebar_icon_button.h"
@@ -55,6 +58,35 @@ QByteArray make_package(const QString &name, const QByteArray &content)
     zip.waitForFinished();
     return read_all(dir.filePath(u"p.zip"_s));
 }
+
+// Writes down what the window asks of its taskbar button, one line per call.
+class RecordingTaskbar : public TaskbarIndicator {
+public:
+    explicit RecordingTaskbar(QStringList &calls) : calls_(calls) {}
+    void show_progress(int percent) override
+    {
+        calls_.append(u"progress "_s + QString::number(percent));
+    }
+    void show_failure() override { calls_.append(u"failure"_s); }
+    void clear() override { calls_.append(u"clear"_s); }
+    void ask_for_attention() override { calls_.append(u"attention"_s); }
+
+private:
+    QStringList &calls_;
+};
+
+// A desktop style that puts stock icons on the standard buttons, as those of Linux desktops do.
+class IconButtonsStyle : public QProxyStyle {
+public:
+    IconButtonsStyle() : QProxyStyle(u"Fusion"_s) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returned) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 void send_mouse(QWidget *target, QEvent::Type type, QPointF position, Qt::MouseButton button,
                 Qt::MouseButtons buttons)
@@ -169,6 +201,12 @@ private Q_SLOTS:
     void closing_during_a_download_ends_promptly();
     void closing_while_the_update_waits_for_the_game_ends_promptly();
     void window_destroyed_just_after_a_run_ends();
+    void taskbar_follows_a_run_data();
+    void taskbar_follows_a_run();
+    void attention_when_a_run_ends_out_of_sight_data();
+    void attention_when_a_run_ends_out_of_sight();
+    void runs_keep_the_last_run_record_only_when_built_for_it_data();
+    void runs_keep_the_last_run_record_only_when_built_for_it();
 
     // Server polling, countdown and launch.
     void preview_keeps_the_start_up_work_from_running_data();
@@ -195,6 +233,7 @@ private Q_SLOTS:
     void dialog_marks_sit_inside_their_controls();
     void message_boxes_wear_the_launcher_look_data();
     void message_boxes_wear_the_launcher_look();
+    void message_box_buttons_carry_no_icons();
     void standard_buttons_speak_the_language_data();
     void standard_buttons_speak_the_language();
 
@@ -217,8 +256,9 @@ private Q_SLOTS:
     void launch_starts_the_game_and_quits();
 
 private:
-    std::unique_ptr<LauncherWindow> make_window(const QStringList &sources = {
-                                                    u"http://127.0.0.1:9/Launcher/"_s});
+    std::unique_ptr<LauncherWindow>
+    make_window(const QStringList &sources = {u"http://127.0.0.1:9/Launcher/"_s},
+                bool last_run_file = false);
     void mark_update_succeeded(LauncherWindow &window, bool online);
     void install_fake_game();
 
@@ -245,7 +285,8 @@ void tst_LauncherWindow::cleanup()
     qunsetenv("LAUNCHER_PREVIEW");
 }
 
-std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources)
+std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources,
+                                                                bool last_run_file)
 {
     WindowEnvironment environment;
     environment.root = fs::to_path(root->path());
@@ -253,6 +294,7 @@ std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringLis
     environment.server_ip = u"127.0.0.1"_s;
     environment.server_port = game_server.serverPort();
     environment.close_after_launch = false;
+    environment.last_run_file = last_run_file;
     return std::make_unique<LauncherWindow>(environment);
 }
 
@@ -859,6 +901,35 @@ void tst_LauncherWindow::real_update_shows_its_texts_in_order()
     QCOMPARE(read_all(root->filePath(u"game/data.bin"_s)).size(), 300000);
 }
 
+void tst_LauncherWindow::runs_keep_the_last_run_record_only_when_built_for_it_data()
+{
+    QTest::addColumn<bool>("last_run_file");
+    QTest::newRow("built with the record") << true;
+    QTest::newRow("built without it, as by default") << false;
+}
+
+// The window hands its build's choice to every run it starts.
+void tst_LauncherWindow::runs_keep_the_last_run_record_only_when_built_for_it()
+{
+    QFETCH(bool, last_run_file);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>6</version><file>pack-6.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "6");
+    QVERIFY(write_all(root->filePath(u"game/update.ini"_s), "[update]\nversion=6\n"));
+    const auto window = make_window({server.base_url()}, last_run_file);
+    window->start_update();
+    QSignalSpy finished(window->worker, &updater::UpdaterWorker::finished);
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(!window->thread);
+    QVERIFY(finished.first().at(0).toBool());
+    const QString record = root->filePath(u"game/last-update.txt"_s);
+    QCOMPARE(QFile::exists(record), last_run_file);
+    if (last_run_file)
+        QVERIFY(read_all(record).startsWith("update run: version 6, latest 6, up to date;"));
+}
+
 // Regression: a window closed mid-download must neither wait for the package nor abort with a
 // thread still running.
 void tst_LauncherWindow::closing_during_a_download_ends_promptly()
@@ -930,6 +1001,92 @@ void tst_LauncherWindow::window_destroyed_just_after_a_run_ends()
     });
     QTRY_VERIFY_WITH_TIMEOUT(destroyed, 20000);
     QVERIFY(!thread);
+}
+
+void tst_LauncherWindow::taskbar_follows_a_run_data()
+{
+    QTest::addColumn<bool>("package_broken");
+    QTest::addColumn<QStringList>("ending");
+    QTest::newRow("installed: no bar when done") << false << QStringList{u"clear"_s};
+    QTest::newRow("failed: the failure, no bar once the box is closed")
+        << true << QStringList{u"failure"_s, u"clear"_s};
+}
+
+void tst_LauncherWindow::taskbar_follows_a_run()
+{
+    QFETCH(bool, package_broken);
+    QFETCH(QStringList, ending);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>2</version><file>pack-2.zip</file></update></updates>");
+    server.serve("/Launcher/version.txt", "2");
+    server.serve("/Launcher/pack-2.zip",
+                 package_broken ? QByteArray(200000, 'x')
+                                : make_package(u"game/data.bin"_s, QByteArray(200000, 'd')));
+    QStringList calls; // outlives the window that writes to it
+    const auto window = make_window({server.base_url()});
+    window->auto_launch = false;
+    window->taskbar = std::make_unique<RecordingTaskbar>(calls);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    ModalAnswerer answer(QMessageBox::Ok);
+    window->start_update();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->update_running, 20000);
+    QCOMPARE(answer.answered, package_broken);
+    QVERIFY2(calls.size() > ending.size(), qPrintable(calls.join(u", ")));
+    QCOMPARE(calls.first(), u"progress 0"_s);
+    // The run's progress as the panel's bar showed it, never going back, then how it ended.
+    const QStringList during = calls.mid(0, calls.size() - ending.size());
+    int last = 0;
+    for (const QString &call : during) {
+        QVERIFY2(call.startsWith(u"progress "_s), qPrintable(calls.join(u", ")));
+        const int percent = call.mid(9).toInt();
+        QVERIFY2(percent >= last && percent <= 100, qPrintable(calls.join(u", ")));
+        last = percent;
+    }
+    QVERIFY2(package_broken || last > 0, qPrintable(calls.join(u", ")));
+    QCOMPARE(calls.mid(during.size()), ending);
+}
+
+void tst_LauncherWindow::attention_when_a_run_ends_out_of_sight_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("in front, installed") << u"in front"_s << true << false;
+    QTest::newRow("in front, failed") << u"in front"_s << false << false;
+    QTest::newRow("minimised, installed") << u"minimised"_s << true << true;
+    QTest::newRow("minimised, failed") << u"minimised"_s << false << true;
+    QTest::newRow("behind another window, installed") << u"behind"_s << true << true;
+}
+
+void tst_LauncherWindow::attention_when_a_run_ends_out_of_sight()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, success);
+    QFETCH(bool, asked);
+    QStringList calls; // outlives the window that writes to it
+    const auto window = make_window();
+    window->auto_launch = false;
+    window->taskbar = std::make_unique<RecordingTaskbar>(calls);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QWidget other;
+    if (where == u"minimised") {
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+    } else if (where == u"behind") {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(!window->isActiveWindow());
+    }
+    window->update_running = true;
+    ModalAnswerer answer(QMessageBox::Ok);
+    window->on_update_finished(success, success, success ? QString() : u"download_failed"_s, 3);
+    QCOMPARE(answer.answered, !success);
+    QCOMPARE(calls.contains(u"attention"_s), asked);
 }
 
 void tst_LauncherWindow::preview_keeps_the_start_up_work_from_running_data()
@@ -1708,6 +1865,29 @@ void tst_LauncherWindow::message_boxes_wear_the_launcher_look()
     }
     const int light_text = count_pixels(image, text, [](QColor c) { return c.lightness() > 200; });
     QVERIFY2(light_text > 20, "the text is not light on the dark panel");
+}
+
+// Stock icons beside Yes, No and OK clash with the dark panel: none, whatever the desktop's style.
+void tst_LauncherWindow::message_box_buttons_carry_no_icons()
+{
+    QApplication::setStyle(new IconButtonsStyle);
+    const auto restore = qScopeGuard([] { QApplication::setStyle(u"Fusion"_s); });
+    QMessageBox plain(QMessageBox::Warning, u"t"_s, u"x"_s, QMessageBox::Ok);
+    QVERIFY2(!plain.button(QMessageBox::Ok)->icon().isNull(), "the style puts no icon at all");
+    QMessageBox notice;
+    notice.setStyleSheet(MESSAGE_BOX_STYLE);
+    notice.setStandardButtons(QMessageBox::Ok);
+    QVERIFY(notice.button(QMessageBox::Ok)->icon().isNull());
+    const auto window = make_window();
+    QList<bool> icons;
+    ModalAnswerer box(QMessageBox::No, [&] {
+        auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        for (QAbstractButton *button : shown->buttons())
+            icons.append(!button->icon().isNull());
+    });
+    window->start_repair();
+    QVERIFY(box.answered);
+    QCOMPARE(icons, (QList<bool>{false, false}));
 }
 
 QTEST_MAIN(tst_LauncherWindow)

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <QDateTime>
@@ -175,6 +177,9 @@ private Q_SLOTS:
     void check_finds_problems_data();
     void check_finds_problems();
     void check_simulates_an_update_run();
+    void help_names_the_guide_section_data();
+    void help_names_the_guide_section();
+    void check_simulate_tells_a_failure_as_support_reads_it();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
     void serial_ahead_of_the_clock_stops_signing_data();
@@ -755,6 +760,38 @@ void tst_Publish::the_tool_explains_itself()
         QVERIFY2(out.contains(text), qPrintable(out));
 }
 
+void tst_Publish::help_names_the_guide_section_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("keygen") << u"keygen"_s << u"Signing and rotation"_s;
+    QTest::newRow("add") << u"add"_s << u"Publishing"_s;
+    QTest::newRow("revert") << u"revert"_s << u"Publishing"_s;
+    QTest::newRow("resign") << u"resign"_s << u"Signing and rotation"_s;
+    QTest::newRow("squash") << u"squash"_s << u"Publishing"_s;
+    QTest::newRow("prune") << u"prune"_s << u"Publishing"_s;
+    QTest::newRow("check") << u"check"_s << u"Publishing"_s;
+}
+
+// Each command's help sends the operator to the section of the guide that tells it, and the
+// guide has that section.
+void tst_Publish::help_names_the_guide_section()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, section);
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), {command, u"--help"_s});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(
+                 u"The operator's guide tells it in \"%1\" (docs/operating.md)."_s.arg(section)),
+             qPrintable(out));
+    const QString guide =
+        QString::fromUtf8(read_all(QStringLiteral(LAUNCHER_TEST_DATA "/../../docs/operating.md")));
+    QVERIFY(guide.split(u'\n').contains(u"## "_s + section));
+}
+
 // A dry run says what would be packed and removed, and the folder stays exactly as it was.
 void tst_Publish::dry_run_writes_nothing()
 {
@@ -852,7 +889,9 @@ void tst_Publish::check_finds_problems_data()
     QTest::newRow("package changed after publishing")
         << u"changed"_s << u"the sha256 does not match"_s;
     QTest::newRow("unsafe member path")
-        << u"hostile"_s << u"Caminho inseguro dentro do ZIP: ../x.txt"_s;
+        << u"hostile"_s
+        << u"game-2.zip (version 2): a package is damaged, is not the one the index names, or "
+           "holds a name a launcher refuses (package_corrupted); file: ../x.txt"_s;
     QTest::newRow("a package made by hand with the launcher's records")
         << u"records"_s
         << u"game-2.zip (version 2): carries .launcher_cache, game/update.files, which only the "
@@ -1061,9 +1100,34 @@ void tst_Publish::check_simulates_an_update_run()
                  && !outcome.output.contains(u"installing 1"_s),
              qPrintable(outcome.output));
     QVERIFY2(outcome.output.contains(u"ends at version 2"_s), qPrintable(outcome.output));
+    QVERIFY2(outcome.output.contains(u"simulate: update run: version 1, latest 2, installed 2;"_s),
+             qPrintable(outcome.output));
     // The real install root is only read.
     QCOMPARE(listing(path(u"install"_s)), QStringList{u"game"_s});
     QCOMPARE(read_all(path(u"install/game/update.ini"_s)), QByteArray("1\n"));
+}
+
+// A failed run is told as a launcher built with LAUNCHER_LAST_RUN_FILE tells support, in the
+// tool's English and without the engine's own words.
+void tst_Publish::check_simulate_tells_a_failure_as_support_reads_it()
+{
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    // Where the installed version's record goes through its temporary sibling, a folder.
+    QVERIFY(write_all(path(u"install/game/update.ini.tmp/keep"_s), "x"));
+    const Outcome outcome =
+        publish({u"check"_s, path(u"upd"_s), u"--simulate"_s, path(u"install"_s)});
+    QCOMPARE(outcome.code, 1);
+    QVERIFY2(outcome.output.contains(
+                 u"simulate: update run: version 0, latest 1, failed (install_failed) at 0;"_s),
+             qPrintable(outcome.output));
+    const QString error = u"%1 (error %2)"_s.arg(
+        QString::fromStdString(std::generic_category().message(EISDIR)), QString::number(EISDIR));
+    QVERIFY2(outcome.output.contains(
+                 u"problem: a simulated update run from %1 failed: the game's files could not be "
+                 "read or written in the install (install_failed); file: game/update.ini.tmp; "
+                 "system error: %2\n"_s.arg(path(u"install"_s), error)),
+             qPrintable(outcome.output));
+    QVERIFY2(!outcome.output.contains(u"Falha"_s), qPrintable(outcome.output));
 }
 
 void tst_Publish::keygen_keeps_the_private_key_private()
@@ -1325,6 +1389,12 @@ void tst_Publish::json_carries_what_was_done_and_found_data()
     QTest::newRow("check: the files the simulated run added")
         << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s} << 0
         << u"simulate.added"_s << QVariant(2);
+    QTest::newRow("check: the failure of a simulated run")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s, u"BLOCKED"_s} << 1
+        << u"simulate.code"_s << QVariant(u"install_failed"_s);
+    QTest::newRow("check: the file a simulated run failed at")
+        << QStringList{u"check"_s, u"UPD"_s, u"--simulate"_s, u"INSTALL"_s, u"BLOCKED"_s} << 1
+        << u"simulate.file"_s << QVariant(u"game/update.ini.tmp"_s);
     QTest::newRow("check: a damaged package's path")
         << QStringList{u"check"_s, u"UPD"_s, u"DAMAGED"_s} << 1 << u"problems.path"_s
         << QVariant(u"game-1.zip"_s);
@@ -1349,6 +1419,8 @@ void tst_Publish::json_carries_what_was_done_and_found()
     QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
     QVERIFY(write_all(path(u"upd/.game-2.zip.partial"_s), "left"));
     QVERIFY(QDir().mkpath(path(u"install"_s)));
+    if (arguments.removeAll(u"BLOCKED"_s) > 0)
+        QVERIFY(write_all(path(u"install/game/update.ini.tmp/keep"_s), "x"));
     if (arguments.removeAll(u"DAMAGED"_s) > 0) {
         QByteArray package = read_all(path(u"upd/game-1.zip"_s));
         package[package.size() / 2] = static_cast<char>(package[package.size() / 2] ^ 1);

@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <system_error>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -71,6 +74,7 @@ struct Recording {
     QList<bool> finished;
     QString error;
     int version = -1;
+    QStringList report; // what support is told: the closing line, the file, the system's error
 };
 
 QString describe(const QVariantMap &params)
@@ -161,6 +165,11 @@ private Q_SLOTS:
     void second_update_host_serves_when_the_first_is_down();
     void waits_for_the_running_game_before_any_download();
     void nothing_to_install_does_not_wait_for_the_game();
+    void last_run_record_tells_support_data();
+    void last_run_record_tells_support();
+    void last_run_record_is_replaced_by_the_next_run();
+    void last_run_record_names_what_each_source_answered();
+    void no_last_run_record_unless_built_for_it();
 
 private:
     // Every sequence holds as well when the first answer comes only after the waiting notice:
@@ -202,6 +211,8 @@ private:
     // Set from a row of answer_speeds(): publish() makes the first index answer come late, and
     // run_worker() gives the waiting notice less time than that.
     bool late_first_answer = false;
+    // Whether run_worker()'s runs keep the last-run record, as a launcher built for it does.
+    bool last_run_file = false;
     static constexpr std::chrono::milliseconds LATE_NOTICE{100};
     static constexpr int LATE_ANSWER_MS = 500;
 };
@@ -262,6 +273,7 @@ void tst_UpdaterWorker::init()
     late_first_answer = false;
     game_program.clear();
     on_notice = nullptr;
+    last_run_file = false;
 }
 
 void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xml)
@@ -349,8 +361,13 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
                 recording.error = error;
                 recording.version = version;
             });
+    connect(worker, &updater::UpdaterWorker::report, this,
+            [&](const QString &closing_line, const QString &file, const QString &system_error) {
+                recording.report = QStringList{closing_line, file, system_error};
+            });
     connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    worker->set_last_run_file(last_run_file);
     QSignalSpy done(&thread, &QThread::finished);
     thread.start();
     if (!done.wait(120000))
@@ -1204,6 +1221,110 @@ void tst_UpdaterWorker::nothing_to_install_does_not_wait_for_the_game()
     QCOMPARE(r.events.last(), u"finished 1 0  7"_s);
     QVERIFY(r.events.contains(u"phase up_to_date"_s));
     QCOMPARE(r.notices, QStringList());
+}
+
+// With the record kept, every run leaves its closing line (the one logged) and, for a failure,
+// what support needs: the code, the file and the system's error, with no folder of the player's.
+void tst_UpdaterWorker::last_run_record_tells_support_data()
+{
+    QTest::addColumn<QByteArray>("digest"); // empty: the package's own
+    QTest::addColumn<bool>("blocked_version_record");
+    QTest::addColumn<QString>("closing_start");
+    QTest::addColumn<QString>("code"); // empty: a success
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("system_error");
+    QTest::newRow("an installed version: the closing line alone")
+        << QByteArray() << false << u"update run: version 0, latest 5, installed 5;"_s << QString()
+        << QString() << QString();
+    QTest::newRow("a digest mismatch names the package")
+        << QByteArray(64, 'a') << false
+        << u"update run: version 0, latest 5, failed (package_corrupted) at 0;"_s
+        << u"package_corrupted"_s << u"pack-5.zip"_s << QString();
+    QTest::newRow("an install failure names the path and the system's error")
+        << QByteArray() << true
+        << u"update run: version 0, latest 5, failed (install_failed) at 0;"_s
+        << u"install_failed"_s << u"game/update.ini.tmp"_s
+        << u"%1 (error %2)"_s.arg(QString::fromStdString(std::generic_category().message(EISDIR)),
+                                  QString::number(EISDIR));
+}
+
+void tst_UpdaterWorker::last_run_record_tells_support()
+{
+    QFETCH(QByteArray, digest);
+    QFETCH(bool, blocked_version_record);
+    QFETCH(QString, closing_start);
+    QFETCH(QString, code);
+    QFETCH(QString, file);
+    QFETCH(QString, system_error);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", digest.isEmpty() ? sha256_hex(packages[5]) : digest}}, "5");
+    // A folder where the version's record goes through its temporary sibling: not even root
+    // can open it as a file.
+    if (blocked_version_record)
+        QVERIFY(write_all(root_file(u"game/update.ini.tmp/keep"_s), "x"));
+    last_run_file = true;
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.report.size(), 3);
+    QVERIFY2(r.report[0].startsWith(closing_start), qPrintable(r.report[0]));
+    QCOMPARE(r.report[1], file);
+    QCOMPARE(r.report[2], system_error);
+    QStringList expected{r.report[0]};
+    if (!code.isEmpty())
+        expected += u"code: "_s + code;
+    if (!file.isEmpty())
+        expected += u"file: "_s + file;
+    if (!system_error.isEmpty())
+        expected += u"system error: "_s + system_error;
+    const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
+    QCOMPARE(QString::fromUtf8(text).split(u'\n'), expected + QStringList{QString()});
+    QVERIFY(!text.contains(root->path().toUtf8()));
+}
+
+// A run no source served says what each answered, in the client's English, not the engine's.
+void tst_UpdaterWorker::last_run_record_names_what_each_source_answered()
+{
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    last_run_file = true;
+    const Recording r = run_worker({first.base_url(), second.base_url()});
+    QCOMPARE(r.error, u"network_unavailable"_s);
+    QCOMPARE(r.report.value(1), QString()); // the index files of a source, not one of them
+    QCOMPARE(r.report.value(2),
+             u"%1: 404 Not Found; %2: 404 Not Found"_s.arg(first.base_url(), second.base_url()));
+    const QByteArray text = read_all(root_file(u"game/last-update.txt"_s));
+    const QByteArray detail =
+        "\ncode: network_unavailable\nsystem error: " + r.report.value(2).toUtf8() + '\n';
+    QVERIFY2(text.endsWith(detail), text.constData());
+}
+
+// One run's account, not a log: the next run's replaces it.
+void tst_UpdaterWorker::last_run_record_is_replaced_by_the_next_run()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", QByteArray(64, 'a')}}, "5");
+    last_run_file = true;
+    QCOMPARE(run_worker({server.base_url()}).error, u"package_corrupted"_s);
+    publish(server, {{5, "pack-5.zip", sha256_hex(packages[5])}}, "5");
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(read_all(root_file(u"game/last-update.txt"_s)), r.report[0].toUtf8() + '\n');
+    QVERIFY(!QFile::exists(root_file(u"game/last-update.txt.tmp"_s)));
+}
+
+// A launcher built without the record writes nothing of its runs, failed or not.
+void tst_UpdaterWorker::no_last_run_record_unless_built_for_it()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{5, "pack-5.zip", QByteArray(64, 'a')}}, "5");
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.error, u"package_corrupted"_s);
+    QCOMPARE(r.report.value(1), u"pack-5.zip"_s);
+    QVERIFY(!QFile::exists(root_file(u"game/last-update.txt"_s)));
+    QVERIFY(!QFile::exists(root_file(u"game/last-update.txt.tmp"_s)));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdaterWorker)

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +27,7 @@
 #include "background_widget.h"
 #include "fs/path_text.h"
 #include "i18n.h"
+#include "installed_apps_entry.h"
 #include "launcher_accessibility.h"
 #include "launcher_config.h"
 #include "message_box_style.h"
@@ -39,6 +42,7 @@
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
+#include "window_fit.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif
@@ -103,7 +107,8 @@ WindowEnvironment WindowEnvironment::from_build_configuration()
 {
     WindowEnvironment environment{app_paths::application_root(),       std::nullopt,
                                   launcher_config::SERVER_IP,          launcher_config::SERVER_PORT,
-                                  launcher_config::CLOSE_AFTER_LAUNCH, {}};
+                                  launcher_config::CLOSE_AFTER_LAUNCH, {},
+                                  launcher_config::LAST_RUN_FILE};
     try {
         environment.update_public_keys =
             updater::parse_public_keys(launcher_config::UPDATE_PUBLIC_KEYS);
@@ -137,6 +142,7 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
     // What an earlier update moved aside belonged to the copy that ran then, which has ended.
     updater::remove_aside_files(install_root);
     update_public_keys = environment.update_public_keys;
+    last_run_file = environment.last_run_file;
     settings = settings_store::load_settings();
     language = settings.language;
     auto_launch = settings.auto_launch;
@@ -157,7 +163,7 @@ LauncherWindow::LauncherWindow(const WindowEnvironment &environment)
     launcher_accessibility::install();
     setWindowTitle(launcher_config::WINDOW_TITLE);
     setAccessibleName(launcher_config::WINDOW_TITLE);
-    setFixedSize(844, 516);
+    setFixedSize(LAUNCHER_WINDOW_SIZE);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowIcon(QIcon(app_paths::resource_path(u"assets/launcher.png"_s)));
@@ -399,7 +405,18 @@ void LauncherWindow::showEvent(QShowEvent *event)
     // Frameless is a popup to Windows: without these the taskbar cannot minimise the window.
     win_platform::add_minimize_and_system_menu(winId());
 #endif
+    if (!taskbar)
+        taskbar = TaskbarIndicator::for_window(this);
     QWidget::showEvent(event);
+    // The window system's place for it may run under a taskbar or off a small screen.
+    if (!event->spontaneous()) {
+        if (const QScreen *shown_on = screen()) {
+            const QPoint inside =
+                window_fit::placed_inside(frameGeometry(), shown_on->availableGeometry());
+            if (inside != frameGeometry().topLeft())
+                move(inside);
+        }
+    }
 }
 
 void LauncherWindow::mousePressEvent(QMouseEvent *event)
@@ -440,8 +457,7 @@ void LauncherWindow::start_update(bool force_repair)
     refresh_repair_button();
     show_status(force_repair ? u"repairing" : u"checking");
     metrics_label->setText(text(force_repair ? u"preparing_repair" : u"preparing_update"));
-    progress->setValue(0);
-    percent_label->setText(u"0%"_s);
+    show_progress(0);
 
     updater::UpdaterWorker *created = nullptr;
     try {
@@ -453,6 +469,7 @@ void LauncherWindow::start_update(bool force_repair)
     }
     created->set_update_public_keys(update_public_keys);
     created->set_game_program(game_path);
+    created->set_last_run_file(last_run_file);
     thread = new QThread(this);
     worker = created;
     worker->moveToThread(thread);
@@ -498,8 +515,7 @@ void LauncherWindow::on_notice(const QString &key, const QVariantMap &params)
     if (key == u"checking_files" && params.value(u"count"_s).toInt() > 0) {
         const int percent =
             params.value(u"index"_s).toInt() * 100 / params.value(u"count"_s).toInt();
-        progress->setValue(percent);
-        percent_label->setText(QString::number(percent) + u'%');
+        show_progress(percent);
     }
     if (!key.isEmpty())
         show_status(key, params);
@@ -510,8 +526,7 @@ void LauncherWindow::on_notice(const QString &key, const QVariantMap &params)
 void LauncherWindow::on_metrics(int percent, double downloaded, double total, double speed,
                                 int index, int count)
 {
-    progress->setValue(percent);
-    percent_label->setText(QString::number(percent) + u'%');
+    show_progress(percent);
     if (downloaded > 0) {
         metrics_label->setText(
             text(total > 0 ? u"mb_line" : u"mb_unknown",
@@ -538,9 +553,17 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
     update_running = false;
     update_check_complete = true;
     update_check_success = success;
+    if (taskbar) {
+        if (success)
+            taskbar->clear();
+        else
+            taskbar->show_failure();
+        // A player who looked away learns that the run is over.
+        if (isMinimized() || !isActiveWindow())
+            taskbar->ask_for_attention();
+    }
     if (success) {
-        progress->setValue(100);
-        percent_label->setText(u"100%"_s);
+        show_progress(100);
         metrics_label->setText(text(u"done"));
         if (was_repair)
             show_status(u"repair_complete");
@@ -557,6 +580,9 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
     }
     thread = nullptr;
     worker = nullptr;
+#ifdef Q_OS_WIN
+    record_in_installed_apps();
+#endif
     refresh_play_button();
     refresh_repair_button();
     if (!success) {
@@ -580,7 +606,39 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
         show_status(u"update_failed_status");
         metrics_label->setText(text(hint, params));
         warn(text(u"update_error_title"), message, params);
+        // The player has read the failure; the button goes back to plain.
+        if (taskbar && !update_running)
+            taskbar->clear();
     }
+}
+
+// Installed apps shows what the run left, the installed version and the folder's size, on a
+// thread of its own: the size is a walk over the whole install.
+void LauncherWindow::record_in_installed_apps()
+{
+    QThread *recording = QThread::create([folder = root, version_file = local_version_path] {
+        int version = 0;
+        try {
+            version = updater::read_local_version(version_file);
+        } catch (const std::filesystem::filesystem_error &) {
+            return;
+        }
+        // Nothing installed yet: the entry keeps what the installer wrote.
+        if (version > 0)
+            installed_apps_entry::record_installed_version(folder, version);
+    });
+    recording->setParent(this);
+    connect(recording, &QThread::finished, recording, &QObject::deleteLater);
+    recording->start();
+}
+
+// The panel's bar and figure, and the taskbar button's bar while a run lasts.
+void LauncherWindow::show_progress(int percent)
+{
+    progress->setValue(percent);
+    percent_label->setText(QString::number(percent) + u'%');
+    if (taskbar && update_running)
+        taskbar->show_progress(percent);
 }
 
 void LauncherWindow::refresh_play_button()

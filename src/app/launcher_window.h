@@ -1,16 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <tuple>
 
 #include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 
 #include "settings_store.h"
+#include "taskbar_indicator.h"
 
 class BackgroundWidget;
 class QLabel;
@@ -36,6 +39,7 @@ struct WindowEnvironment {
     int server_port = 0;
     bool close_after_launch = true;
     QList<QByteArray> update_public_keys; // empty: the update directory is not signed
+    bool last_run_file = false;           // each run leaves what support is told of it
 
     static WindowEnvironment from_build_configuration();
 
@@ -45,6 +49,8 @@ struct WindowEnvironment {
 };
 
 inline constexpr int AUTO_LAUNCH_DELAY_MS = 10000;
+// The window's one size, in logical pixels.
+inline constexpr QSize LAUNCHER_WINDOW_SIZE(844, 516);
 
 // The launcher's one window: borderless, fixed size, its own title bar, the two link cards and
 // the download panel; it drives update runs, server probes, the countdown and the game launch.
@@ -88,6 +94,7 @@ public:
     int countdown_seconds_left = 0;
     QStringList update_base_urls;
     QList<QByteArray> update_public_keys;
+    bool last_run_file = false;
 
     // Widgets.
     BackgroundWidget *background = nullptr;
@@ -110,6 +117,8 @@ public:
     QPushButton *repair_button = nullptr;
     QPushButton *play_button = nullptr;
     QTimer *server_timer = nullptr;
+    // The taskbar button's side of a run; made when the window is first shown.
+    std::unique_ptr<TaskbarIndicator> taskbar;
 
     // Where the game server is probed, and whether a launch ends the launcher.
     QString server_ip;
@@ -158,6 +167,8 @@ private:
     void _set_card_texts();
     QString text(QStringView key, const QVariantMap &params = {}) const;
     void show_status(QStringView key, const QVariantMap &params = {});
+    void show_progress(int percent);
+    void record_in_installed_apps();
     void describe_play_button();
     void warn(const QString &title, QStringView key, const QVariantMap &params = {});
     static void stop_thread(QThread *thread);

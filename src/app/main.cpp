@@ -7,6 +7,7 @@
 
 #include "app_paths.h"
 #include "i18n.h"
+#include "installed_apps.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
 #include "message_box_style.h"
@@ -14,6 +15,7 @@
 #include "settings_store.h"
 #include "single_instance_guard.h"
 #include "updater/install/installation_removal.h"
+#include "window_fit.h"
 #ifdef Q_OS_WIN
 #include "win/win_platform.h"
 #endif
@@ -23,7 +25,7 @@ namespace {
 // One launcher per user session, whichever copy of it.
 const QString INSTANCE_NAME = QStringLiteral("Local\\Kestrovar_GameLauncher");
 
-// Tells the player in their language that a launcher already runs.
+// Tells the player in their language that a launcher already runs, then shows that launcher.
 void show_already_running_notice()
 {
     const QString language = settings_store::load_settings().language;
@@ -36,12 +38,19 @@ void show_already_running_notice()
     notice.setText(i18n::tr(language, u"launcher_already_open"));
     notice.setStandardButtons(QMessageBox::Ok);
     notice.exec();
+#ifdef Q_OS_WIN
+    // The launcher that runs comes forward where the player can see it, minimised or behind
+    // other windows as it may be; nothing else of it changes.
+    win_platform::bring_forward_window_of_another_process(
+        launcher_config::WINDOW_TITLE.toStdWString());
+#endif
 }
 
 // "--uninstall", run by the uninstaller before it removes its own files: takes away what updates
 // put below the launcher's folder, the launcher's records and cache, and the player's settings
-// file; leaves everything no list names. Exit codes: 0 done, 1 something the launcher put there
-// could not be removed, 3 a launcher is running (nothing was touched).
+// file unless another install of the game in Installed apps shares it; leaves everything no list
+// names. Exit codes: 0 done, 1 something the launcher put there could not be removed, 3 a
+// launcher is running (nothing was touched).
 int uninstall(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -51,7 +60,9 @@ int uninstall(int argc, char *argv[])
     const WindowEnvironment environment = WindowEnvironment::from_build_configuration();
     const bool complete =
         updater::remove_installation(environment.install_root(), environment.local_version_file());
-    settings_store::remove_settings();
+    if (!installed_apps::other_install_registered(installed_apps::registered_entries(),
+                                                  environment.install_root()))
+        settings_store::remove_settings();
     guard.release();
     return complete ? 0 : 1;
 }
@@ -59,7 +70,7 @@ int uninstall(int argc, char *argv[])
 // The launcher from start to end; returns the process's exit code.
 int run(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    const auto app = window_fit::make_application(argc, argv, LAUNCHER_WINDOW_SIZE);
     QApplication::setApplicationName(launcher_config::APP_TITLE);
     QApplication::setApplicationDisplayName(launcher_config::APP_TITLE);
     QApplication::setWindowIcon(

@@ -187,6 +187,26 @@ failure_half_way_keeps_the_first_package)
   [ -f "$work/install/game/data/assets_1.pak" ] || fail "the first package is not installed"
   [ ! -e "$work/install/game/data/assets_2.pak" ] || fail "the broken package was installed"
   [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
+  [ ! -e "$work/install/game/last-update.txt" ] || fail "a launcher built without the record wrote one"
+  ;;
+a_failed_update_leaves_its_record_for_support)
+  cmake -S "$top" -B "$build/e2e-last-run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DLAUNCHER_LAST_RUN_FILE=ON -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
+  cmake --build "$build/e2e-last-run" --target brennoch-launcher >/dev/null
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"  # no longer what its digest says
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/e2e-last-run/src/app/brennoch-launcher"
+  record=$work/install/game/last-update.txt
+  record_written() { [ -f "$record" ]; }
+  wait_for 60 record_written || fail "the launcher left no record of its run"
+  head -n1 "$record" | grep -q '^update run: version 0, latest 2, failed (package_corrupted) at 1; ' ||
+    fail "the record's closing line is not the run's: $(head -n1 "$record")"
+  [ "$(tail -n +2 "$record")" = "$(printf 'code: package_corrupted\nfile: game-2.zip')" ] ||
+    fail "the record does not name the failure and its package: $(cat "$record")"
+  ! grep -qF "$work" "$record" || fail "the record names the player's folders"
+  [ "$(installed_version)" = 1 ] || fail "the local version is '$(installed_version)', not 1"
   ;;
 closed_game_port_means_no_launch)
   stack_publish "$build" "$work/updates" "$work" 1 >/dev/null

@@ -48,12 +48,28 @@ fail() {
 wait_for() { stack_wait_for "$@"; }
 
 mkdir -p "$HOME"
+screen=1024x768
+work_area=""
+xvfb_options=()
+case "$case_name" in
+the_window_fits_a_small_screen_at_150_percent)
+  # A laptop's screen with a 48-pixel taskbar below, as a window manager announces it. Without
+  # -noreset the display forgets the root window's properties whenever no client is connected.
+  screen=1280x800
+  work_area='0, 0, 1280, 752'
+  xvfb_options=(-noreset)
+  ;;
+esac
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp "${xvfb_options[@]}" >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 wait_for 10 grep -q . "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+# Wine reads the work area when the prefix's desktop starts.
+if [ -n "$work_area" ]; then
+  xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "$work_area"
+fi
 wineboot --init >/dev/null 2>&1
 wineserver -w
 
@@ -98,6 +114,73 @@ installed_version() { cat "$work/install/game/update.ini" 2>/dev/null | tr -d '\
 version_file_is() { [ "$(od -An -c "$work/install/game/update.ini" 2>/dev/null | tr -d ' \n')" = "$1\r\n" ]; }
 version_is() { [ "$(installed_version)" = "$1" ]; }
 served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/$2.log"; }
+
+# Runs a command line exactly as a script writes it (Windows paths, its own quotes) and sets
+# run_code to the exit code that reaches the caller.
+run_windows() {
+  run_code=0
+  COMMAND_LINE="$1" wine "$helpers/run_command_line.exe" >/dev/null 2>&1 || run_code=$?
+}
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovar Brennoch'
+# The value NAME of the Installed-apps entry KEY, empty when there is none.
+entry_value() {
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z]* *//p"
+}
+entry_exists() { wine reg query "$1" >/dev/null 2>&1; }
+# The silent uninstall of the install in FOLDER, waited for and its exit code in run_code: with
+# _?= it runs in place (else it copies itself away and returns 0 at once), so it leaves itself
+# and the folder, which the caller removes.
+uninstall_in_place() {
+  run_windows "\"$(win_path "$1/uninstall.exe")\" /S _?=$(win_path "$1")"
+  if ((run_code == 0)); then
+    [ "$(ls -A "$1")" = uninstall.exe ] || [ -n "${2:-}" ] ||
+      fail "the uninstall left more than uninstall.exe in $1: $(ls -A "$1" | tr "\n" " ")"
+    rm -f "$1/uninstall.exe"
+    rmdir "$1" 2>/dev/null || true
+  fi
+}
+
+# Installs silently into the default folder (set in installed) and marks its Qt6Core.dll, which
+# an upgrade must replace: the shipped bytes are in shipped-Qt6Core.dll, the marked ones in
+# marked-Qt6Core.dll. The mark goes after the library's last section, where the loader never looks.
+install_and_mark_a_library() {
+  run_windows "\"$(win_path "$windows_build/brennoch-launcher-setup.exe")\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  wineserver -w
+  installed="$(user_folder)/AppData/Local/Programs/Brennoch"
+  cp "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll"
+  printf 'mark' >>"$installed/Qt6Core.dll"
+  cp "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll"
+}
+# Starts a game that stays up as the install's game.exe (its process in game_pid).
+start_busy_game() {
+  cp "$helpers/busy_program.exe" "$installed/game.exe"
+  (cd "$installed" && exec wine "$installed/game.exe" >/dev/null 2>&1) &
+  game_pid=$!
+  wait_for 60 test -e "$installed/running.txt" || fail "the stand-in game did not start"
+}
+end_busy_game() {
+  kill "$game_pid"
+  wait "$game_pid" 2>/dev/null || true
+  rm "$installed/game.exe" "$installed/running.txt"
+}
+
+# The boxes and pages a player answers, read and answered through their controls.
+# Bounded, as the window server's queries are.
+dialog() { timeout 20 wine "$helpers/dialog.exe" "$@" 2>/dev/null; }
+shown() { dialog text | tr -d '\r'; }
+shows() { shown | grep -qF -- "$1"; }
+# Each look starts a Wine program, which takes a while: bounded by the clock, not by tries.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+press() { within 30 dialog press "$1" || fail "no button '$1' to press: $(shown | tr "\n" "|")"; }
+expect_shown() { within 60 shows "$1" || fail "not shown: '$1'; shown: $(shown | tr "\n" "|")"; }
 
 expect_launch() {
   wait_for 120 test -e "$work/install/launch_record.txt" || fail "the game was not started"
@@ -194,6 +277,9 @@ second_copy_shows_the_notice_and_leaves)
   first=$launcher_pid
   wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
   main_window=$(windows_named '^Brennoch Launcher$')
+  # The player minimised the launcher and forgot it; the second copy brings it back.
+  wine "$helpers/window_state.exe" minimise 'Brennoch Launcher' >/dev/null 2>&1 ||
+    fail "the first copy's window could not be minimised"
   start_launcher
   second=$launcher_pid
   two_windows() { [ "$(windows_named '^Brennoch Launcher$' | wc -l)" -eq 2 ]; }
@@ -209,6 +295,8 @@ second_copy_shows_the_notice_and_leaves)
   launcher_pid=$first
   kill -0 "$first" 2>/dev/null || fail "the first copy was disturbed"
   window_shown '^Brennoch Launcher$' || fail "the first copy's window went"
+  state=$(wine "$helpers/window_state.exe" read 'Brennoch Launcher' 2>/dev/null | tr -d '\r' | tr '\n' ' ')
+  [ "$state" = "restored foreground " ] || fail "the first copy's window is not brought forward: $state"
   click_close "$main_window"
   wait_for 30 launcher_ended || fail "closing the window did not end the first copy"
   reap_launcher
@@ -514,6 +602,60 @@ the_taskbar_minimises_and_restores_the_window)
     fail "the window cannot be minimised and restored: $(tr "\n" " " <"$work/style.txt")"
   window_shown '^Brennoch Launcher$' || fail "the window is not back after the restore"
   ;;
+the_window_fits_a_small_screen_at_150_percent)
+  # 1280 x 800 at 150 % (144 DPI) with a 48-pixel taskbar below (set up with the display): the
+  # work area is 1280 x 752, less than the window's 516 logical pixels at 1.5.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    fail "the screen's DPI could not be set"
+  wineserver -w
+  install_launcher
+  export LAUNCHER_PREVIEW=1
+  start_launcher
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the launcher window did not appear"
+  wine "$helpers/window_state.exe" fit 'Brennoch Launcher' 2>/dev/null | tr -d '\r' >"$work/fit.txt"
+  grep -qx 'work area 0,0 1280x752' "$work/fit.txt" || fail "Wine did not take the taskbar's work area: $(tr '\n' ' ' <"$work/fit.txt")"
+  grep -qx inside "$work/fit.txt" || fail "the window runs off the work area: $(tr '\n' ' ' <"$work/fit.txt")"
+  # Shrunk, not cut: the whole window is there, smaller than 516 at 1.5 (774 pixels).
+  height=$(sed -n 's/^window .* [0-9]*x\([0-9]*\)$/\1/p' "$work/fit.txt")
+  width=$(sed -n 's/^window .* \([0-9]*\)x[0-9]*$/\1/p' "$work/fit.txt")
+  ((height <= 752 && height >= 700)) || fail "the window is $height pixels high, not shrunk to the work area"
+  # The layout shrank with it: width and height in the window's own proportion.
+  ((width * 516 - height * 844 <= 844 * 2 && height * 844 - width * 516 <= 844 * 2)) ||
+    fail "the window is ${width}x${height}, not 844x516 shrunk alike"
+  ;;
+installed_apps_shows_the_installed_version)
+  # The entry as the installer writes it, one for another install, and another program's entry
+  # naming the same folder: after the run only this install's own entry shows version 2 and the
+  # folder's size.
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  uninstall='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+  add_entry() { # NAME FOLDER
+    wine reg add "$uninstall\\$1" /v InstallLocation /t REG_SZ /d "$2" /f >/dev/null 2>&1 &&
+      wine reg add "$uninstall\\$1" /v DisplayVersion /t REG_SZ /d 1.0 /f >/dev/null 2>&1 &&
+      wine reg add "$uninstall\\$1" /v EstimatedSize /t REG_DWORD /d 5 /f >/dev/null 2>&1 ||
+      fail "the entry $1 could not be written"
+  }
+  add_entry 'Kestrovar Brennoch' "$(win_path "$work/install")"
+  add_entry 'Kestrovar Brennoch 2' 'C:\Games\Brennoch'
+  add_entry 'Other Game' "$(win_path "$work/install")"
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  value() { wine reg query "$uninstall\\$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+  [ "$(value 'Kestrovar Brennoch' DisplayVersion)" = 2 ] ||
+    fail "the entry shows version '$(value 'Kestrovar Brennoch' DisplayVersion)', not 2"
+  # What the folder held when the run ended, before the game wrote its record.
+  bytes=$(find "$work/install" -type f ! -name launch_record.txt -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  [ "$(($(value 'Kestrovar Brennoch' EstimatedSize)))" -eq $(((bytes + 1023) / 1024)) ] ||
+    fail "the entry shows $(value 'Kestrovar Brennoch' EstimatedSize) KiB, the folder holds $bytes bytes"
+  for other in 'Kestrovar Brennoch 2' 'Other Game'; do
+    [ "$(value "$other" DisplayVersion)" = 1.0 ] && [ "$(($(value "$other" EstimatedSize)))" -eq 5 ] ||
+      fail "the entry '$other', not this install's, changed"
+  done
+  ;;
 a_repair_fetches_the_damaged_file_by_range)
   # The player's repair, from the window's button: the check finds the one damaged file and the
   # launcher fetches it alone, by range, from the package of the version that last changed it.
@@ -631,6 +773,217 @@ the_installer_installs_updates_and_uninstalls_silently)
   [ ! -e "$start_menu" ] && [ ! -e "$profile/Desktop/Brennoch.lnk" ] || fail "a shortcut is left"
   [ ! -e "$profile/Documents/Kestrovar" ] || fail "the settings are left"
   ! wine reg query "$key" >/dev/null 2>&1 || fail "the entry in Installed apps is left"
+  ;;
+the_installer_keeps_to_a_subfolder_of_a_folder_with_other_files)
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  # A folder that is not a full path is refused with its exit code, and nothing is installed.
+  run_windows "\"$setup\" /S /D=Games"
+  [ "$run_code" -eq 4 ] || fail "a /D= that is not a full path ended with $run_code, not 4"
+  [ ! -e "$profile/AppData/Local/Programs/Brennoch" ] || fail "a refused /D= installed into the default folder"
+  ! entry_exists "$uninstall_key" || fail "a refused /D= wrote an entry in Installed apps"
+  # Another game's folder, with a space in its name and quoted as scripts quote it.
+  games="$work/My Games"
+  mkdir -p "$games/Other Game/saves"
+  printf 'other' >"$games/Other Game/saves/slot.sav"
+  printf 'notes' >"$games/notes.txt"
+  run_windows "\"$setup\" /S /D=\"$(win_path "$games")\""
+  [ "$run_code" -eq 0 ] || fail "the silent install into a folder with other files ended with $run_code"
+  wineserver -w
+  [ -f "$games/Brennoch/brennoch-launcher.exe" ] || fail "the launcher is not in a subfolder: $(ls "$games" | tr "\n" " ")"
+  [ ! -e "$games/brennoch-launcher.exe" ] || fail "the launcher went straight into the folder with other files"
+  location=$(entry_value "$uninstall_key" InstallLocation)
+  [ "$location" = "$(win_path "$games/Brennoch")" ] || fail "Installed apps has '$location' as the folder"
+  # The same folder again, unquoted as NSIS documents it: the install in it is upgraded.
+  run_windows "\"$setup\" /S /D=$(win_path "$games")"
+  [ "$run_code" -eq 0 ] || fail "installing again into the same folder ended with $run_code"
+  wineserver -w
+  [ ! -e "$games/Brennoch/Brennoch" ] || fail "installing again went into a subfolder of the install"
+  ! entry_exists "$uninstall_key (2)" || fail "installing again into the same folder added a second entry"
+  uninstall_in_place "$games/Brennoch"
+  [ "$run_code" -eq 0 ] || fail "the silent uninstall ended with $run_code"
+  [ "$(cat "$games/notes.txt" 2>/dev/null)" = notes ] &&
+    [ "$(cat "$games/Other Game/saves/slot.sav" 2>/dev/null)" = other ] || fail "the folder's other files went"
+  [ "$(cd "$games" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./Other Game ./Other Game/saves ./Other Game/saves/slot.sav ./notes.txt " ] ||
+    fail "the folder does not hold just what it held before: $(cd "$games" && find . -mindepth 1 | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  # A game subfolder that itself holds files not the game's is refused, and nothing goes there.
+  mkdir -p "$games/Brennoch"
+  printf 'fan art' >"$games/Brennoch/art.png"
+  run_windows "\"$setup\" /S /D=$(win_path "$games")"
+  [ "$run_code" -eq 4 ] || fail "a silent install whose subfolder holds other files ended with $run_code, not 4"
+  [ "$(ls -A "$games/Brennoch")" = art.png ] || fail "the refused install wrote into the subfolder: $(ls -A "$games/Brennoch" | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the refused install wrote an entry in Installed apps"
+  ;;
+upgrade_and_uninstall_wait_for_the_launcher_and_the_game)
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  install_and_mark_a_library
+  export LAUNCHER_PREVIEW=1
+  (cd "$work" && exec wine "$installed/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+  wait_for 60 window_shown '^Brennoch Launcher$' || fail "the installed launcher's window did not appear"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 3 ] || fail "the silent upgrade over a running launcher ended with $run_code, not 3"
+  cmp -s "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll" || fail "the refused upgrade changed Qt6Core.dll"
+  click_close "$(windows_named '^Brennoch Launcher$')"
+  wait_for 30 launcher_ended || fail "closing the window did not end the launcher"
+  reap_launcher
+  unset LAUNCHER_PREVIEW
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent upgrade with the launcher closed ended with $run_code"
+  cmp -s "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll" || fail "the upgrade did not replace Qt6Core.dll"
+  # The game, already running from the install.
+  start_busy_game
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 3 ] || fail "the silent upgrade with the game running ended with $run_code, not 3"
+  run_windows "\"$(win_path "$installed/uninstall.exe")\" /S _?=$(win_path "$installed")"
+  [ "$run_code" -eq 3 ] || fail "the silent uninstall with the game running ended with $run_code, not 3"
+  [ -f "$installed/brennoch-launcher.exe" ] && [ -f "$installed/Qt6Core.dll" ] ||
+    fail "the refused uninstall removed files"
+  entry_exists "$uninstall_key" || fail "the refused uninstall removed the entry in Installed apps"
+  end_busy_game
+  uninstall_in_place "$installed"
+  [ "$run_code" -eq 0 ] || fail "the silent uninstall with the game closed ended with $run_code"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  ;;
+a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings)
+  mkdir -p "$work/tree-1"
+  stack_make_game_tree "$work/tree-1" 1
+  cp "$helpers/fake_game.exe" "$work/tree-1/game.exe"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  first="$profile/AppData/Local/Programs/Brennoch"
+  second="$work/Second Brennoch"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the first silent install ended with $run_code"
+  run_windows "\"$setup\" /S /D=$(win_path "$second")"
+  [ "$run_code" -eq 0 ] || fail "the second silent install ended with $run_code"
+  wineserver -w
+  [ "$(entry_value "$uninstall_key" InstallLocation)" = "$(win_path "$first")" ] ||
+    fail "the first entry's folder is '$(entry_value "$uninstall_key" InstallLocation)'"
+  [ "$(entry_value "$uninstall_key (2)" InstallLocation)" = "$(win_path "$second")" ] ||
+    fail "the second entry's folder is '$(entry_value "$uninstall_key (2)" InstallLocation)'"
+  [ "$(entry_value "$uninstall_key" DisplayName)" = Brennoch ] &&
+    [ "$(entry_value "$uninstall_key (2)" DisplayName)" = "Brennoch (2)" ] || fail "the entries' names are not distinct"
+  start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  [ -f "$start_menu/Brennoch.lnk" ] && [ -f "$start_menu/Brennoch (2).lnk" ] || fail "each install has no shortcut of its own"
+  # The second install's launcher brings the game; the player then changes one of its files.
+  (cd "$work" && exec wine "$second/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+  wait_for 120 test -e "$second/launch_record.txt" || fail "the second install's launcher did not start the game"
+  wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
+  reap_launcher
+  wineserver -w
+  [ -f "$second/game/data/assets_1.pak" ] || fail "the second install has not got the game"
+  printf 'my own map\r\n' >"$second/game/maps/world.map"
+  settings="$profile/Documents/Kestrovar/Launcher/settings.json"
+  printf '{\r\n  "language": "en",\r\n  "auto_launch": true\r\n}' >"$settings"
+  uninstall_in_place "$second" keeps-files
+  [ "$run_code" -eq 0 ] || fail "the second install's silent uninstall ended with $run_code"
+  [ "$(cat "$second/game/maps/world.map" 2>/dev/null)" = $'my own map\r' ] || fail "the game file the player changed went"
+  [ ! -e "$second/game/data/assets_1.pak" ] && [ ! -e "$second/game.exe" ] && [ ! -e "$second/game/update.ini" ] ||
+    fail "the uninstall left game files the launcher put there: $(cd "$second" && find . -type f | tr "\n" " ")"
+  left=$(cd "$second" && find . -type f ! -path ./game/maps/world.map ! -path ./launch_record.txt)
+  [ -z "$left" ] || fail "the uninstall left: $left"
+  ! entry_exists "$uninstall_key (2)" || fail "the second entry is left"
+  [ ! -e "$start_menu/Brennoch (2).lnk" ] || fail "the second install's shortcut is left"
+  entry_exists "$uninstall_key" && [ -f "$first/brennoch-launcher.exe" ] && [ -f "$start_menu/Brennoch.lnk" ] ||
+    fail "uninstalling the second install touched the first"
+  [ -f "$settings" ] || fail "uninstalling the second install took the settings the first one uses"
+  uninstall_in_place "$first"
+  [ "$run_code" -eq 0 ] || fail "the first install's silent uninstall ended with $run_code"
+  [ ! -e "$profile/Documents/Kestrovar" ] || fail "the last uninstall left the settings"
+  ! entry_exists "$uninstall_key" || fail "the first entry is left"
+  ;;
+the_interactive_installer_offers_the_install_and_names_what_runs)
+  start_setup() {
+    rm -f "$work/setup.code"
+    (cd "$work" && code=0 && wine "$windows_build/brennoch-launcher-setup.exe" >/dev/null 2>&1 || code=$?
+      echo "$code" >"$work/setup.code") &
+  }
+  finish_setup() {
+    expect_shown "Run Brennoch"
+    press "Run Brennoch" # the finish page's box that would start the launcher: cleared
+    press Finish
+    wait_for 60 test -s "$work/setup.code" || fail "the installer did not end"
+    [ "$(cat "$work/setup.code")" = 0 ] || fail "the installer ended with $(cat "$work/setup.code")"
+  }
+  install_and_mark_a_library
+  start_busy_game
+  # The install found is offered; Yes upgrades it, and the running game is named before any
+  # file is replaced, with Retry and Cancel.
+  start_setup
+  expect_shown "Brennoch is already installed in $(win_path "$installed")."
+  press Yes
+  expect_shown "Choose which features of Brennoch you want to install."
+  press Install
+  expect_shown "Brennoch is running."
+  shows "Error opening file" && fail "a raw file error box is shown"
+  cmp -s "$installed/Qt6Core.dll" "$work/marked-Qt6Core.dll" || fail "a file was replaced while the game ran"
+  end_busy_game
+  press Retry
+  finish_setup
+  cmp -s "$installed/Qt6Core.dll" "$work/shipped-Qt6Core.dll" || fail "the upgrade did not replace Qt6Core.dll"
+  # No: another copy, here into a folder with other files, which gets the game's subfolder.
+  games="$work/Games"
+  mkdir -p "$games"
+  printf 'notes' >"$games/notes.txt"
+  start_setup
+  expect_shown "Brennoch is already installed in"
+  press No
+  expect_shown "$(win_path "$(user_folder)/AppData/Local/Programs")\Brennoch (2)"
+  dialog type "$(win_path "$games")" || fail "the folder page has no folder field"
+  press "Next >"
+  expect_shown "$(win_path "$games") already holds other files, so Brennoch gets a folder of its own in it:"
+  press OK
+  expect_shown "Choose which features of Brennoch you want to install."
+  press Install
+  finish_setup
+  [ -f "$games/Brennoch/brennoch-launcher.exe" ] || fail "the second copy is not in the subfolder: $(ls "$games" | tr "\n" " ")"
+  [ "$(entry_value "$uninstall_key (2)" InstallLocation)" = "$(win_path "$games/Brennoch")" ] ||
+    fail "the second copy's entry has '$(entry_value "$uninstall_key (2)" InstallLocation)'"
+  [ "$(entry_value "$uninstall_key" InstallLocation)" = "$(win_path "$installed")" ] || fail "the first entry changed"
+  ;;
+the_interactive_uninstaller_empties_only_a_folder_it_created)
+  # A folder that was there before, empty, and one the installer makes: each install keeps a
+  # save of the player's.
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  before="$work/Was There"
+  made="$work/Made By Setup"
+  mkdir -p "$before"
+  run_windows "\"$setup\" /S /D=$(win_path "$before")"
+  [ "$run_code" -eq 0 ] || fail "the silent install into an empty folder ended with $run_code"
+  run_windows "\"$setup\" /S /D=$(win_path "$made")"
+  [ "$run_code" -eq 0 ] || fail "the silent install into a new folder ended with $run_code"
+  wineserver -w
+  for folder in "$before" "$made"; do
+    mkdir -p "$folder/saves"
+    printf 'mine' >"$folder/saves/slot.sav"
+  done
+  # Uninstalled as from Installed apps: no question about what is left in a folder that was
+  # there before, and the save stays.
+  (cd "$work" && exec wine "$before/uninstall.exe" >/dev/null 2>&1) &
+  press Uninstall
+  expect_shown "Uninstallation Complete"
+  shows "Remove them too?" && fail "the uninstaller offered to empty a folder that was there before"
+  press Close
+  wineserver -w
+  [ "$(cat "$before/saves/slot.sav" 2>/dev/null)" = mine ] || fail "the save in the folder that was there before went"
+  [ "$(cd "$before" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./saves ./saves/slot.sav " ] ||
+    fail "the uninstall left more than the save: $(cd "$before" && find . -mindepth 1 | tr "\n" " ")"
+  # The folder the installer made: the player is asked, and Yes empties it.
+  (cd "$work" && exec wine "$made/uninstall.exe" >/dev/null 2>&1) &
+  press Uninstall
+  expect_shown "$(win_path "$made") still holds files the launcher did not put there"
+  press Yes
+  expect_shown "Uninstallation Complete"
+  press Close
+  wineserver -w
+  [ ! -e "$made" ] || fail "Yes left the folder the installer made: $(cd "$made" && find . | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" && ! entry_exists "$uninstall_key (2)" || fail "an entry in Installed apps is left"
   ;;
 *)
   fail "no such case"

@@ -1,11 +1,14 @@
 // Proves the Windows layer on Windows itself (or Wine). Plain C++, no Qt.
 //   win_platform_test hold NAME STOP_FILE  holds the mutex until STOP_FILE exists
 //   win_platform_test probe NAME           prints "acquired" or "already exists"
-//   win_platform_test checks DIR           locale, replace over an existing file, double release,
-//                                          files made relative to an open folder
+//   win_platform_test checks DIR           locale, replace over an existing file, an error's
+//                                          English text, double release, files made relative
+//                                          to an open folder
 //   win_platform_test trust DIR            adds DIR's test authority to the root store, after
 //                                          checking that its certificates are refused before
 //   win_platform_test certificates DIR     server certificates from DIR against the root store
+//   win_platform_test taskbar              the taskbar button's calls, through a stand-in list
+//   win_platform_test uninstall-entry DIR  finding and updating an entry of Installed apps
 //   win_platform_test processes DIR        a copy of itself running from DIR found by its path,
 //                                          and the file it holds open seen as held
 //   win_platform_test stay-up              (started by `processes`) holds held.pak of its
@@ -19,8 +22,11 @@
 
 #include <windows.h>
 
+#include <shobjidl.h>
 #include <wincrypt.h>
 
+#include "win/taskbar_button.h"
+#include "win/uninstall_entry.h"
 #include "win/win_platform.h"
 
 namespace {
@@ -92,6 +98,12 @@ int checks(const std::wstring &dir)
     win_platform::close_handle(folder);
     if (win_platform::open_folder(dir + L"\\missing", error) != nullptr || error == 0)
         return fail("a missing folder was opened");
+    // What support reads of a failure is English whatever the system's language ("Access is
+    // denied." on Windows, "Access denied." under Wine); a code without a text gives none.
+    if (win_platform::english_error_message(ERROR_ACCESS_DENIED).rfind(L"Access ", 0) != 0)
+        return fail("the English text of ERROR_ACCESS_DENIED is not the system's");
+    if (!win_platform::english_error_message(0x2FFFFFFF).empty())
+        return fail("a code without a text got one");
 
     const win_platform::NamedMutex mutex =
         win_platform::create_named_mutex(L"Local\\LauncherChecks");
@@ -165,6 +177,192 @@ int certificates(const std::wstring &dir)
     if (win_platform::verify_server_certificate({}, L"127.0.0.1", LOOPBACK) == 0)
         return fail("an empty chain was accepted");
     std::printf("certificates passed\n");
+    return 0;
+}
+
+// The shell's taskbar list as the button sees it: every progress call written down, the other
+// methods unused.
+class RecordingTaskbarList : public ITaskbarList3 {
+public:
+    std::vector<std::string> calls;
+    HWND window = nullptr;
+    bool other_window = false;
+    ULONG references = 1;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProgressValue(HWND hwnd, ULONGLONG done, ULONGLONG total) override
+    {
+        other_window = other_window || hwnd != window;
+        calls.push_back("value " + std::to_string(done) + "/" + std::to_string(total));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProgressState(HWND hwnd, TBPFLAG state) override
+    {
+        other_window = other_window || hwnd != window;
+        calls.push_back(state == TBPF_NOPROGRESS      ? "none"
+                        : state == TBPF_NORMAL        ? "normal"
+                        : state == TBPF_ERROR         ? "error"
+                        : state == TBPF_INDETERMINATE ? "indeterminate"
+                                                      : "paused");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT *) override { return E_NOTIMPL; }
+};
+
+int taskbar()
+{
+    RecordingTaskbarList list;
+    list.window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234));
+    {
+        win_platform::TaskbarButton button(reinterpret_cast<std::uintptr_t>(list.window), &list);
+        button.show_progress(0);
+        button.show_progress(37);
+        button.show_failure();
+        button.clear();
+        button.show_progress(140);
+        button.clear();
+        button.show_failure();
+    }
+    const std::vector<std::string> expected = {
+        "normal", "value 0/100", "normal",        "value 37/100", "error", "value 37/100",
+        "none",   "normal",      "value 100/100", "none",         "error", "value 100/100"};
+    if (list.calls != expected) {
+        std::string seen;
+        for (const std::string &call : list.calls)
+            seen += call + "; ";
+        std::printf("FAIL: the taskbar list was called otherwise: %s\n", seen.c_str());
+        return 1;
+    }
+    if (list.other_window)
+        return fail("a call named another window");
+    if (list.references != 0)
+        return fail("the button did not release the taskbar list");
+    // Without a window there is no button: nothing is called, nothing fails.
+    win_platform::TaskbarButton nowhere(0, nullptr);
+    nowhere.show_progress(50);
+    nowhere.show_failure();
+    nowhere.clear();
+    std::printf("taskbar passed\n");
+    return 0;
+}
+
+const wchar_t UNINSTALL[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+bool write_entry(const std::wstring &name, const std::wstring &location)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (UNINSTALL + name).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    const std::wstring version = L"1.0";
+    const DWORD size = 5;
+    const bool written =
+        RegSetValueExW(key, L"InstallLocation", 0, REG_SZ,
+                       reinterpret_cast<const BYTE *>(location.c_str()),
+                       static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)))
+            == ERROR_SUCCESS
+        && RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ,
+                          reinterpret_cast<const BYTE *>(version.c_str()),
+                          static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)))
+               == ERROR_SUCCESS
+        && RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD,
+                          reinterpret_cast<const BYTE *>(&size), sizeof(size))
+               == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return written;
+}
+
+std::wstring read_version(const std::wstring &name)
+{
+    wchar_t text[64] = {};
+    DWORD bytes = sizeof(text);
+    if (RegGetValueW(HKEY_CURRENT_USER, (UNINSTALL + name).c_str(), L"DisplayVersion",
+                     RRF_RT_REG_SZ, nullptr, text, &bytes)
+        != ERROR_SUCCESS)
+        return L"(none)";
+    return text;
+}
+
+DWORD read_size(const std::wstring &name)
+{
+    DWORD size = 0;
+    DWORD bytes = sizeof(size);
+    if (RegGetValueW(HKEY_CURRENT_USER, (UNINSTALL + name).c_str(), L"EstimatedSize",
+                     RRF_RT_REG_DWORD, nullptr, &size, &bytes)
+        != ERROR_SUCCESS)
+        return 0;
+    return size;
+}
+
+// The installer's entry, a second install's, and entries that are not the launcher's: another
+// program's that names the same folder, and one whose name only starts like the game's.
+int uninstall_entry(const std::wstring &dir)
+{
+    const std::wstring first = dir + L"\\Brennoch";
+    const std::wstring second = dir + L"\\Games\\Brennoch";
+    if (!write_entry(L"Kestrovar Brennoch", first) || !write_entry(L"Kestrovar Brennoch 2", second)
+        || !write_entry(L"Other Game", first) || !write_entry(L"Kestrovar Brennochs", dir + L"\\x"))
+        return fail("the test entries could not be written");
+    std::wstring spelled_otherwise = second + L"\\";
+    for (wchar_t &c : spelled_otherwise)
+        c = c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
+    if (win_platform::find_uninstall_entry(L"Kestrovar Brennoch", first) != L"Kestrovar Brennoch")
+        return fail("the installer's entry was not found by its folder");
+    if (win_platform::find_uninstall_entry(L"Kestrovar Brennoch", spelled_otherwise)
+        != L"Kestrovar Brennoch 2")
+        return fail("the second install's entry was not found by its folder spelled otherwise");
+    if (!win_platform::find_uninstall_entry(L"Kestrovar Brennoch", dir + L"\\x").empty())
+        return fail("an entry whose name only starts like the game's was taken");
+    if (!win_platform::find_uninstall_entry(L"Kestrovar Brennoch", dir + L"\\Elsewhere").empty())
+        return fail("an entry was found for a folder no entry names");
+
+    if (win_platform::update_uninstall_entry(L"Kestrovar Brennoch 2", L"7", 123456) != 0)
+        return fail("the second install's entry could not be updated");
+    if (read_version(L"Kestrovar Brennoch 2") != L"7"
+        || read_size(L"Kestrovar Brennoch 2") != 123456)
+        return fail("the updated entry does not show version 7 and 123456 KiB");
+    if (read_version(L"Kestrovar Brennoch") != L"1.0" || read_size(L"Kestrovar Brennoch") != 5
+        || read_version(L"Other Game") != L"1.0")
+        return fail("an entry that was not updated changed");
+    if (win_platform::update_uninstall_entry(L"Kestrovar Brennoch 9", L"7", 1) == 0)
+        return fail("an entry nobody wrote was updated");
+    HKEY missing = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                      (std::wstring(UNINSTALL) + L"Kestrovar Brennoch 9").c_str(), 0, KEY_READ,
+                      &missing)
+        == ERROR_SUCCESS) {
+        RegCloseKey(missing);
+        return fail("updating an entry nobody wrote created it");
+    }
+    std::printf("uninstall entry passed\n");
     return 0;
 }
 
@@ -260,6 +458,10 @@ int main(int argc, char *argv[])
         return trust(widen(argv[2]));
     if (mode == "certificates" && argc == 3)
         return certificates(widen(argv[2]));
+    if (mode == "taskbar" && argc == 2)
+        return taskbar();
+    if (mode == "uninstall-entry" && argc == 3)
+        return uninstall_entry(widen(argv[2]));
     if (mode == "processes" && argc == 3)
         return processes(widen(argv[2]));
     if (mode == "stay-up" && argc == 2)
@@ -282,6 +484,6 @@ int main(int argc, char *argv[])
         return 0;
     }
     std::printf("usage: win_platform_test checks DIR | trust DIR | certificates DIR | probe NAME | "
-                "hold NAME STOP_FILE | processes DIR\n");
+                "hold NAME STOP_FILE | processes DIR | taskbar | uninstall-entry DIR\n");
     return 2;
 }

@@ -70,7 +70,11 @@ QString help_of(const Command &command)
             text += u"  %1 %2\n"_s.arg(form, -30).arg(option.meaning);
         }
     }
-    return text + u"\nexample:\n  "_s + command.example + u"\n\n"_s + exit_codes();
+    text += u"\nexample:\n  "_s + command.example + u"\n\n"_s;
+    if (!command.guide_section.isEmpty())
+        text += u"The operator's guide tells it in \"%1\" (docs/operating.md).\n"_s.arg(
+            command.guide_section);
+    return text + exit_codes();
 }
 
 Parsed wrong(const QString &what)

@@ -42,6 +42,11 @@ QList<Option> signing_options()
     };
 }
 
+// The sections of the operator's guide, by their titles.
+const QString PUBLISHING = QStringLiteral("Publishing");
+const QString SIGNING = QStringLiteral("Signing and rotation");
+const QString DEPLOYING = QStringLiteral("Deploying and serving");
+
 } // namespace
 
 std::span<const Command> command_table()
@@ -53,7 +58,8 @@ std::span<const Command> command_table()
          u"make a signing key pair and print the public key for the build"_s,
          u"keygen KEY_FILE"_s,
          {},
-         u"brennoch-publish keygen ~/brennoch-signing.pem"_s},
+         u"brennoch-publish keygen ~/brennoch-signing.pem"_s,
+         SIGNING},
         {u"add"_s, commands::add, Writes::MayCreate,
          u"publish a game tree as the next version: what changed is packed, what is gone is "
          "removed"_s,
@@ -66,7 +72,8 @@ std::span<const Command> command_table()
              {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
              + dry_run_options(u"say what would be packed and removed"_s)
              + QList<Option>{JSON_OPTION} + signing_options(),
-         u"brennoch-publish add /srv/www/Launcher ./game-1.5 --sign ~/brennoch-signing.pem"_s},
+         u"brennoch-publish add /srv/www/Launcher ./game-1.5 --sign ~/brennoch-signing.pem"_s,
+         PUBLISHING},
         {u"revert"_s, commands::revert, Writes::Yes,
          u"publish an earlier version's tree again, as a new version"_s,
          u"revert UPDATE_DIR --to VERSION [options]"_s,
@@ -75,12 +82,13 @@ std::span<const Command> command_table()
                        {u"name"_s, u"NAME"_s, u"the package name's prefix (default: game)"_s},
                        {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
              + dry_run_options(u"say what would be packed and removed"_s) + signing_options(),
-         u"brennoch-publish revert /srv/www/Launcher --to 4 --sign ~/brennoch-signing.pem"_s},
+         u"brennoch-publish revert /srv/www/Launcher --to 4 --sign ~/brennoch-signing.pem"_s,
+         PUBLISHING},
         {u"resign"_s, commands::resign, Writes::Yes,
          u"sign the folder as it stands again, with a new serial and expiry"_s,
          u"resign UPDATE_DIR --sign KEY_FILE [options]"_s,
          dry_run_options(u"say what would be signed"_s) + signing_options(),
-         u"brennoch-publish resign /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
+         u"brennoch-publish resign /srv/www/Launcher --sign ~/brennoch-signing.pem"_s, SIGNING},
         {u"squash"_s, commands::squash, Writes::Yes,
          u"one snapshot package of a version's whole tree, for new players"_s,
          u"squash UPDATE_DIR [options]"_s,
@@ -95,13 +103,13 @@ std::span<const Command> command_table()
               u"drop them even when players a version or five behind would fetch more than ten "
               "times as much"_s}}
              + dry_run_options(u"say what would be packed"_s) + signing_options(),
-         u"brennoch-publish squash /srv/www/Launcher --sign ~/brennoch-signing.pem"_s},
+         u"brennoch-publish squash /srv/www/Launcher --sign ~/brennoch-signing.pem"_s, PUBLISHING},
         {u"prune"_s, commands::prune, Writes::Yes,
          u"remove old packages that no entry names any more"_s, u"prune UPDATE_DIR [options]"_s,
          QList<Option>{
              {u"older-than"_s, u"HOURS"_s, u"the grace for launchers mid-update (default: 24)"_s}}
              + dry_run_options(u"say what would go"_s) + QList<Option>{JSON_OPTION},
-         u"brennoch-publish prune /srv/www/Launcher --older-than 48"_s},
+         u"brennoch-publish prune /srv/www/Launcher --older-than 48"_s, PUBLISHING},
         {u"push"_s, commands::push, Writes::LocksOnly,
          u"copy the folder to where it is served: the files the index names first, each "
          "checked there, then the index files"_s,
@@ -111,7 +119,8 @@ std::span<const Command> command_table()
              {u"prune"_s, {}, u"then remove there what no entry names, after prune's grace"_s},
              {u"older-than"_s, u"HOURS"_s, u"with --prune: the grace (default: 24)"_s}}
              + dry_run_options(u"say what would be copied"_s) + QList<Option>{JSON_OPTION},
-         u"brennoch-publish push /srv/build/Launcher deploy@www.example.com:/srv/www/Launcher"_s},
+         u"brennoch-publish push /srv/build/Launcher deploy@www.example.com:/srv/www/Launcher"_s,
+         DEPLOYING},
         {u"check"_s,
          commands::check_folder_or_url,
          Writes::No,
@@ -123,7 +132,8 @@ std::span<const Command> command_table()
            u"run a real update from a copy of this install and say what it changed"_s},
           {u"full"_s, {}, u"with a URL: fetch every file whole and compare its digest"_s},
           JSON_OPTION},
-         u"brennoch-publish check https://updates.example.com/Launcher/"_s},
+         u"brennoch-publish check /srv/www/Launcher --sign ~/brennoch-signing.pem"_s,
+         PUBLISHING},
     };
     return table;
 }

@@ -36,6 +36,8 @@ struct Command {
     QString usage;
     QList<Option> options;
     QString example;
+    // The section of the operator's guide (docs/operating.md) that tells it.
+    QString guide_section = {};
 };
 
 // Every command, in the order --help lists them.

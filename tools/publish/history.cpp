@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "engine_failure.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "updater/formats/sha256.h"
@@ -133,13 +134,14 @@ void install_history(const std::filesystem::path &update_dir,
             updater::_safe_extract(update_dir / to_path(entry.filename), unpacked);
         } catch (const updater::UpdateError &error) {
             throw std::runtime_error(entry.filename.toStdString() + ": "
-                                     + error.technical_detail().toStdString());
+                                     + failure_sentence(error).toStdString());
         }
         try {
             updater::install_version({.version = entry.version, .unpacked = unpacked, .list = list},
                                      tree, previous, nullptr);
         } catch (const updater::UpdateError &error) {
-            throw std::runtime_error(error.technical_detail().toStdString());
+            throw std::runtime_error("version " + std::to_string(entry.version) + ": "
+                                     + failure_sentence(error).toStdString());
         }
         std::filesystem::remove_all(unpacked);
         if (installed)

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include "engine_failure.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
 #include "signing_key.h"
@@ -61,8 +62,8 @@ UpdateIndex read_index(const std::filesystem::path &update_dir)
             index.entries =
                 updater::parse_updates(updater::_decode_response(*manifest, std::nullopt));
         } catch (const updater::UpdateError &error) {
-            throw std::runtime_error("Updates.xml cannot be used (" + error.code().toStdString()
-                                     + "): " + error.technical_detail().toStdString());
+            throw std::runtime_error("Updates.xml cannot be used: "
+                                     + failure_sentence(error).toStdString());
         }
     }
     if (version) {

@@ -1,6 +1,34 @@
 #include "updater/update_error.h"
 
+#include <cstring>
+
+#include "fs/path_text.h"
+
+#ifdef Q_OS_WIN
+#include "win/win_platform.h"
+#else
+#include <locale.h>
+#endif
+
 namespace updater {
+namespace {
+
+// The C library's text for an errno value in its own untranslated words, whatever locale the
+// application set.
+QString english_errno_text(int value)
+{
+#ifdef Q_OS_WIN
+    // The Microsoft C library's texts are not translated.
+    return QString::fromLocal8Bit(std::strerror(value));
+#else
+    static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (plain == static_cast<locale_t>(nullptr))
+        return QString::fromStdString(std::generic_category().message(value));
+    return QString::fromLocal8Bit(::strerror_l(value, plain));
+#endif
+}
+
+} // namespace
 
 QString failure_code_text(FailureCode code)
 {
@@ -36,10 +64,50 @@ const QStringList &failure_codes()
     return codes;
 }
 
-UpdateError::UpdateError(FailureCode failure, const QString &technical_detail)
+UpdateError::UpdateError(FailureCode failure, const QString &technical_detail, const QString &file,
+                         const QString &system_error)
     : std::runtime_error(failure_code_text(failure).toStdString()), failure_(failure),
-      technical_detail_(technical_detail)
+      technical_detail_(technical_detail), file_(file), system_error_(system_error)
 {
+}
+
+QString system_error_text(const std::error_code &error)
+{
+    const QString number = QStringLiteral("error ") + QString::number(error.value());
+#ifdef Q_OS_WIN
+    // Windows' own codes, where its English texts may not be installed.
+    QString text =
+        error.category() == std::system_category() ? QString::fromStdWString(
+            win_platform::english_error_message(static_cast<unsigned long>(error.value())))
+                                                   : english_errno_text(error.value());
+#else
+    QString text = english_errno_text(error.value());
+#endif
+    text = text.trimmed();
+    while (text.endsWith(u'.'))
+        text.chop(1);
+    return text.isEmpty() ? number : text + QStringLiteral(" (") + number + u')';
+}
+
+QString path_for_support(const std::filesystem::path &path,
+                         const std::filesystem::path &install_root)
+{
+    const std::filesystem::path relative =
+        path.lexically_normal().lexically_relative(install_root.lexically_normal());
+    if (path.is_absolute() != install_root.is_absolute() || relative.empty()
+        || *relative.begin() == "..")
+        return fs::to_qstring(path.filename().generic_u16string());
+    return fs::to_qstring(relative.generic_u16string());
+}
+
+UpdateError file_system_failure(FailureCode code, const QString &technical_detail,
+                                const std::filesystem::filesystem_error &error,
+                                const std::filesystem::path &install_root)
+{
+    return UpdateError(code, technical_detail,
+                       error.path1().empty() ? QString()
+                                             : path_for_support(error.path1(), install_root),
+                       system_error_text(error.code()));
 }
 
 HttpStatusError::HttpStatusError(int status, const QString &reason)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <QString>
 #include <QStringList>
@@ -24,20 +25,45 @@ enum class FailureCode {
 // "network_unavailable", "manifest_unavailable", ... as the catalogue keys them.
 QString failure_code_text(FailureCode code);
 
-// The update engine's own failure: a failure code the player's message is looked up by, and a
-// technical detail for diagnostics only. Its message is the code's text alone.
+// The update engine's own failure: a failure code the player's message is looked up by, a
+// technical detail for diagnostics only, and what support is told of it: the file it concerns
+// and the system's error, both in English and free of the player's folders. Its message is the
+// code's text alone.
 class UpdateError : public std::runtime_error {
 public:
-    explicit UpdateError(FailureCode failure, const QString &technical_detail = {});
+    // `file`: a name on the update server ("game-3.zip", "Updates.xml") or a path relative to the
+    // install root ("game/update.ini"), empty when the failure concerns none; `system_error`: the
+    // system's or the server's own account of it in English, empty when there is none.
+    explicit UpdateError(FailureCode failure, const QString &technical_detail = {},
+                         const QString &file = {}, const QString &system_error = {});
     FailureCode failure() const noexcept { return failure_; }
     // The failure code's text.
     QString code() const { return failure_code_text(failure_); }
     const QString &technical_detail() const noexcept { return technical_detail_; }
+    const QString &file() const noexcept { return file_; }
+    const QString &system_error() const noexcept { return system_error_; }
 
 private:
     FailureCode failure_;
     QString technical_detail_;
+    QString file_;
+    QString system_error_;
 };
+
+// The system's description of `error` in English whatever the player's language, with its
+// number: "Is a directory (error 21)".
+QString system_error_text(const std::error_code &error);
+
+// `path` as support may read it: relative to `install_root` when it lies below it, else its file
+// name alone, so that no folder of the player's shows.
+QString path_for_support(const std::filesystem::path &path,
+                         const std::filesystem::path &install_root);
+
+// The failure `code` of a file-system failure below `install_root`: the first path it names and
+// the system's error, with `technical_detail` for diagnostics.
+UpdateError file_system_failure(FailureCode code, const QString &technical_detail,
+                                const std::filesystem::filesystem_error &error,
+                                const std::filesystem::path &install_root);
 
 // The failure classes that travel inside the worker thread beside UpdateError and
 // std::filesystem::filesystem_error. Each catch site names exactly the classes it handles.

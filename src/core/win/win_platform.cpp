@@ -52,6 +52,20 @@ std::wstring user_default_locale_name()
     return std::wstring(buffer, static_cast<std::size_t>(length - 1));
 }
 
+std::wstring english_error_message(unsigned long code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+        reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    if (length == 0 || buffer == nullptr)
+        return {};
+    std::wstring text(buffer, length);
+    ::LocalFree(buffer);
+    return text;
+}
+
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size)
 {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -298,6 +312,47 @@ void add_minimize_and_system_menu(std::uintptr_t window)
     ::SetWindowLongPtrW(hwnd, GWL_STYLE, style | WS_MINIMIZEBOX | WS_SYSMENU);
     ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                    SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+
+struct WindowSearch {
+    const std::wstring *title = nullptr;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK take_window_titled(HWND window, LPARAM search_address)
+{
+    auto *search = reinterpret_cast<WindowSearch *>(search_address);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == ::GetCurrentProcessId() || ::GetWindow(window, GW_OWNER) != nullptr)
+        return TRUE;
+    const int length = ::GetWindowTextLengthW(window);
+    if (length != static_cast<int>(search->title->size()))
+        return TRUE;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+    if (text != *search->title)
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+} // namespace
+
+bool bring_forward_window_of_another_process(const std::wstring &title)
+{
+    WindowSearch search{&title, nullptr};
+    ::EnumWindows(take_window_titled, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr)
+        return false;
+    if (::IsIconic(search.found))
+        ::ShowWindow(search.found, SW_RESTORE);
+    // A message box the window shows goes in front, so the player can answer it.
+    const HWND front = ::GetLastActivePopup(search.found);
+    ::SetForegroundWindow(front != nullptr ? front : search.found);
+    return true;
 }
 
 void end_process(int code)

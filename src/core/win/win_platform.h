@@ -25,6 +25,10 @@ void close_handle(void *handle);
 // The user's default locale identifier, such as "pt-BR"; empty when it cannot be obtained.
 std::wstring user_default_locale_name();
 
+// The system's text of error `code` in English (United States), for readers other than the
+// player; empty when the system has none in English.
+std::wstring english_error_message(unsigned long code);
+
 // Creates or empties `path`, writes `size` bytes and forces them to the disk before closing.
 // Returns 0 on success, else the system's error code.
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
@@ -109,6 +113,12 @@ bool socket_bytes_received(std::uintptr_t socket, unsigned long long &bytes);
 // own frameless look: the taskbar button then minimises and restores it, Alt+Space opens the
 // menu with Minimize and Close, Win+Down minimises it.
 void add_minimize_and_system_menu(std::uintptr_t window);
+
+// Brings forward the window of another process titled `title` that no other window owns (a
+// launcher's own window, never one of its message boxes): restored when minimised, then made the
+// foreground window, or the box it shows in front of it when it shows one. False when no such
+// window exists. Windows lets a process do this while it had the player's last input.
+bool bring_forward_window_of_another_process(const std::wstring &title);
 
 // Ends the process with `code` at once, without the libraries' own clean-up. For the very end of
 // the program, once everything is saved and every thread has ended.

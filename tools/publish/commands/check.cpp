@@ -17,6 +17,7 @@
 #include "commands/leftovers.h"
 #include "commands/output.h"
 #include "commands/tree_change.h"
+#include "engine_failure.h"
 #include "fs/path_text.h"
 #include "history.h"
 #include "signing_key.h"
@@ -91,10 +92,22 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
                 print(u"  simulate: "_s
                       + QString(key + u' ' + params.value(u"version"_s).toString()).trimmed());
         });
+    // What a player's launcher built with LAUNCHER_LAST_RUN_FILE leaves for support.
+    QJsonObject said;
+    QObject::connect(
+        worker, &updater::UpdaterWorker::report,
+        [&said](const QString &closing, const QString &file, const QString &error) {
+            said = {{u"closing_line"_s, closing}, {u"file"_s, file}, {u"system_error"_s, error}};
+        });
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
+    print(u"  simulate: "_s + said.value(u"closing_line"_s).toString());
     if (!outcome.success) {
-        problem(u"a simulated update run from %1 failed with %2"_s.arg(fs::to_qstring(install_root),
-                                                                       outcome.error));
+        said.insert(u"code"_s, outcome.error);
+        json_set(u"simulate"_s, said);
+        problem(u"a simulated update run from %1 failed: %2"_s.arg(
+            fs::to_qstring(install_root),
+            failure_sentence(outcome.error, said.value(u"file"_s).toString(),
+                             said.value(u"system_error"_s).toString())));
         return 1;
     }
     // What the run did to the game's files, seen from the outside; the launcher's own records
@@ -123,7 +136,8 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
                                         {u"replaced"_s, replaced},
                                         {u"removed"_s, static_cast<int>(removed)},
                                         {u"version"_s, outcome.version},
-                                        {u"files"_s, static_cast<int>(after.size())}});
+                                        {u"files"_s, static_cast<int>(after.size())},
+                                        {u"closing_line"_s, said.value(u"closing_line"_s)}});
     print(u"  simulate: %1 file(s) added, %2 replaced, %3 removed"_s.arg(added).arg(replaced).arg(
         removed));
     print(u"  simulate: the install ends at version %1 with %2 file(s)"_s.arg(outcome.version)
@@ -443,7 +457,7 @@ int check(const Arguments &arguments)
                        + u", which only the launcher writes: launchers refuse it in a directory "
                          "with file lists or a signature, so no player gets past this version"_s);
         } catch (const updater::UpdateError &error) {
-            report(label + u": "_s + error.technical_detail());
+            report(label + u": "_s + publish::failure_sentence(error));
         } catch (const std::exception &error) {
             report(label + u": not a package a launcher can install: "_s
                    + QString::fromUtf8(error.what()));

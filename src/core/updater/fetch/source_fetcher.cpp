@@ -52,7 +52,9 @@ std::optional<QString> source_failure(const std::function<void()> &attempt)
     } catch (const FileListError &error) {
         return QString::fromUtf8(error.what());
     } catch (const std::filesystem::filesystem_error &error) {
-        return QString::fromLocal8Bit(error.what());
+        // The download's own file, named without the player's folders.
+        return system_error_text(error.code()) + u" ("_s
+               + fs::to_qstring(error.path1().filename().generic_u16string()) + u')';
     }
     return std::nullopt;
 }
@@ -64,19 +66,23 @@ QString SourceFetcher::first_serving(const QStringList &sources, const QString &
                                      const Attempt &attempt)
 {
     QStringList collected;
+    QStringList told; // the same for support, in English
     for (const QString &base_url : sources) {
         // Resolved names come back in normal form; the base is compared in the same form.
         const QString url = name.isEmpty() ? base_url : resolve_reference(base_url, name);
         if (!name.isEmpty() && !_same_origin(normal_url(base_url), url)) {
             collected.append(u"URL externa bloqueada: "_s + name);
+            told.append(url + u": refused, it leaves the update source"_s);
             continue;
         }
         const std::optional<QString> failure = source_failure([&] { attempt(base_url, url); });
         if (!failure)
             return base_url;
         collected.append(url + u": "_s + *failure);
+        told.append(collected.last());
     }
-    throw UpdateError(failure_code, failure_detail + u'\n' + collected.join(u'\n'));
+    throw UpdateError(failure_code, failure_detail + u'\n' + collected.join(u'\n'), name,
+                      told.join(u"; "_s));
 }
 
 FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, FailureCode failure_code,

@@ -98,9 +98,13 @@ Field field_of(QStringView name)
     return Field::None;
 }
 
+// What a failure of the index names as its file.
+const QString INDEX_NAME = QStringLiteral("Updates.xml");
+
 [[noreturn]] void malformed(const QString &message)
 {
-    throw UpdateError(FailureCode::ManifestInvalid, u"Updates.xml malformado: "_s + message);
+    throw UpdateError(FailureCode::ManifestInvalid, u"Updates.xml malformado: "_s + message,
+                      INDEX_NAME);
 }
 
 // How much text each declared general entity expands to, references inside it included; a
@@ -268,7 +272,8 @@ std::optional<FileListReference> side_file(const RawEntry &raw, Field name_field
                       && !name.contains(u':');
     if (!bare || !digest || !size) {
         throw UpdateError(FailureCode::ManifestInvalid,
-                          u"Updates.xml possui "_s + what + u" inválida para "_s + package);
+                          u"Updates.xml possui "_s + what + u" inválida para "_s + package,
+                          INDEX_NAME);
     }
     return FileListReference{name, *digest, *size};
 }
@@ -284,7 +289,8 @@ std::optional<PatchReference> patch_reference(const RawEntry &raw, const QString
     const std::optional<int> from = parse_version_text(raw[Field::PatchFrom]);
     if (!file->filename.toLower().endsWith(".zip"_L1) || !from || *from >= version) {
         throw UpdateError(FailureCode::ManifestInvalid,
-                          u"Updates.xml possui uma correção inválida para "_s + package);
+                          u"Updates.xml possui uma correção inválida para "_s + package,
+                          INDEX_NAME);
     }
     return PatchReference{file->filename, file->sha256, file->size, *from};
 }
@@ -297,7 +303,8 @@ std::optional<FileListReference> snapshot_reference(const RawEntry &raw, const Q
                   u"um instantâneo"_s);
     if (file && !file->filename.toLower().endsWith(".zip"_L1)) {
         throw UpdateError(FailureCode::ManifestInvalid,
-                          u"Updates.xml possui um instantâneo inválido para "_s + package);
+                          u"Updates.xml possui um instantâneo inválido para "_s + package,
+                          INDEX_NAME);
     }
     return file;
 }
@@ -342,7 +349,7 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
     const QString text = trim_text(QStringView(xml_text).sliced(start));
     if (text.isEmpty())
         throw UpdateError(FailureCode::ManifestUnavailable,
-                          u"Updates.xml foi retornado vazio pelo servidor."_s);
+                          u"Updates.xml foi retornado vazio pelo servidor."_s, INDEX_NAME);
 
     std::map<int, UpdateEntry> by_version;
     for (const RawEntry &raw : read_entries(text)) {
@@ -353,19 +360,21 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         const std::optional<int> version = parse_version_text(version_text);
         if (!version || file_text.isEmpty()) {
             throw UpdateError(FailureCode::ManifestInvalid,
-                              u"Updates.xml possui uma entrada sem version/file válido."_s);
+                              u"Updates.xml possui uma entrada sem version/file válido."_s,
+                              INDEX_NAME);
         }
         const QString name = package_file_name(file_text);
         if (!name.toLower().endsWith(".zip"_L1))
             throw UpdateError(FailureCode::ManifestInvalid,
-                              u"Pacote não permitido no XML: "_s + file_text);
+                              u"Pacote não permitido no XML: "_s + file_text, INDEX_NAME);
         // Written by the publishing tool only; a size that is there must be one.
         std::optional<qint64> size;
         if (!trim_text(raw[Field::Size]).isEmpty()) {
             size = parse_whole_number(raw[Field::Size]);
             if (!size)
                 throw UpdateError(FailureCode::ManifestInvalid,
-                                  u"Updates.xml possui um tamanho inválido para "_s + name);
+                                  u"Updates.xml possui um tamanho inválido para "_s + name,
+                                  INDEX_NAME);
         }
         by_version[*version] = UpdateEntry{
             .version = *version,
@@ -380,7 +389,7 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
     }
     if (by_version.empty()) {
         throw UpdateError(FailureCode::ManifestUnavailable,
-                          u"Nenhuma atualização foi encontrada no Updates.xml."_s);
+                          u"Nenhuma atualização foi encontrada no Updates.xml."_s, INDEX_NAME);
     }
     QList<UpdateEntry> entries;
     for (const auto &[version, entry] : by_version)

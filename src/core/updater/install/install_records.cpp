@@ -69,8 +69,14 @@ InstallRecords::InstallRecords(std::filesystem::path local_version_file_,
     : local_version_file(std::move(local_version_file_)),
       installed_list_file(local_version_file.parent_path() / "update.files"),
       publication_record(local_version_file.parent_path() / "publication.ini"),
+      last_run_file(local_version_file.parent_path() / "last-update.txt"),
       launcher_files(std::move(launcher_files_))
 {
+}
+
+std::vector<std::filesystem::path> InstallRecords::files() const
+{
+    return {local_version_file, publication_record, installed_list_file, last_run_file};
 }
 
 InstallRecords InstallRecords::configured(const std::filesystem::path &install_root)
@@ -82,8 +88,7 @@ InstallRecords InstallRecords::configured(const std::filesystem::path &install_r
 QStringList InstallRecords::record_paths(const std::filesystem::path &install_root) const
 {
     QStringList paths;
-    for (const std::filesystem::path &record :
-         {local_version_file, publication_record, installed_list_file}) {
+    for (const std::filesystem::path &record : files()) {
         append_below(paths, record, install_root);
         append_below(paths, fs::temporary_sibling(record), install_root);
     }
@@ -229,6 +234,15 @@ void write_publication_record(const std::filesystem::path &record, const Publica
         text = text.leftJustified(OLDER_READERS_SERIAL_BYTES - 1, ' ')
                + "\nkey=" + seen.key.toBase64();
     text += '\n';
+    fs::write_replacing(record, text);
+}
+
+void write_last_run(const std::filesystem::path &record, const QStringList &lines)
+{
+    std::filesystem::create_directories(record.parent_path());
+    QByteArray text;
+    for (const QString &line : lines)
+        text += line.toUtf8() + '\n';
     fs::write_replacing(record, text);
 }
 

@@ -27,9 +27,10 @@ inline constexpr Qt::CaseSensitivity PLATFORM_NAME_CASE = Qt::CaseSensitive;
 #endif
 
 // The launcher's own records, side by side in the folder of the local version file: the installed
-// version ("update.ini"), the list of its files ("update.files") and the newest publication this
-// install has verified ("publication.ini"). Each is replaced in one atomic rename through its
-// temporary sibling (fs::temporary_sibling), and no list may remove either.
+// version ("update.ini"), the list of its files ("update.files"), the newest publication this
+// install has verified ("publication.ini") and, in a launcher built to write it, what support is
+// told of the last run ("last-update.txt"). Each is replaced in one atomic rename through its
+// temporary sibling (fs::temporary_sibling), and no list may remove any.
 struct InstallRecords {
     // `launcher_files`: the running launcher's own files, absolute (launcher_files.h), which a
     // version may replace and no list may remove.
@@ -43,7 +44,11 @@ struct InstallRecords {
     std::filesystem::path local_version_file;
     std::filesystem::path installed_list_file;
     std::filesystem::path publication_record;
+    std::filesystem::path last_run_file;
     std::vector<std::filesystem::path> launcher_files;
+
+    // Every record above, whether or not it exists.
+    std::vector<std::filesystem::path> files() const;
 
     // Every record and its temporary sibling that lies below `install_root`, relative to it as
     // lists name files: what only the launcher writes, and no package may carry where the
@@ -99,6 +104,10 @@ struct PublicationRecord {
 
     friend bool operator==(const PublicationRecord &, const PublicationRecord &) = default;
 };
+
+// Replaces `record` with `lines`, each ended by a line feed, in UTF-8; its folder is made when
+// missing. Failures throw std::filesystem::filesystem_error.
+void write_last_run(const std::filesystem::path &record, const QStringList &lines);
 
 // The record of the newest publication a launcher has verified; nothing when there is no record
 // or it cannot be read, which never stops a run. A key line that cannot be read counts as none.

@@ -13,6 +13,16 @@ QString system_message(const std::filesystem::filesystem_error &error)
     return QString::fromLocal8Bit(error.what());
 }
 
+// A file-system failure while version `version` goes in, `what` saying at which step.
+UpdateError install_failure(const QString &what, int version,
+                            const std::filesystem::filesystem_error &error,
+                            const std::filesystem::path &install_root)
+{
+    return file_system_failure(FailureCode::InstallFailed,
+                               what + QString::number(version) + u": "_s + system_message(error),
+                               error, install_root);
+}
+
 // The tool that lists a directory's files and signs its publication packs none of the launcher's
 // own records: a package of such a directory that brings one was made by other hands, and would
 // overwrite what the launcher trusts (the list that decides removals, the newest publication
@@ -30,15 +40,14 @@ void refuse_launcher_records(const VersionFiles &files, const std::filesystem::p
     try {
         found = launcher_paths_in(files.unpacked, record_paths);
     } catch (const std::filesystem::filesystem_error &error) {
-        throw UpdateError(FailureCode::InstallFailed, u"Falha ao ler os arquivos da versão "_s
-                                                          + QString::number(files.version) + u": "_s
-                                                          + system_message(error));
+        throw install_failure(u"Falha ao ler os arquivos da versão "_s, files.version, error,
+                              install_root);
     }
     if (!found.isEmpty())
         throw UpdateError(FailureCode::PackageCorrupted,
                           u"O pacote da versão "_s + QString::number(files.version)
-                              + u" traz arquivos que só o launcher grava: "_s
-                              + found.join(u", "_s));
+                              + u" traz arquivos que só o launcher grava: "_s + found.join(u", "_s),
+                          found.first());
 }
 
 } // namespace
@@ -62,9 +71,8 @@ KeptFiles install_version(const VersionFiles &files, const std::filesystem::path
     } catch (const FileHeldError &) {
         throw; // the run names the file to the player
     } catch (const std::filesystem::filesystem_error &error) {
-        throw UpdateError(FailureCode::InstallFailed, u"Falha ao copiar arquivos da versão "_s
-                                                          + QString::number(files.version) + u": "_s
-                                                          + system_message(error));
+        throw install_failure(u"Falha ao copiar arquivos da versão "_s, files.version, error,
+                              install_root);
     }
     if (!records)
         return kept;
@@ -75,9 +83,8 @@ KeptFiles install_version(const VersionFiles &files, const std::filesystem::path
             write_installed_list(records->installed_list_file, {files.version, *files.list});
         write_local_version(records->local_version_file, files.version);
     } catch (const std::filesystem::filesystem_error &error) {
-        throw UpdateError(FailureCode::InstallFailed, u"Falha ao gravar a versão local "_s
-                                                          + QString::number(files.version) + u": "_s
-                                                          + system_message(error));
+        throw install_failure(u"Falha ao gravar a versão local "_s, files.version, error,
+                              install_root);
     }
     return kept;
 }

@@ -44,8 +44,7 @@ bool remove_installation(const std::filesystem::path &install_root,
         }
     }
     remove_aside_files(install_root);
-    for (const std::filesystem::path &record :
-         {records.local_version_file, records.installed_list_file, records.publication_record}) {
+    for (const std::filesystem::path &record : records.files()) {
         complete = remove_file(record) && complete;
         complete = remove_file(fs::temporary_sibling(record)) && complete;
     }

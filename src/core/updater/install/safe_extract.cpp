@@ -43,7 +43,8 @@ using namespace Qt::Literals::StringLiterals;
 
 [[noreturn]] void unsafe(const QString &name)
 {
-    throw UpdateError(FailureCode::PackageCorrupted, u"Caminho inseguro dentro do ZIP: "_s + name);
+    throw UpdateError(FailureCode::PackageCorrupted, u"Caminho inseguro dentro do ZIP: "_s + name,
+                      name);
 }
 
 bool is_file_system_error(int code)

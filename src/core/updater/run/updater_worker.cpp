@@ -370,7 +370,7 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
     Q_EMIT source_selected(served);
     if (!entry.package_matches(*digest)) {
         throw UpdateError(FailureCode::PackageCorrupted,
-                          u"SHA-256 inválido para "_s + entry.filename + u"."_s);
+                          u"SHA-256 inválido para "_s + entry.filename + u"."_s, entry.filename);
     }
 }
 
@@ -383,7 +383,8 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
         _safe_extract(package, *extract_dir);
     } catch (const InvalidArchiveError &error) {
         throw UpdateError(FailureCode::PackageCorrupted,
-                          u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()));
+                          u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()),
+                          name, QString::fromUtf8(error.what()));
     }
 }
 
@@ -674,7 +675,8 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     }
     if (!wanted.isEmpty())
         throw UpdateError(FailureCode::PackageCorrupted,
-                          u"Nenhum pacote contém "_s + wanted.cbegin()->path + u"."_s);
+                          u"Nenhum pacote contém "_s + wanted.cbegin()->path + u"."_s,
+                          wanted.cbegin()->path);
 
     std::optional<std::filesystem::path> restored;
     try {
@@ -707,7 +709,7 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
                 zip_end_of_members(needed, offsets, archive.size());
             if (!directory)
                 throw UpdateError(FailureCode::PackageCorrupted,
-                                  u"ZIP inválido: "_s + source.filename);
+                                  u"ZIP inválido: "_s + source.filename, source.filename);
             archive.append(*directory);
             const std::filesystem::path archive_path = archive.finish();
             Q_EMIT phase(u"extracting"_s, {{u"file"_s, source.filename}});
@@ -716,7 +718,8 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
             } catch (const InvalidArchiveError &error) {
                 throw UpdateError(FailureCode::PackageCorrupted,
                                   u"ZIP inválido: "_s + source.filename + u": "_s
-                                      + QString::fromUtf8(error.what()));
+                                      + QString::fromUtf8(error.what()),
+                                  source.filename, QString::fromUtf8(error.what()));
             }
             cache.discard_quietly(repair_archive);
             cache.discard_quietly(source.filename);
@@ -726,7 +729,8 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
             damaged_files(*restored, FileList(damaged), [](int, int) {});
         if (!still.isEmpty())
             throw UpdateError(FailureCode::PackageCorrupted,
-                              u"SHA-256 inválido para "_s + still.first().path + u"."_s);
+                              u"SHA-256 inválido para "_s + still.first().path + u"."_s,
+                              still.first().path);
         Q_EMIT phase(u"installing"_s, {{u"version"_s, latest.version}});
         const KeptFiles kept =
             install_version({.version = latest.version, .unpacked = *restored, .list = list},
@@ -748,9 +752,9 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
-void UpdaterWorker::report_figures(const RunState &state, int from,
-                                   std::optional<qint64> full_packages,
-                                   std::optional<FailureCode> failure) const
+QString UpdaterWorker::closing_line(const RunState &state, int from,
+                                    std::optional<qint64> full_packages,
+                                    const UpdateError *failure) const
 {
     QString kept;
     if (state.checked > 0 || force_repair)
@@ -762,20 +766,52 @@ void UpdaterWorker::report_figures(const RunState &state, int from,
         kept += u"; moved %1 aside (%2)"_s.arg(QString::number(state.kept.moved_aside.size()),
                                                state.kept.moved_aside.join(u", "_s));
     const QString outcome =
-        failure ? u"failed (%1) at %2"_s.arg(failure_code_text(*failure)).arg(state.local_version)
+        failure         ? u"failed (%1) at %2"_s.arg(failure->code()).arg(state.local_version)
         : state.updated ? u"installed %1"_s.arg(state.local_version)
                         : u"up to date"_s;
-    qCInfo(run_figures).noquote()
-        << u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
+    return u"update run: version %1, latest %2, %3; fetched %4 bytes, %5 of them packages; full "
            "packages %6"_s.arg(from)
-                   .arg(state.latest_version > 0 ? QString::number(state.latest_version)
-                                                 : u"unknown"_s)
-                   .arg(outcome)
-                   .arg(opener ? opener->received_bytes() : 0)
-                   .arg(fetcher_ ? fetcher_->downloaded_bytes() : 0)
-                   .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
-                                      : u"of unknown size"_s)
-               + kept;
+               .arg(state.latest_version > 0 ? QString::number(state.latest_version) : u"unknown"_s)
+               .arg(outcome)
+               .arg(opener ? opener->received_bytes() : 0)
+               .arg(fetcher_ ? fetcher_->downloaded_bytes() : 0)
+               .arg(full_packages ? QString::number(*full_packages) + u" bytes"_s
+                                  : u"of unknown size"_s)
+           + kept;
+}
+
+void UpdaterWorker::conclude(const RunState &state, int from, std::optional<qint64> full_packages,
+                             const UpdateError *failure, bool updated)
+{
+    const QString closing = closing_line(state, from, full_packages, failure);
+    qCInfo(run_figures).noquote() << closing;
+    const QString file = failure ? failure->file() : QString();
+    const QString system_error = failure ? failure->system_error() : QString();
+    if (write_last_run_) {
+        QStringList lines{closing};
+        if (failure) {
+            lines.append(u"code: "_s + failure->code());
+            if (!file.isEmpty())
+                lines.append(u"file: "_s + file);
+            if (!system_error.isEmpty())
+                lines.append(u"system error: "_s + system_error);
+        }
+        try {
+            write_last_run(records_.last_run_file, lines);
+        } catch (const std::filesystem::filesystem_error &) {
+            // What support is told never changes how the run ends.
+        }
+    }
+    Q_EMIT report(closing, file, system_error);
+    if (!failure) {
+        Q_EMIT finished(true, updated, QString(), state.local_version);
+        return;
+    }
+    // What the player is told beside the code: the sources are being updated, not broken, they
+    // serve what no trusted key signed, or another program holds a file of the install.
+    if (!closing_notice_.isEmpty())
+        Q_EMIT notice(closing_notice_, closing_notice_params_);
+    Q_EMIT finished(false, state.updated, failure->code(), state.local_version);
 }
 
 void UpdaterWorker::run()
@@ -783,14 +819,18 @@ void UpdaterWorker::run()
     RunState state;
     try {
         state.local_version = read_local_version(local_version_file);
-    } catch (const std::filesystem::filesystem_error &) {
-        Q_EMIT finished(false, false, failure_code_text(FailureCode::InstallFailed), 0);
+    } catch (const std::filesystem::filesystem_error &error) {
+        const UpdateError failure = file_system_failure(FailureCode::InstallFailed,
+                                                        u"Falha ao ler a versão local: "_s
+                                                            + QString::fromLocal8Bit(error.what()),
+                                                        error, install_root);
+        conclude(state, 0, std::nullopt, &failure, false);
         return;
     }
 
     const int from = state.local_version;
     std::optional<qint64> full_packages; // known once the index is read
-    std::optional<FailureCode> failure;
+    std::optional<UpdateError> failure;
     try {
         Q_EMIT phase(u"connecting"_s, {});
         const ManifestSource source = _load_manifest();
@@ -801,7 +841,8 @@ void UpdaterWorker::run()
             if (!entry.has_sha256() || !entry.size) {
                 throw UpdateError(FailureCode::ManifestInvalid,
                                   u"Updates.xml assinado possui uma entrada sem "_s
-                                      + (entry.has_sha256() ? u"size."_s : u"sha256."_s));
+                                      + (entry.has_sha256() ? u"size."_s : u"sha256."_s),
+                                  entry.filename);
             }
         }
         state.latest_version =
@@ -814,7 +855,8 @@ void UpdaterWorker::run()
         if (state.latest_version > state.local_version && !listed) {
             throw UpdateError(FailureCode::UpdateConfigurationError,
                               u"A versão "_s + QString::number(state.latest_version)
-                                  + u" está no version.txt, mas não existe no Updates.xml."_s);
+                                  + u" está no version.txt, mas não existe no Updates.xml."_s,
+                              u"version.txt"_s);
         }
         // A directory that lists its files is repaired by checking them: only what is missing
         // or damaged is fetched again.
@@ -825,8 +867,7 @@ void UpdaterWorker::run()
             full_packages =
                 full_package_bytes(entries, state.local_version, state.latest_version, true);
             repair_by_check(entries, *latest, state);
-            report_figures(state, from, full_packages, std::nullopt);
-            Q_EMIT finished(true, state.updated, QString(), state.local_version);
+            conclude(state, from, full_packages, nullptr, state.updated);
             return;
         }
         const QList<UpdateEntry> queue =
@@ -836,33 +877,26 @@ void UpdaterWorker::run()
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
             Q_EMIT phase(u"up_to_date"_s, {});
-            report_figures(state, from, full_packages, std::nullopt);
-            Q_EMIT finished(true, false, QString(), state.local_version);
+            conclude(state, from, full_packages, nullptr, false);
             return;
         }
         install_queue(queue, entries, state);
     } catch (const UpdateError &error) {
-        failure = error.failure();
+        failure = error;
     } catch (const FileHeldError &error) {
-        failure = FailureCode::InstallFailed;
+        failure = file_system_failure(FailureCode::InstallFailed,
+                                      QString::fromLocal8Bit(error.what()), error, install_root);
         closing_notice_ = u"file_in_use"_s;
         closing_notice_params_ = {
             {u"file"_s,
              fs::to_qstring(error.path1().lexically_relative(install_root).generic_u16string())}};
-    } catch (const std::filesystem::filesystem_error &) {
-        failure = FailureCode::InstallFailed;
+    } catch (const std::filesystem::filesystem_error &error) {
+        failure = file_system_failure(FailureCode::InstallFailed,
+                                      QString::fromLocal8Bit(error.what()), error, install_root);
     } catch (...) {
-        failure = FailureCode::UnexpectedError;
+        failure = UpdateError(FailureCode::UnexpectedError);
     }
-    report_figures(state, from, full_packages, failure);
-    // What the player is told beside the code: the sources are being updated, not broken, they
-    // serve what no trusted key signed, or another program holds a file of the install.
-    if (failure && !closing_notice_.isEmpty())
-        Q_EMIT notice(closing_notice_, closing_notice_params_);
-    if (failure)
-        Q_EMIT finished(false, state.updated, failure_code_text(*failure), state.local_version);
-    else
-        Q_EMIT finished(true, true, QString(), state.local_version);
+    conclude(state, from, full_packages, failure ? &*failure : nullptr, true);
 }
 
 } // namespace updater

@@ -92,6 +92,11 @@ public:
     // rotated in); and every manifest entry must carry a digest and a size.
     void set_update_public_keys(const QList<QByteArray> &keys) { public_keys_ = keys; }
 
+    // Whether the run leaves what support is told of it in the install's last-run record
+    // (InstallRecords::last_run_file); off unless set before the run starts, as the build's
+    // LAST_RUN_FILE decides for players.
+    void set_last_run_file(bool write) { write_last_run_ = write; }
+
     struct ManifestSource {
         QString base_url;
         QString manifest_text;
@@ -124,6 +129,10 @@ Q_SIGNALS:
     void versions(int local, int latest);
     void source_selected(const QString &base_url);
     void finished(bool success, bool updated, const QString &error, int version);
+    // What support is told of the run, in English, just before `finished`: its closing line
+    // and, for a failure, the file it concerns (a name on the server or a path relative to the
+    // install root) and the system's error, each empty when there is none.
+    void report(const QString &closing_line, const QString &file, const QString &system_error);
     // A condition beside the phases that the player should know of while it lasts: a key
     // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
     // source did not answer and the next is asked, "server_updating" while a source is being
@@ -200,10 +209,14 @@ private:
     SourceFetcher &fetcher();
     // An index file, whole.
     FetchedBody read_url(const QString &url);
-    // Says on the diagnostic output what the run fetched from version `from` on, beside what
-    // the full packages of the same versions weigh.
-    void report_figures(const RunState &state, int from, std::optional<qint64> full_packages,
-                        std::optional<FailureCode> failure) const;
+    // The closing line: what the run fetched from version `from` on, beside what the full
+    // packages of the same versions weigh, and what it kept of the player's.
+    QString closing_line(const RunState &state, int from, std::optional<qint64> full_packages,
+                         const UpdateError *failure) const;
+    // Ends the run: the closing line, the last-run record when it is kept, `report`, a closing
+    // notice for a failure, then `finished` (`updated` for a success).
+    void conclude(const RunState &state, int from, std::optional<qint64> full_packages,
+                  const UpdateError *failure, bool updated);
     // Returns what the install is to record of the source's verified publication.
     // `query` rides on the statement's request as on the index's.
     PublicationRecord verify_publication_at(const QString &base_url, const QString &query,
@@ -222,6 +235,7 @@ private:
     QVariantMap closing_notice_params_;
     std::filesystem::path game_program_;
     QList<QByteArray> public_keys_;
+    bool write_last_run_ = false;
     std::unique_ptr<SourceFetcher> fetcher_;
 };
 
