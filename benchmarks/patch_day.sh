@@ -8,6 +8,7 @@
 #                  compressed (target: within 1.1x)
 #   the run's time vs the same run taking version 2's full package (target: no longer)
 #   peak anonymous memory of the run (target: under 64 MiB)
+#   peak resident memory of the run, which patches the 512 MiB archive (target: under 256 MiB)
 #   after a squash, what a fresh install fetches (target: the snapshot only)
 # Usage: benchmarks/patch_day.sh [BUILD_DIR]
 set -euo pipefail
@@ -87,22 +88,18 @@ measure() {
   : >"$work/nginx/http.log"
   "$build/benchmarks/bench_update_run" "$base_url" "$install" >"$work/run.txt" \
     2> >(tee "$work/figures-${install##*/}.txt" >&2) &
-  local pid=$! peak=0 anon
-  while kill -0 "$pid" 2>/dev/null; do
-    anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
-    sleep 0.02
-  done
+  local pid=$! peak
+  peak=$(bench_peak_anon "$pid")
   wait "$pid"
   local fetched
   fetched=$(awk '{ sum += $10 } END { print sum + 0 }' "$work/nginx/http.log")
-  echo "$(cut -d' ' -f1 "$work/run.txt") $fetched $peak"
+  echo "$(cut -d' ' -f1 "$work/run.txt") $fetched $peak $(cut -d' ' -f2 "$work/run.txt")"
 }
 stack_start_nginx "$work" "$work/updates"
-read -r patched_time patched_bytes patched_anon < <(measure http://127.0.0.1/Launcher/ "$work/player-1")
+read -r patched_time patched_bytes patched_anon patched_rss < <(measure http://127.0.0.1/Launcher/ "$work/player-1")
 stack_stop_all
 stack_start_nginx "$work" "$work/full-only"
-read -r full_time full_bytes full_anon < <(measure http://127.0.0.1/Launcher/ "$work/player-full")
+read -r full_time full_bytes full_anon full_rss < <(measure http://127.0.0.1/Launcher/ "$work/player-full")
 cmp -s "$work/player-1/data/world.pak" "$work/tree-2/data/world.pak" || { echo "the patched install is wrong" >&2; exit 1; }
 
 printf 'bytes fetched: %s MiB   zstd --patch-from anchor %s MiB   ratio %.2f   (full packages: %s MiB)\n' \
@@ -112,6 +109,8 @@ printf 'run: %.1f s with the patch   %.1f s with the full package   ratio %.2f\n
   "$patched_time" "$full_time" "$(echo "$patched_time / $full_time" | bc -l)"
 printf 'peak anonymous memory: %d MiB with the patch (%d MiB with the full package)\n' \
   $((patched_anon / 1024)) $((full_anon / 1024))
+printf 'peak resident memory: %d MiB with the patch (target: under 256 MiB; %d MiB with the full package)\n' \
+  $((patched_rss / 1024)) $((full_rss / 1024))
 
 # A squash adds the snapshot; a new player then fetches it alone.
 stack_stop_all
@@ -119,7 +118,7 @@ stack_stop_all
 snapshot_file=$(sed -n 's|.*<snapshot>\(.*\)</snapshot>.*|\1|p' "$work/updates/Updates.xml")
 stack_start_nginx "$work" "$work/updates"
 mkdir -p "$work/player-new"
-read -r _ fresh_bytes fresh_anon < <(measure http://127.0.0.1/Launcher/ "$work/player-new")
+read -r _ fresh_bytes fresh_anon _ < <(measure http://127.0.0.1/Launcher/ "$work/player-new")
 packages=$(grep -c '\.zip HTTP' "$work/nginx/http.log")
 printf 'fresh install after a squash: %s MiB in %d package(s), the snapshot %s MiB; peak anonymous memory %d MiB\n' \
   "$(mib "$fresh_bytes")" "$packages" "$(mib "$(stat -c %s "$work/updates/$snapshot_file")")" $((fresh_anon / 1024))

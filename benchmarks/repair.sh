@@ -86,12 +86,8 @@ repair() {
   : >"$work/nginx/http.log"
   BENCH_PHASES=1 "$build/benchmarks/bench_update_run" --repair http://127.0.0.1/Launcher/ \
     "$work/player" >"$work/run.txt" 2>"$work/figures.txt" &
-  local pid=$! peak=0 anon
-  while kill -0 "$pid" 2>/dev/null; do
-    anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
-    sleep 0.02
-  done
+  local pid=$! peak
+  peak=$(bench_peak_anon "$pid")
   wait "$pid" || { cat "$work/figures.txt" >&2; return 1; }
   local fetched ranges checking
   fetched=$(awk '{ sum += $10 } END { print sum + 0 }' "$work/nginx/http.log")

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # A real update run against nginx on loopback, next to the same work done by curl, openssl dgst,
-# unzip and cp, for a 64 MiB and a 1 GiB package: both times, their ratio and the run's peak RSS
-# (which must not grow with the package). Target: the run within 1.15x of the pipeline.
-# Usage: benchmarks/update_run.sh [BUILD_DIR]   (needs about 6 GB of free space in TMPDIR)
+# unzip and cp, for packages of 64 MiB, 1 GiB and 4 GiB unless other sizes in MiB are given: both
+# times, their ratio and the run's peak RSS (which must not grow with the package). Target at
+# 4 GiB: the run within 0.25x of the pipeline.
+# Usage: benchmarks/update_run.sh [BUILD_DIR [MIB...]]   (needs five times the largest size of
+# free space in TMPDIR)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 . "$top/scripts/lib/bench_namespace.sh"
 seconds() { date +%s.%N; }
 
-for mib in 64 1024; do
+sizes=("${@:2}")
+[ ${#sizes[@]} -gt 0 ] || sizes=(64 1024 4096)
+for mib in "${sizes[@]}"; do
   rm -rf "$work/tree" "$work/updates" "$work/install" "$work/pipeline"
   mkdir -p "$work/tree/data" "$work/tree/text"
   head -c $((mib * 1024 * 1024 * 3 / 4)) /dev/urandom >"$work/tree/data/blob.pak"

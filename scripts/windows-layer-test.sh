@@ -11,7 +11,7 @@ mkdir -p "$out"
 x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
   -I"$top/src/core" "$top/src/core/win/win_platform.cpp" "$top/src/core/win/taskbar_button.cpp" \
   "$top/src/core/win/uninstall_entry.cpp" "$top/tests/windows/win_platform_test.cpp" \
-  -o "$out/win_platform_test.exe" -lcrypt32 -lole32 -luuid
+  -o "$out/win_platform_test.exe" -lcrypt32 -lole32 -luuid -lntdll
 
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all

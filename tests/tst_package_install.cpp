@@ -81,6 +81,8 @@ private Q_SLOTS:
     void unreadable_members_data();
     void unreadable_members();
     void file_where_a_directory_must_go();
+    void extraction_on_every_core_matches_one_by_one_data();
+    void extraction_on_every_core_matches_one_by_one();
     void names_windows_cannot_hold_data();
     void names_windows_cannot_hold();
     void overlay_adds_and_replaces_but_never_deletes_data();
@@ -387,6 +389,91 @@ void tst_PackageInstall::file_where_a_directory_must_go()
                              updater::_safe_extract(to_path(DATA + u"/dot_member.zip"_s),
                                                     to_path(dir.filePath(u"dot"_s))));
     QVERIFY(QDir(dir.filePath(u"dot"_s)).isEmpty());
+}
+
+namespace {
+
+// How an extraction ended, in words that do not depend on where it wrote.
+QString extraction_outcome(const QString &archive, const QString &destination, int workers)
+{
+    try {
+        updater::extract_on_workers(to_path(archive), to_path(destination), workers);
+        return u"installed"_s;
+    } catch (const updater::UpdateError &e) {
+        return u"UpdateError "_s + e.code() + u": "_s + e.technical_detail();
+    } catch (const updater::InvalidArchiveError &e) {
+        return u"InvalidArchiveError: "_s + QString::fromUtf8(e.what());
+    } catch (const updater::UnreadableMemberError &e) {
+        return u"UnreadableMemberError: "_s + QString::fromUtf8(e.what());
+    } catch (const std::filesystem::filesystem_error &e) {
+        const QString where = QDir(destination).relativeFilePath(fs::to_qstring(e.path1()));
+        return u"filesystem_error %1: %2"_s.arg(QString::fromStdString(e.code().message()), where);
+    }
+}
+
+// Every file and folder below `root`, with each file's bytes.
+QMap<QString, QByteArray> tree_of(const QString &root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(QDir(root).relativeFilePath(path),
+                    it.fileInfo().isDir() ? QByteArray("<folder>") : read_all(path));
+    }
+    return tree;
+}
+
+} // namespace
+
+void tst_PackageInstall::extraction_on_every_core_matches_one_by_one_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("outcome"); // how the outcome begins
+    QTest::newRow("two members of one name") << u"duplicate_names.zip"_s << u"installed"_s;
+    QTest::newRow("forty names five times each") << u"repeated_names.zip"_s << u"installed"_s;
+    QTest::newRow("names cut at a NUL") << u"nul_in_names.zip"_s << u"installed"_s;
+    QTest::newRow("CRC mismatch") << u"crc_mismatch.zip"_s << u"InvalidArchiveError"_s;
+    QTest::newRow("truncated") << u"truncated.zip"_s << u"InvalidArchiveError"_s;
+    QTest::newRow("bad local header") << u"bad_local_header.zip"_s << u"InvalidArchiveError"_s;
+    QTest::newRow("duplicate names and a bad local header")
+        << u"duplicate_names_bad_local_header.zip"_s << u"InvalidArchiveError"_s;
+    QTest::newRow("corrupt Zstandard data") << u"zstd_corrupt.zip"_s << u"UnreadableMemberError"_s;
+    QTest::newRow("LZMA dictionary beyond the limit")
+        << u"lzma_huge_dictionary.zip"_s << u"UnreadableMemberError"_s;
+    QTest::newRow("a leading ..")
+        << u"dotdot_first.zip"_s
+        << u"UpdateError package_corrupted: Caminho inseguro dentro do ZIP: ../x.txt"_s;
+    QTest::newRow("a file named .")
+        << u"dot_member.zip"_s << u"filesystem_error Is a directory: ."_s;
+    QTest::newRow("a large member's CRC before a small member's corrupt data")
+        << u"crc_before_corrupt_data.zip"_s << u"InvalidArchiveError: CRC error"_s;
+    QTest::newRow("a large member's CRC before an unsafe path")
+        << u"crc_before_unsafe_path.zip"_s << u"InvalidArchiveError: CRC error"_s;
+    QTest::newRow("a file where a later member's folder goes")
+        << u"file_then_folder.zip"_s << u"filesystem_error Not a directory: game"_s;
+    QTest::newRow("a folder where a later member's file goes")
+        << u"folder_then_file.zip"_s << u"filesystem_error Is a directory: game"_s;
+}
+
+void tst_PackageInstall::extraction_on_every_core_matches_one_by_one()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(QDir().mkpath(dir.filePath(u"one"_s)));
+    const QString one_by_one = extraction_outcome(DATA + u'/' + archive, dir.filePath(u"one"_s), 1);
+    QVERIFY2(one_by_one.startsWith(outcome), qPrintable(one_by_one));
+    // Side by side, the members finish in another order from one run to the next.
+    for (int run = 0; run < 3; ++run) {
+        const QString destination = dir.filePath(u"every%1"_s.arg(run));
+        QVERIFY(QDir().mkpath(destination));
+        QCOMPARE(extraction_outcome(DATA + u'/' + archive, destination, 8), one_by_one);
+        if (one_by_one == u"installed")
+            QCOMPARE(tree_of(destination), tree_of(dir.filePath(u"one"_s)));
+    }
 }
 
 void tst_PackageInstall::names_windows_cannot_hold_data()

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void index_reads_only_the_written_form();
     void patch_tree_makes_the_version_or_refuses_data();
     void patch_tree_makes_the_version_or_refuses();
+    void large_patch_makes_the_recorded_file();
     void base_changed_while_mapped_never_crashes_data();
     void base_changed_while_mapped_never_crashes();
     void stable_mapping_takes_at_most_its_limit_data();
@@ -88,6 +89,7 @@ void tst_Patch::delta_refuses_what_it_was_not_made_for_data()
     QTest::newRow("a result size that is not the recorded one") << u"size"_s;
     QTest::newRow("a delta cut short") << u"cut"_s;
     QTest::newRow("not a delta at all") << u"garbage"_s;
+    QTest::newRow("bytes after the delta's frame") << u"trailing"_s;
 }
 
 // A delta never writes past the result it was given, and a wrong base or a damaged delta fails;
@@ -107,6 +109,8 @@ void tst_Patch::delta_refuses_what_it_was_not_made_for()
         size += 1;
     else if (fault == u"cut")
         delta.chop(10);
+    else if (fault == u"trailing")
+        delta += "more";
     else
         delta = random_bytes(delta.size(), 7);
     QByteArray made(size, '\0');
@@ -266,6 +270,36 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
     // The install itself is never touched.
     if (fault.isEmpty())
         QCOMPARE(test_support::read_all(install + u"/data/big.pak"_s), base);
+}
+
+// A file several times the step at which patching lets go of the pages it has passed, with
+// regions rewritten all along it and bytes inserted in its middle: the pages let go of keep what
+// was written, and those of the base come back for later matches.
+void tst_Patch::large_patch_makes_the_recorded_file()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString install = dir.filePath(u"install"_s);
+    const QString unpacked = dir.filePath(u"unpacked"_s);
+    QByteArray base(72 << 20, Qt::Uninitialized);
+    QRandomGenerator(31).fillRange(reinterpret_cast<quint32 *>(base.data()),
+                                   static_cast<qsizetype>(base.size() / sizeof(quint32)));
+    QByteArray result = base;
+    for (int i = 0; i < 24; ++i)
+        result.replace(qsizetype(i) * (3 << 20) + 4096 * i, 65536, random_bytes(65536, 40 + i));
+    result.insert(result.size() / 2, random_bytes(65536, 39));
+    QVERIFY(test_support::write_all(install + u"/data/world.pak"_s, base));
+    const QByteArray delta = updater::make_delta(base, result);
+    // Most of the result comes from the base, across every step.
+    QVERIFY(delta.size() < result.size() / 20);
+    QVERIFY(test_support::write_all(unpacked + u"/data/world.pak"_s, delta));
+    const updater::PatchIndex index{7,
+                                    {{u"data/world.pak"_s, true, Sha256Digest::of(base),
+                                      base.size(), Sha256Digest::of(result), result.size()}}};
+    QVERIFY(test_support::write_all(unpacked + u"/.launcher_patch"_s,
+                                    updater::patch_index_text(index)));
+    updater::apply_patch_tree(fs::to_path(unpacked), fs::to_path(install), 7);
+    QVERIFY(test_support::read_all(unpacked + u"/data/world.pak"_s) == result);
 }
 
 void tst_Patch::base_changed_while_mapped_never_crashes_data()

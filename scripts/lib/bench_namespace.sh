@@ -3,8 +3,10 @@
 # free, nothing else on loopback), loads the local stack there and makes `work`, a scratch folder
 # removed with the stack when the script ends.
 if [ -z "${BENCH_IN_NAMESPACE:-}" ]; then
-  cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
-  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build"
+  # BENCH_KEEP_BUILD=1 measures the build as it is, such as one of older code beside the new.
+  [ -n "${BENCH_KEEP_BUILD:-}" ] || cmake --build "$build" --target bench_update_run brennoch-publish >/dev/null
+  # The script's own arguments after the build folder go along.
+  exec unshare --user --map-root-user --net env BENCH_IN_NAMESPACE=1 bash "$0" "$build" "${@:2}"
 fi
 ip link set lo up
 . "$top/scripts/lib/local_stack.sh"
@@ -21,4 +23,16 @@ bench_patch_anchor() {
   done < <(cd "$new" && find . -type f | sed 's|^\./||' |
     while IFS= read -r name; do cmp -s "$old/$name" "$name" || echo "$name"; done)
   echo "$bytes"
+}
+
+# bench_peak_anon PID: the highest anonymous memory of PID (KiB), sampled from /proc every 20 ms
+# until it ends; the caller then waits for it.
+bench_peak_anon() {
+  local pid=$1 peak=0 anon
+  while kill -0 "$pid" 2>/dev/null; do
+    anon=$(sed -n 's/^RssAnon:\s*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+    [ -n "$anon" ] && [ "$anon" -gt "$peak" ] && peak=$anon
+    sleep 0.02
+  done
+  echo "$peak"
 }

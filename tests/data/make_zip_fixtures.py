@@ -90,3 +90,43 @@ hostile = {
 for file_name, member in hostile.items():
     # A harmless member first, so a test can tell that extraction stopped at the hostile one.
     write_zip(file_name, [stored(b"first.txt", b"first"), stored(member, b"escaped")])
+
+# Archives whose members, written side by side, could end otherwise than written one by one.
+
+
+def deflated(name, data, crc=None, corrupt=False):
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = bytearray(packer.compress(data) + packer.flush())
+    if corrupt:
+        # Block type 3 does not exist: the data stops decoding at its first byte.
+        packed[0] = 0x07
+    return (name, data, 8, bytes(packed), 0, zlib.crc32(data) if crc is None else crc)
+
+
+def numbered(count, start=0):
+    return [deflated(b"set%d/item%03d.txt" % (i % 7, i), b"item %d " % i * (i % 50 + 1))
+            for i in range(start, start + count)]
+
+
+# Each name five times over, in turns: the last member of a name wins it.
+write_zip("repeated_names.zip", [
+    stored(b"repeated/name%02d.txt" % (i % 40), b"round %d of name %d" % (i // 40, i % 40))
+    for i in range(200)])
+# A large member early whose CRC is wrong (known only once its 16 MiB are decoded), a small
+# corrupt member later: the early one is the failure, though the later one fails first.
+write_zip("crc_before_corrupt_data.zip",
+          numbered(20) + [deflated(b"large/early.bin", b"\x00" * (16 << 20), crc=0x0BADC0DE)]
+          + numbered(60, 20) + [deflated(b"late.bin", b"late data" * 100, corrupt=True)]
+          + numbered(20, 80))
+# The same early failure and an unsafe path later, which the members' paths show before any
+# data is read: the early member's failure is still the one.
+write_zip("crc_before_unsafe_path.zip",
+          numbered(20) + [deflated(b"large/early.bin", b"\x00" * (16 << 20), crc=0x0BADC0DE)]
+          + numbered(60, 20) + [stored(b"../escaped.txt", b"escaped")] + numbered(20, 80))
+# A file where a later member's folder goes, and a folder where a later member's file goes.
+write_zip("file_then_folder.zip",
+          numbered(30) + [stored(b"game", b"a file")] + numbered(30, 30)
+          + [stored(b"game/inside.txt", b"inside")] + numbered(30, 60))
+write_zip("folder_then_file.zip",
+          numbered(30) + [stored(b"game/inside.txt", b"inside")] + numbered(30, 30)
+          + [stored(b"game", b"a file")] + numbered(30, 60))

@@ -2,7 +2,8 @@
 //   win_platform_test hold NAME STOP_FILE  holds the mutex until STOP_FILE exists
 //   win_platform_test probe NAME           prints "acquired" or "already exists"
 //   win_platform_test checks DIR           locale, replace over an existing file, an error's
-//                                          English text, double release
+//                                          English text, double release, files made relative
+//                                          to an open folder
 //   win_platform_test trust DIR            adds DIR's test authority to the root store, after
 //                                          checking that its certificates are refused before
 //   win_platform_test certificates DIR     server certificates from DIR against the root store
@@ -72,6 +73,31 @@ int checks(const std::wstring &dir)
     if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES)
         return fail("the temporary file is still there");
 
+    // A file made inside an open folder by its name alone; made again, it is emptied first.
+    const std::wstring folder_path = dir + L"\\made";
+    if (!CreateDirectoryW(folder_path.c_str(), nullptr)
+        || !CreateDirectoryW((folder_path + L"\\sub").c_str(), nullptr))
+        return fail("the folders for relative files could not be made");
+    unsigned long error = 0;
+    void *folder = win_platform::open_folder(folder_path, error);
+    if (folder == nullptr)
+        return fail("the folder could not be opened");
+    for (const std::string content : {"first content", "second"}) {
+        void *file = win_platform::create_file_in(folder, L"a.bin", error);
+        if (file == nullptr)
+            return fail("a file could not be made in the open folder");
+        if (win_platform::write_to_handle(file, content.data(), content.size()) != 0
+            || win_platform::flush_file_handle(file) != 0)
+            return fail("writing the file made in the open folder failed");
+        win_platform::close_handle(file);
+        if (read_file(folder_path + L"\\a.bin") != content)
+            return fail("the file made in the open folder does not hold what was written");
+    }
+    if (win_platform::create_file_in(folder, L"sub", error) != nullptr || error == 0)
+        return fail("a file was made over a folder");
+    win_platform::close_handle(folder);
+    if (win_platform::open_folder(dir + L"\\missing", error) != nullptr || error == 0)
+        return fail("a missing folder was opened");
     // What support reads of a failure is English whatever the system's language ("Access is
     // denied." on Windows, "Access denied." under Wine); a code without a text gives none.
     if (win_platform::english_error_message(ERROR_ACCESS_DENIED).rfind(L"Access ", 0) != 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -14,6 +15,10 @@
 #endif
 
 #include "fs/path_text.h"
+
+#ifdef Q_OS_WIN
+#include "win/win_platform.h"
+#endif
 
 #ifndef Q_OS_WIN
 #include "fs/descriptor_io.h"
@@ -31,6 +36,12 @@ MappedFile::MappedFile(const std::filesystem::path &path) : file_(fs::to_qstring
 }
 
 #ifdef Q_OS_WIN
+
+void release_pages(const void *data, qint64 size)
+{
+    if (size > 0)
+        win_platform::release_from_working_set(data, static_cast<std::size_t>(size));
+}
 
 StableMapping::StableMapping(const std::filesystem::path &path, const std::filesystem::path &,
                              qint64 limit, const std::function<void(QByteArrayView)> &piece)
@@ -76,6 +87,19 @@ int open_unnamed(const std::filesystem::path &folder)
 }
 
 } // namespace
+
+void release_pages(const void *data, qint64 size)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end =
+        (start + static_cast<std::uintptr_t>(std::max<qint64>(size, 0))) / page * page;
+    // Of a file mapping, MADV_DONTNEED drops only this process's hold: the page cache keeps the
+    // bytes, written ones included.
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+}
 
 StableMapping::StableMapping(const std::filesystem::path &path,
                              const std::filesystem::path &scratch_folder, qint64 limit,

@@ -58,4 +58,10 @@ private:
     bool ok_ = false;
 };
 
+// Lets the system take back the resident pages of the `size` bytes of a file mapping at `data`
+// (the whole pages inside that range): what was written stays in the file, and a page touched
+// again comes back from it. Bounds the memory a long pass over a large mapping holds; a hint
+// that never fails.
+void release_pages(const void *data, qint64 size);
+
 } // namespace fs

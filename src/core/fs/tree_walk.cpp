@@ -53,13 +53,14 @@ std::vector<TreeEntry> folder_entries(const std::filesystem::path &folder, std::
 #else
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
+        // The kind the listing itself gives (d_type), so most entries cost no lookup of their
+        // own; a link's kind is asked without following it.
         std::error_code kind_error;
-        const std::filesystem::file_type type = it->symlink_status(kind_error).type();
-        entries.push_back({it->path().filename(), type == std::filesystem::file_type::symlink
-                                                      ? TreeEntry::Kind::Link
-                                                  : type == std::filesystem::file_type::directory
-                                                      ? TreeEntry::Kind::Folder
-                                                      : TreeEntry::Kind::File});
+        const bool link = it->is_symlink(kind_error);
+        const bool folder = !link && it->is_directory(kind_error);
+        entries.push_back({it->path().filename(), link     ? TreeEntry::Kind::Link
+                                                  : folder ? TreeEntry::Kind::Folder
+                                                           : TreeEntry::Kind::File});
     }
 #endif
     return entries;

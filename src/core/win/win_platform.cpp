@@ -6,8 +6,25 @@
 
 #include <tlhelp32.h>
 #include <wincrypt.h>
+#include <winternl.h>
 
 namespace win_platform {
+
+namespace {
+
+// The extended-length form ("\\?\") of an absolute path, which also reaches past 260 characters.
+std::wstring extended_length(const std::wstring &path)
+{
+    std::wstring extended = path;
+    std::replace(extended.begin(), extended.end(), L'/', L'\\');
+    if (extended.starts_with(L"\\\\") && !extended.starts_with(L"\\\\?\\"))
+        return L"\\\\?\\UNC\\" + extended.substr(2);
+    if (!extended.starts_with(L"\\\\?\\"))
+        return L"\\\\?\\" + extended;
+    return extended;
+}
+
+} // namespace
 
 NamedMutex create_named_mutex(const std::wstring &name)
 {
@@ -90,6 +107,63 @@ void *lock_file_exclusive(const std::wstring &path, bool &busy)
     return nullptr;
 }
 
+void *open_folder(const std::wstring &path, unsigned long &error)
+{
+    const HANDLE folder = ::CreateFileW(
+        extended_length(path).c_str(), FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return nullptr;
+    }
+    return folder;
+}
+
+void *create_file_in(void *folder, const std::wstring &name, unsigned long &error)
+{
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<wchar_t *>(name.c_str());
+    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    // Names are matched as Win32 matches them, without regard to letter case.
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE,
+                               static_cast<HANDLE>(folder), nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE file = nullptr;
+    const NTSTATUS result = ::NtCreateFile(
+        &file, FILE_GENERIC_WRITE | SYNCHRONIZE, &attributes, &status, nullptr,
+        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OVERWRITE_IF,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr,
+        0);
+    if (!NT_SUCCESS(result)) {
+        error = ::RtlNtStatusToDosError(result);
+        return nullptr;
+    }
+    return file;
+}
+
+unsigned long write_to_handle(void *handle, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(static_cast<HANDLE>(handle), data, piece, &written, nullptr))
+            return ::GetLastError();
+        if (written == 0)
+            return ERROR_DISK_FULL;
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+void release_from_working_set(const void *data, std::size_t size)
+{
+    ::VirtualUnlock(const_cast<void *>(data), size);
+}
+
 unsigned long flush_file_handle(void *handle)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
@@ -124,12 +198,7 @@ bool is_reparse_point(const std::wstring &path)
 
 unsigned long list_folder(const std::wstring &path, std::vector<FolderEntry> &entries)
 {
-    std::wstring pattern = path;
-    std::replace(pattern.begin(), pattern.end(), L'/', L'\\');
-    if (pattern.starts_with(L"\\\\") && !pattern.starts_with(L"\\\\?\\"))
-        pattern = L"\\\\?\\UNC\\" + pattern.substr(2);
-    else if (!pattern.starts_with(L"\\\\?\\"))
-        pattern = L"\\\\?\\" + pattern;
+    std::wstring pattern = extended_length(path);
     if (!pattern.ends_with(L'\\'))
         pattern += L'\\';
     pattern += L'*';

@@ -33,6 +33,24 @@ std::wstring english_error_message(unsigned long code);
 // Returns 0 on success, else the system's error code.
 unsigned long write_file_flushed(const std::wstring &path, const char *data, std::size_t size);
 
+// Takes the pages of `size` bytes at `data` out of the process's working set (VirtualUnlock of
+// pages that are not locked does just that); a mapped file's pages come back from it when touched.
+void release_from_working_set(const void *data, std::size_t size);
+
+// Opens the folder `path` (absolute) for making files in it with create_file_in. Null with
+// `error` set to the system's error code when it cannot.
+void *open_folder(const std::wstring &path, unsigned long &error);
+
+// Creates or empties the file `name`, one component, inside the open folder `folder`, for
+// writing: the system looks up that name alone, relative to the folder, and does not follow a
+// link or junction standing there. Null with `error` set to the system's error code when it
+// cannot.
+void *create_file_in(void *folder, const std::wstring &name, unsigned long &error);
+
+// Writes all of `data` through the open file `handle`. Returns 0 on success, else the system's
+// error code.
+unsigned long write_to_handle(void *handle, const char *data, std::size_t size);
+
 // Forces what was written through the open file `handle` to the disk. Returns 0 on success,
 // else the system's error code.
 unsigned long flush_file_handle(void *handle);

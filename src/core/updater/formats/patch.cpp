@@ -7,6 +7,9 @@
 
 #include <QSet>
 
+// For ZSTD_d_stableOutBuffer: the decoder then writes straight into the result and keeps no
+// window of its own.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "updater/formats/file_list.h"
@@ -66,22 +69,73 @@ QByteArray make_delta(QByteArrayView base, QByteArrayView result)
 
 void apply_delta(QByteArrayView base, QByteArrayView delta, char *result, qint64 result_size)
 {
+    qint64 offset = 0;
+    apply_delta_in_pieces(
+        base,
+        [&](char *data, qint64 size) {
+            const qint64 given = std::min(size, delta.size() - offset);
+            std::copy_n(delta.data() + offset, given, data);
+            offset += given;
+            return given;
+        },
+        result, result_size, [](qint64) {});
+}
+
+void apply_delta_in_pieces(QByteArrayView base,
+                           const std::function<qint64(char *, qint64)> &read_delta, char *result,
+                           qint64 result_size, const std::function<void(qint64)> &made)
+{
+    constexpr qint64 PIECE = 1 << 20;
+    // At most about 10 MiB of result per slice: a block of 128 KiB of matches takes ~13 bytes.
+    constexpr qint64 SLICE = 1024;
+    QByteArray piece(PIECE, Qt::Uninitialized);
+    qint64 got = read_delta(piece.data(), PIECE);
     const unsigned long long stated =
-        ZSTD_getFrameContentSize(delta.data(), static_cast<size_t>(delta.size()));
+        ZSTD_getFrameContentSize(piece.data(), static_cast<size_t>(std::max<qint64>(got, 0)));
     if (stated != static_cast<unsigned long long>(result_size))
         throw PatchError("the delta does not make a file of the recorded size");
     DecompressionContext decompressor;
     check(ZSTD_DCtx_setParameter(decompressor.context, ZSTD_d_windowLogMax, WINDOW_LOG_MAX),
           "window");
+    check(ZSTD_DCtx_setParameter(decompressor.context, ZSTD_d_stableOutBuffer, 1), "output");
     check(ZSTD_DCtx_refPrefix(decompressor.context, base.data(), static_cast<size_t>(base.size())),
           "base");
     // Result and delta may be empty: a valid pointer all the same.
     char empty = 0;
-    const size_t made = ZSTD_decompressDCtx(decompressor.context, result_size > 0 ? result : &empty,
-                                            static_cast<size_t>(result_size), delta.data(),
-                                            static_cast<size_t>(delta.size()));
-    check(made, "decoding");
-    if (made != static_cast<size_t>(result_size))
+    ZSTD_outBuffer out{result_size > 0 ? result : &empty, static_cast<size_t>(result_size), 0};
+    size_t left = 1; // what the frame still wants; 0 once it has ended
+    while (got > 0) {
+        // A few bytes of a delta can stand for megabytes of the base, and one call decodes all
+        // the blocks its input completes: small slices keep `made` told often.
+        for (qint64 at = 0; at < got && left != 0;) {
+            ZSTD_inBuffer in{piece.constData() + at,
+                             static_cast<size_t>(std::min<qint64>(SLICE, got - at)), 0};
+            while (in.pos < in.size && left != 0) {
+                left = ZSTD_decompressStream(decompressor.context, &out, &in);
+                check(left, "decoding");
+                made(static_cast<qint64>(out.pos));
+            }
+            at += static_cast<qint64>(in.pos);
+            if (left == 0 && (at < got || read_delta(piece.data(), PIECE) > 0))
+                throw PatchError("the delta holds more than its frame");
+        }
+        if (left == 0)
+            break; // one frame and nothing after it, as make_delta writes
+        got = read_delta(piece.data(), PIECE);
+    }
+    // A frame whose last block ends in its last byte is done only once zstd has said so.
+    while (left != 0 && out.pos < out.size) {
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        const size_t before = out.pos;
+        left = ZSTD_decompressStream(decompressor.context, &out, &none);
+        check(left, "decoding");
+        made(static_cast<qint64>(out.pos));
+        if (out.pos == before)
+            break;
+    }
+    if (left != 0)
+        throw PatchError("the delta ends inside its frame");
+    if (out.pos != static_cast<size_t>(result_size))
         throw PatchError("the delta made a file of another size");
 }
 

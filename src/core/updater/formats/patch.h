@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -31,6 +32,15 @@ QByteArray make_delta(QByteArrayView base, QByteArrayView result);
 // the decoder keeps no window of its own, so memory holds only what the caller maps. Throws
 // PatchError for a delta that does not decode to exactly that length.
 void apply_delta(QByteArrayView base, QByteArrayView delta, char *result, qint64 result_size);
+
+// apply_delta with the delta read piece by piece: `read_delta` fills up to the given number of
+// bytes and returns how many it gave, 0 at the end. After each piece `made` is told how many
+// leading bytes of the result are final, so that a caller writing into a mapping can hash them
+// and let their pages go. Memory then holds no more of the delta than one piece, and of base and
+// result only what the caller keeps mapped.
+void apply_delta_in_pieces(QByteArrayView base,
+                           const std::function<qint64(char *, qint64)> &read_delta, char *result,
+                           qint64 result_size, const std::function<void(qint64)> &made);
 
 // One file of a patch package: a delta from the base it names, or the new file whole.
 struct PatchedFile {

@@ -12,16 +12,79 @@ namespace updater {
 
 namespace {
 
+constexpr qint64 PIECE = 1 << 20;
+constexpr qint64 RELEASE_STEP = 16 << 20;
+
 [[noreturn]] void unusable(const QString &path, const char *why)
 {
     throw PatchError(path.toStdString() + ": " + why);
 }
 
+// Results and whole files are read in bounded pieces: a patch may carry files of gigabytes.
 void check_result(const std::filesystem::path &path, const PatchedFile &file)
 {
-    const fs::MappedFile result(path);
-    if (!result.ok() || result.size() != file.result_size
-        || Sha256Digest::of(result.bytes()) != file.result_sha256)
+    QFile result(fs::to_qstring(path));
+    if (!result.open(QIODevice::ReadOnly) || result.size() != file.result_size)
+        unusable(file.path, "the result is not the recorded file");
+    Sha256 hash;
+    QByteArray piece(PIECE, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = result.read(piece.data(), piece.size());
+        if (got < 0)
+            unusable(file.path, "the result is not the recorded file");
+        if (got == 0)
+            break;
+        hash.update(QByteArrayView(piece.constData(), got));
+    }
+    if (hash.digest() != file.result_sha256)
+        unusable(file.path, "the result is not the recorded file");
+}
+
+// Writes what `delta` makes of `base` into `result_path`, checking it against the recorded size
+// and digest as it is made. The result is written through a mapping whose pages, like the base's,
+// are let go every RELEASE_STEP bytes, so resident memory stays bounded whatever the file's size.
+void make_result(const fs::StableMapping &base, const std::filesystem::path &delta_path,
+                 const std::filesystem::path &result_path, const PatchedFile &file)
+{
+    QFile delta(fs::to_qstring(delta_path));
+    if (!delta.open(QIODevice::ReadOnly))
+        unusable(file.path, "the delta cannot be read");
+    QFile result_file(fs::to_qstring(result_path));
+    if (!result_file.open(QIODevice::ReadWrite | QIODevice::Truncate)
+        || !result_file.resize(file.result_size))
+        throw std::filesystem::filesystem_error(result_file.errorString().toStdString(),
+                                                result_path,
+                                                std::make_error_code(std::errc::io_error));
+    char empty = 0;
+    char *out = file.result_size > 0
+                    ? reinterpret_cast<char *>(result_file.map(0, file.result_size))
+                    : &empty;
+    if (out == nullptr)
+        throw std::filesystem::filesystem_error("cannot map the result", result_path,
+                                                std::make_error_code(std::errc::io_error));
+    Sha256 hash;
+    qint64 hashed = 0;
+    qint64 released = 0;
+    apply_delta_in_pieces(
+        base.bytes(),
+        [&](char *data, qint64 size) {
+            const qint64 got = delta.read(data, size);
+            if (got < 0)
+                unusable(file.path, "the delta cannot be read");
+            return got;
+        },
+        out, file.result_size,
+        [&](qint64 made) {
+            hash.update(QByteArrayView(out + hashed, made - hashed));
+            hashed = made;
+            if (made - released >= RELEASE_STEP) {
+                // Matches may reach back anywhere: a page let go comes back from the file.
+                fs::release_pages(out + released, made - released);
+                fs::release_pages(base.bytes().data(), base.size());
+                released = made;
+            }
+        });
+    if (hashed != file.result_size || hash.digest() != file.result_sha256)
         unusable(file.path, "the result is not the recorded file");
 }
 
@@ -76,26 +139,7 @@ PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
 
         std::filesystem::path result_path = member;
         result_path += ".result";
-        {
-            const fs::MappedFile delta(member);
-            if (!delta.ok())
-                unusable(file.path, "the delta cannot be read");
-            QFile result_file(fs::to_qstring(result_path));
-            if (!result_file.open(QIODevice::ReadWrite | QIODevice::Truncate)
-                || !result_file.resize(file.result_size))
-                throw std::filesystem::filesystem_error(result_file.errorString().toStdString(),
-                                                        result_path,
-                                                        std::make_error_code(std::errc::io_error));
-            char empty = 0;
-            char *out = file.result_size > 0
-                            ? reinterpret_cast<char *>(result_file.map(0, file.result_size))
-                            : &empty;
-            if (out == nullptr)
-                throw std::filesystem::filesystem_error("cannot map the result", result_path,
-                                                        std::make_error_code(std::errc::io_error));
-            apply_delta(base.bytes(), delta.bytes(), out, file.result_size);
-        }
-        check_result(result_path, file);
+        make_result(base, member, result_path, file);
 #ifndef _WIN32
         // The delta's member carries the executable bit of the file it makes, as a whole file's
         // member does; the base's own may be what an older launcher left.

@@ -15,10 +15,11 @@ namespace updater {
 // as it is written. Neither is copied into memory: a base is read once, in bounded pieces, into a
 // copy only this process holds (fs::StableMapping, in `unpacked`), so a player's file that
 // changes or shrinks meanwhile makes a base that does not match rather than a crash; the result
-// is mapped. Throws PatchError when the patch cannot make the version from this install (a base
-// a player changed or removed, a result that does not match), and
-// std::filesystem::filesystem_error when the files cannot be written. Returns the patch's index:
-// every file it names is now the one the index records.
+// is written through a mapping, and the pages of both are let go as the delta passes them, so
+// resident memory stays bounded for files of any size. Throws PatchError when the patch cannot
+// make the version from this install (a base a player changed or removed, a result that does not
+// match), and std::filesystem::filesystem_error when the files cannot be written. Returns the
+// patch's index: every file it names is now the one the index records.
 PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
                             const std::filesystem::path &install_root, int installed_version);
 

@@ -1,18 +1,23 @@
 #include "updater/install/safe_extract.h"
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
 #include <system_error>
-#include <unordered_set>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
-
-#include <QFile>
-
 #include "win/win_platform.h"
 #else
 #include <fcntl.h>
@@ -88,9 +93,6 @@ bool is_invalid_archive_error(int code)
 struct ArchiveCloser {
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
-struct MemberCloser {
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
 
 bool is_inside(const std::filesystem::path &target, const std::filesystem::path &root)
 {
@@ -105,39 +107,41 @@ bool is_inside(const std::filesystem::path &target, const std::filesystem::path 
     return true;
 }
 
-void check_interruption()
-{
-    if (QThread::currentThread()->isInterruptionRequested())
-        throw RunCancelled();
-}
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-// The member's target file, created or emptied. Plain system calls where there are any: a
-// package may hold tens of thousands of small files.
+// The member's target file, created or emptied, opened relative to its folder, already open, so
+// each file costs one lookup of its own name. Plain system calls: a package may hold hundreds of
+// thousands of small files.
 class OutputFile {
 public:
-    explicit OutputFile(const std::filesystem::path &path)
-        : path_(path)
 #ifdef _WIN32
-          ,
-          file_(fs::to_qstring(path))
-#endif
+    OutputFile(void *folder, const std::filesystem::path &name, std::filesystem::path path)
+        : path_(std::move(path))
     {
-#ifdef _WIN32
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail();
+        unsigned long error = 0;
+        handle_ = win_platform::create_file_in(folder, name.native(), error);
+        if (handle_ == nullptr)
+            fail("cannot create the file", error);
+    }
 #else
+    OutputFile(int folder, const char *name, std::filesystem::path path) : path_(std::move(path))
+    {
+        // The destination is new and nothing in it is a link; were one there, it is not followed.
         do {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd_ =
+                ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0)
             fail("cannot create the file");
-#endif
     }
+#endif
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        win_platform::close_handle(handle_);
+#else
         if (fd_ >= 0)
             ::close(fd_);
 #endif
@@ -146,8 +150,8 @@ public:
     void write(const char *data, std::size_t size)
     {
 #ifdef _WIN32
-        if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            fail();
+        if (const unsigned long error = win_platform::write_to_handle(handle_, data, size))
+            fail("cannot write the file", error);
 #else
         if (!fs::write_fully(fd_, data, size))
             fail("cannot write the file");
@@ -170,12 +174,9 @@ public:
 #ifdef _WIN32
         // Windows has no flush of a whole volume for normal users: each file goes to the disk
         // here, before anything says it is installed.
-        if (!file_.flush()
-            || win_platform::flush_file_handle(
-                   reinterpret_cast<void *>(::_get_osfhandle(file_.handle())))
-                   != 0)
-            fail();
-        file_.close();
+        if (const unsigned long error = win_platform::flush_file_handle(handle_))
+            fail("cannot write the file", error);
+        win_platform::close_handle(std::exchange(handle_, nullptr));
 #else
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0 && errno != EINTR)
@@ -185,13 +186,10 @@ public:
 
 private:
 #ifdef _WIN32
-    [[noreturn]] void fail()
+    [[noreturn]] void fail(const char *what, unsigned long error)
     {
-        const std::errc reason = file_.error() == QFileDevice::OpenError
-                                     ? std::errc::permission_denied
-                                     : std::errc::io_error;
-        throw std::filesystem::filesystem_error(file_.errorString().toStdString(), path_,
-                                                std::make_error_code(reason));
+        throw std::filesystem::filesystem_error(
+            what, path_, std::error_code(static_cast<int>(error), std::system_category()));
     }
 #else
     [[noreturn]] void fail(const char *what)
@@ -202,11 +200,76 @@ private:
 #endif
     std::filesystem::path path_;
 #ifdef _WIN32
-    QFile file_;
+    void *handle_ = nullptr;
 #else
     int fd_ = -1;
 #endif
 };
+
+// An open folder, for making files in it.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    ~FolderHandle() { close(); }
+
+#ifdef _WIN32
+    using Native = void *;
+#else
+    using Native = int;
+#endif
+
+    // The folder numbered `number`, at `folder`; the one already open when it is the same.
+    Native open(std::uint32_t number, const std::filesystem::path &folder)
+    {
+        if (number == number_)
+            return native_;
+        close();
+#ifdef _WIN32
+        unsigned long error = 0;
+        native_ = win_platform::open_folder(folder.native(), error);
+        if (native_ == nullptr)
+            throw std::filesystem::filesystem_error(
+                "cannot open the folder", folder,
+                std::error_code(static_cast<int>(error), std::system_category()));
+#else
+        native_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (native_ < 0)
+            throw std::filesystem::filesystem_error(
+                "cannot open the folder", folder, std::error_code(errno, std::generic_category()));
+#endif
+        number_ = number;
+        return native_;
+    }
+
+private:
+    void close()
+    {
+#ifdef _WIN32
+        win_platform::close_handle(std::exchange(native_, nullptr));
+#else
+        if (native_ >= 0)
+            ::close(std::exchange(native_, -1));
+#endif
+        number_ = NONE;
+    }
+
+#ifdef _WIN32
+    Native native_ = nullptr;
+#else
+    Native native_ = -1;
+#endif
+    std::uint32_t number_ = NONE;
+};
+
+// Creates or empties the file at `path` on its own, outside any worker.
+void create_file(const std::filesystem::path &path)
+{
+    FolderHandle folder;
+    OutputFile file(folder.open(0, path.parent_path()), path.filename().c_str(), path);
+    file.close();
+}
 
 #ifndef _WIN32
 // Whether the member's maker calls it an executable file: made by Unix, with the owner's
@@ -223,45 +286,407 @@ bool owner_executable(zip_t *archive, zip_uint64_t index)
 }
 #endif
 
-void extract_member(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
-                    const std::filesystem::path &zip_path, const std::filesystem::path &target)
+using NativeString = std::filesystem::path::string_type;
+
+// One file member to write: where, and whether a later member of the same name follows it.
+struct FileTask {
+    zip_uint64_t index = 0;
+    std::uint32_t folder = 0;       // in Plan::folders
+    std::uint32_t next_same = NONE; // the next member of this name, written after this one
+    std::uint32_t name_start = 0;   // in Plan::names
+    std::uint16_t name_size = 0;
+    bool repeated = false; // an earlier member has this name: it is written in that one's turn
+    bool executable = false;
+};
+
+// What the members make, worked out in archive order before any file is written: every folder
+// is made here, so the workers only create files, each in a folder that exists.
+struct Plan {
+    std::vector<std::filesystem::path> folders; // absolute; the destination first
+    NativeString names;                         // every file's own name, one after the other
+    std::vector<FileTask> tasks;
+    // Set when a member fails before its data is read (an unsafe path, a folder that cannot be
+    // made): the sequential extraction would have stopped there, so nothing after it is planned.
+    std::exception_ptr failure;
+
+    const NativeString::value_type *name(const FileTask &task) const
+    {
+        return names.data() + task.name_start;
+    }
+    std::filesystem::path target(const FileTask &task) const
+    {
+        return folders[task.folder] / NativeString(name(task), task.name_size);
+    }
+};
+
+// The same name on this system: Windows folds letter case, Linux does not.
+NativeString name_key(const std::filesystem::path &relative)
 {
-    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-        throw UnreadableMemberError("encrypted member");
-    const int method = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_STORE;
-    const bool raw = !zip_decoders::decodes_itself(method);
+#ifdef _WIN32
+    return fs::to_path(fs::to_qstring(relative).toCaseFolded()).native();
+#else
+    return relative.native();
+#endif
+}
 
-    std::unique_ptr<zip_file_t, MemberCloser> member(
-        zip_fopen_index(archive, index, raw ? ZIP_FL_COMPRESSED : 0));
-    if (!member)
-        throw_zip_error(zip_get_error(archive), zip_path);
+// The planned files by the hash of their name, eight bytes a file: the names themselves are in
+// the tasks. Open addressing, so a package of many files costs no node per file.
+class FileTable {
+public:
+    // The file among those of this hash that `is_it` accepts.
+    std::optional<std::uint32_t> find(std::size_t hash,
+                                      const std::function<bool(std::uint32_t)> &is_it) const
+    {
+        if (slots_.empty())
+            return std::nullopt;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask; slots_[at].task != NONE; at = (at + 1) & mask) {
+            if (slots_[at].hash == static_cast<std::uint32_t>(hash) && is_it(slots_[at].task))
+                return slots_[at].task;
+        }
+        return std::nullopt;
+    }
 
-    OutputFile output(target);
-    if (raw) {
-        zip_decoders::decode_raw_member(member.get(), method, stat.size, stat.crc,
-                                        [&](const char *data, std::size_t size) {
-                                            check_interruption();
-                                            output.write(data, size);
-                                        });
-    } else {
-        std::vector<char> buffer(zip_decoders::piece_size(stat.size));
-        for (;;) {
-            const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
-            if (got < 0)
-                throw_zip_error(zip_file_get_error(member.get()), zip_path);
-            if (got == 0)
+    void insert(std::size_t hash, std::uint32_t task)
+    {
+        if ((used_ + 1) * 2 > slots_.size()) {
+            std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+            old.swap(slots_);
+            used_ = 0;
+            for (const Slot &slot : old) {
+                if (slot.task != NONE)
+                    place(slot);
+            }
+        }
+        place({static_cast<std::uint32_t>(hash), task});
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t task = NONE;
+    };
+    void place(const Slot &slot)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].task != NONE)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+        ++used_;
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+class Planner {
+public:
+    Planner(zip_t *archive, const std::filesystem::path &zip_path, std::filesystem::path root)
+        : archive_(archive), zip_path_(zip_path), root_(std::move(root))
+    {
+        plan_.folders.push_back(root_);
+        folder_ids_.emplace(root_.native(), 0);
+    }
+
+    Plan take(const std::function<void()> &check_cancelled)
+    {
+        const zip_int64_t count = zip_get_num_entries(archive_, 0);
+        // A name ends at its first NUL byte, which libzip's names no longer show.
+        std::optional<NamesWithNul> cut = names_with_nul(zip_path_);
+        if (cut && cut->members != static_cast<std::uint64_t>(count))
+            cut.reset();
+        auto next_cut = cut ? cut->names.cbegin() : decltype(cut->names.cbegin())();
+        for (zip_int64_t i = 0; i < count; ++i) {
+            check_cancelled();
+            const auto index = static_cast<zip_uint64_t>(i);
+            const RawMemberName *raw = nullptr;
+            if (cut && next_cut != cut->names.cend() && next_cut->first == index)
+                raw = &(next_cut++)->second;
+            try {
+                plan_member(index, raw);
+            } catch (const RunCancelled &) {
+                throw;
+            } catch (...) {
+                plan_.failure = std::current_exception();
                 break;
-            check_interruption();
-            output.write(buffer.data(), static_cast<std::size_t>(got));
+            }
+        }
+        return std::move(plan_);
+    }
+
+private:
+    void plan_member(zip_uint64_t index, const RawMemberName *raw)
+    {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &stat) != 0)
+            throw_zip_error(zip_get_error(archive_), zip_path_);
+        QString name = QString::fromUtf8(stat.name);
+        if (raw != nullptr) {
+            // Code page 437 gives one character per byte; UTF-8 as many as the prefix holds.
+            name.truncate(raw->utf8 ? QString::fromUtf8(raw->bytes).size() : raw->bytes.size());
+        }
+
+        const std::filesystem::path relative = safe_member_path(name);
+        if (name.endsWith(u'/') || name.endsWith(u'\\')) {
+            make_folder(relative, name);
+            return;
+        }
+        // A file named "." names the destination itself: no path escapes, and creating the file
+        // over the folder fails as a file system failure.
+        FileTask task;
+        task.index = index;
+        task.folder = make_folder(relative.empty() ? relative : relative.parent_path(), name);
+        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+            throw UnreadableMemberError("encrypted member");
+        const NativeString leaf =
+            relative.empty() ? NativeString(1, '.') : relative.filename().native();
+        task.name_start = static_cast<std::uint32_t>(plan_.names.size());
+        task.name_size = static_cast<std::uint16_t>(leaf.size());
+        plan_.names += leaf;
+        plan_.names.push_back(0);
+#ifndef _WIN32
+        // A launcher that updates itself on Linux must be able to start again.
+        task.executable = owner_executable(archive_, index);
+#endif
+        const auto number = static_cast<std::uint32_t>(plan_.tasks.size());
+        if (const std::optional<std::uint32_t> earlier = planned_file(name_key(relative))) {
+            // The later member wins the name, as it does when members are written one by one.
+            std::uint32_t last = *earlier;
+            while (plan_.tasks[last].next_same != NONE)
+                last = plan_.tasks[last].next_same;
+            plan_.tasks[last].next_same = number;
+            task.repeated = true;
+        } else {
+            files_.insert(std::hash<NativeString>{}(name_key(relative)), number);
+        }
+        plan_.tasks.push_back(task);
+    }
+
+    // The folder `relative` below the destination, made with its missing ancestors; its number.
+    std::uint32_t make_folder(const std::filesystem::path &relative, const QString &name)
+    {
+        const std::filesystem::path folder = relative.empty() ? root_ : root_ / relative;
+        if (const auto known = folder_ids_.find(folder.native()); known != folder_ids_.end())
+            return known->second;
+        // A file an earlier member puts where one of these folders goes is written first, so that
+        // making the folder fails as it does when members are written one by one.
+        for (std::filesystem::path part = relative; !part.empty(); part = part.parent_path()) {
+            if (folder_ids_.contains((root_ / part).native()))
+                break;
+            if (planned_file(name_key(part)))
+                create_file(root_ / part);
+        }
+        std::filesystem::create_directories(folder);
+        // The destination is new and holds only what this extraction writes, so nothing in it
+        // can be a link: each folder is resolved once, when it is made.
+        if (!is_inside(std::filesystem::canonical(folder), root_))
+            unsafe(name);
+        const auto number = static_cast<std::uint32_t>(plan_.folders.size());
+        plan_.folders.push_back(folder);
+        folder_ids_.emplace(folder.native(), number);
+        return number;
+    }
+
+    std::optional<std::uint32_t> planned_file(const NativeString &key) const
+    {
+        return files_.find(std::hash<NativeString>{}(key), [&](std::uint32_t task) {
+            return name_key(plan_.target(plan_.tasks[task]).lexically_relative(root_)) == key;
+        });
+    }
+
+    zip_t *archive_;
+    const std::filesystem::path &zip_path_;
+    std::filesystem::path root_;
+    Plan plan_;
+    std::unordered_map<NativeString, std::uint32_t> folder_ids_;
+    FileTable files_;
+};
+
+// The one libzip handle: it hands out each member's raw bytes, one caller at a time, and the
+// workers decode them side by side.
+class SharedArchive {
+public:
+    SharedArchive(zip_t *archive, const std::filesystem::path &zip_path)
+        : archive_(archive), zip_path_(zip_path)
+    {
+    }
+
+    // One open member. Opening, reading and closing all touch the handle's shared state.
+    class Member {
+    public:
+        Member(SharedArchive &archive, zip_uint64_t index) : archive_(archive)
+        {
+            const std::lock_guard lock(archive_.mutex_);
+            zip_stat_init(&stat_);
+            if (zip_stat_index(archive_.archive_, index, 0, &stat_) != 0)
+                throw_zip_error(zip_get_error(archive_.archive_), archive_.zip_path_);
+            raw_ = zip_decoders::decodes_raw(method());
+            file_ = zip_fopen_index(archive_.archive_, index, raw_ ? ZIP_FL_COMPRESSED : 0);
+            if (file_ == nullptr)
+                throw_zip_error(zip_get_error(archive_.archive_), archive_.zip_path_);
+        }
+        Member(const Member &) = delete;
+        Member &operator=(const Member &) = delete;
+        ~Member()
+        {
+            const std::lock_guard lock(archive_.mutex_);
+            zip_fclose(file_);
+        }
+
+        const zip_stat_t &stat() const { return stat_; }
+        int method() const
+        {
+            return (stat_.valid & ZIP_STAT_COMP_METHOD) ? stat_.comp_method : ZIP_CM_STORE;
+        }
+        // Whether read() gives the raw bytes, which the caller decodes.
+        bool raw() const { return raw_; }
+
+        std::size_t read(char *data, std::size_t size)
+        {
+            const std::lock_guard lock(archive_.mutex_);
+            const zip_int64_t got = zip_fread(file_, data, size);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (zip_decoders::has_large_window(method()))
+                throw InvalidArchiveError(zip_error_strerror(zip_file_get_error(file_)));
+            throw_zip_error(zip_file_get_error(file_), archive_.zip_path_);
+        }
+
+    private:
+        SharedArchive &archive_;
+        zip_stat_t stat_{};
+        zip_file_t *file_ = nullptr;
+        bool raw_ = false;
+    };
+
+private:
+    std::mutex mutex_;
+    zip_t *archive_;
+    const std::filesystem::path &zip_path_;
+};
+
+// At most this many members whose decoder may claim a large window decode at once.
+constexpr std::ptrdiff_t LARGE_WINDOWS = 2;
+
+class Extraction {
+public:
+    Extraction(const Plan &plan, SharedArchive &archive, QThread *caller)
+        : plan_(plan), archive_(archive), caller_(caller)
+    {
+    }
+
+    void check_cancelled() const
+    {
+        if (caller_ != nullptr && caller_->isInterruptionRequested())
+            throw RunCancelled();
+    }
+
+    // Takes runs of consecutive members until none is left or a failure ends the extraction.
+    void work()
+    {
+        FolderHandle folder;
+        for (;;) {
+            const std::size_t start = next_.fetch_add(RUN);
+            if (start >= plan_.tasks.size())
+                return;
+            const std::size_t end = std::min(start + RUN, plan_.tasks.size());
+            for (std::size_t t = start; t < end; ++t) {
+                if (plan_.tasks[t].repeated)
+                    continue;
+                for (std::uint32_t same = static_cast<std::uint32_t>(t); same != NONE;
+                     same = plan_.tasks[same].next_same) {
+                    const FileTask &task = plan_.tasks[same];
+                    // A member after a failure would not have been written one by one.
+                    if (task.index > first_failure_.load())
+                        break;
+                    try {
+                        check_cancelled();
+                        extract(task, folder);
+                    } catch (...) {
+                        fail(task.index, std::current_exception());
+                        break;
+                    }
+                }
+            }
         }
     }
+
+    // The failure of the member first in archive order, as the sequential extraction reports.
+    void rethrow_first_failure() const
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (plan_.failure)
+            std::rethrow_exception(plan_.failure);
+    }
+
+private:
+    void fail(zip_uint64_t index, std::exception_ptr error)
+    {
+        const std::lock_guard lock(failure_mutex_);
+        if (index < first_failure_.load()) {
+            first_failure_.store(index);
+            failure_ = std::move(error);
+        }
+    }
+
+    void extract(const FileTask &task, FolderHandle &folder)
+    {
+        OutputFile output(folder.open(task.folder, plan_.folders[task.folder]), plan_.name(task),
+                          plan_.target(task));
+        auto write = [&](const char *data, std::size_t size) {
+            check_cancelled();
+            output.write(data, size);
+        };
+        {
+            SharedArchive::Member member(archive_, task.index);
+            copy_member(member, write);
+        }
 #ifndef _WIN32
-    // A launcher that updates itself on Linux must be able to start again.
-    if (owner_executable(archive, index))
-        output.make_owner_executable();
+        if (task.executable)
+            output.make_owner_executable();
 #endif
-    output.close();
-}
+        output.close();
+    }
+
+    void copy_member(SharedArchive::Member &member, const zip_decoders::Sink &write)
+    {
+        const int method = member.method();
+        if (member.raw()) {
+            const bool large = zip_decoders::has_large_window(method);
+            if (large)
+                large_windows_.acquire();
+            struct Release {
+                std::counting_semaphore<LARGE_WINDOWS> *semaphore;
+                ~Release()
+                {
+                    if (semaphore != nullptr)
+                        semaphore->release();
+                }
+            } release{large ? &large_windows_ : nullptr};
+            zip_decoders::decode_raw_member(
+                [&](char *data, std::size_t size) { return member.read(data, size); },
+                member.stat().comp_size, method, member.stat().size, member.stat().crc, write);
+        } else {
+            std::vector<char> buffer(zip_decoders::piece_size(member.stat().size));
+            while (const std::size_t got = member.read(buffer.data(), buffer.size()))
+                write(buffer.data(), got);
+        }
+    }
+
+    // Members a worker takes at a time: neighbours in an archive mostly share a folder.
+    static constexpr std::size_t RUN = 16;
+
+    const Plan &plan_;
+    SharedArchive &archive_;
+    QThread *caller_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<zip_uint64_t> first_failure_{std::numeric_limits<zip_uint64_t>::max()};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+    std::counting_semaphore<LARGE_WINDOWS> large_windows_{LARGE_WINDOWS};
+};
 
 } // namespace
 
@@ -318,6 +743,12 @@ std::filesystem::path safe_member_path(const QString &member_name)
 
 void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem::path &destination)
 {
+    extract_on_workers(zip_path, destination, std::max(1, QThread::idealThreadCount()));
+}
+
+void extract_on_workers(const std::filesystem::path &zip_path,
+                        const std::filesystem::path &destination, int workers)
+{
     const std::filesystem::path root = std::filesystem::canonical(destination);
 
     const std::u8string utf8_path = zip_path.u8string();
@@ -336,49 +767,24 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
         throw_zip_error(&error, zip_path);
     }
 
-    // The destination is new and holds only what this extraction writes, so nothing in it can be
-    // a link: a target is checked lexically, and each folder is resolved once, when it is made.
-    std::unordered_set<std::filesystem::path::string_type> known_folders{root.native()};
-    auto make_folder = [&](const std::filesystem::path &folder, const QString &name) {
-        if (known_folders.contains(folder.native()))
-            return;
-        std::filesystem::create_directories(folder);
-        if (!is_inside(std::filesystem::canonical(folder), root))
-            unsafe(name);
-        known_folders.insert(folder.native());
-    };
-
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    // A name ends at its first NUL byte, which libzip's names no longer show.
-    const std::vector<RawMemberName> raw_names = central_directory_names(zip_path);
-    const bool raw_names_fit = raw_names.size() == static_cast<std::size_t>(count);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        check_interruption();
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_STRICT, &stat) != 0)
-            throw_zip_error(zip_get_error(archive.get()), zip_path);
-        QString name = QString::fromUtf8(stat.name);
-        if (raw_names_fit) {
-            const RawMemberName &raw = raw_names[static_cast<std::size_t>(i)];
-            if (const qsizetype nul = raw.bytes.indexOf('\0'); nul >= 0) {
-                // Code page 437 gives one character per byte; UTF-8 as many as the prefix holds.
-                name.truncate(raw.utf8 ? QString::fromUtf8(raw.bytes.first(nul)).size() : nul);
-            }
-        }
-
-        const std::filesystem::path relative = safe_member_path(name);
-        if (name.endsWith(u'/') || name.endsWith(u'\\')) {
-            make_folder(relative.empty() ? root : root / relative, name);
-            continue;
-        }
-        // A file named "." names the destination itself: no path escapes, and creating the file
-        // over the folder fails as a file system failure.
-        const std::filesystem::path target = relative.empty() ? root : root / relative;
-        make_folder(relative.empty() ? root : target.parent_path(), name);
-        extract_member(archive.get(), index, stat, zip_path, target);
+    QThread *const caller = QThread::currentThread();
+    const Plan plan = Planner(archive.get(), zip_path, root).take([caller] {
+        if (caller->isInterruptionRequested())
+            throw RunCancelled();
+    });
+    SharedArchive shared(archive.get(), zip_path);
+    Extraction extraction(plan, shared, caller);
+    {
+        // The members are independent: each worker writes whole files, the calling thread too.
+        const std::size_t helpers = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max(workers, 1)) - 1, plan.tasks.size() / 2);
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i)
+            threads.emplace_back([&extraction] { extraction.work(); });
+        extraction.work();
     }
+    extraction.rethrow_first_failure();
 }
 
 } // namespace updater

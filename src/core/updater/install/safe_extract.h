@@ -11,8 +11,15 @@ namespace updater {
 // player's umask says; on Linux a member made by Unix whose mode has the owner's executable bit
 // gets that bit too, and no other bit of its mode is applied. An archive that is not a
 // valid ZIP throws InvalidArchiveError, a member that cannot be read UnreadableMemberError, and
-// disk failures std::filesystem::filesystem_error.
+// disk failures std::filesystem::filesystem_error. Members are written on every core, with the
+// results of writing them one by one in archive order: the later of two members of one name
+// wins it, and of several failures the one of the member first in the archive is thrown.
 void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem::path &destination);
+
+// _safe_extract on at most `workers` threads, the calling one among them; 1 writes the members
+// one by one on the calling thread.
+void extract_on_workers(const std::filesystem::path &zip_path,
+                        const std::filesystem::path &destination, int workers);
 
 // The member path as it will be installed ("dir\\file" becomes "dir/file"); throws the
 // "package_corrupted" UpdateError for a path that is absolute in any platform's sense or holds a

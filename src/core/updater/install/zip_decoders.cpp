@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <lzma.h>
-#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -15,17 +14,16 @@
 namespace updater::zip_decoders {
 namespace {
 
+constexpr int METHOD_STORE = 0;
+constexpr int METHOD_DEFLATE = 8;
 constexpr int METHOD_LZMA = 14;
 constexpr int METHOD_ZSTD = 93;
 constexpr std::size_t PIECE = 1 << 20;
 
 // Reads the next piece of raw member data; an empty result is the end of the data.
-std::size_t read_raw(zip_file *raw, std::vector<char> &buffer)
+std::size_t read_raw(const Source &raw, std::vector<char> &buffer)
 {
-    const zip_int64_t got = zip_fread(raw, buffer.data(), buffer.size());
-    if (got < 0)
-        throw InvalidArchiveError(zip_error_strerror(zip_file_get_error(raw)));
-    return static_cast<std::size_t>(got);
+    return raw(buffer.data(), buffer.size());
 }
 
 // Counts what the decoder produced and checks it against the central directory at the end.
@@ -67,7 +65,8 @@ private:
 constexpr std::uint64_t LZMA_MEMORY_LIMIT = 80 * 1024 * 1024;
 constexpr int ZSTD_WINDOW_LOG_LIMIT = 27;
 
-void decode_zstd(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
+void decode_zstd(const Source &raw, std::uint64_t raw_size, std::uint64_t expected_size,
+                 CheckedSink &out)
 {
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                       &ZSTD_freeDStream);
@@ -75,7 +74,7 @@ void decode_zstd(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
         || ZSTD_isError(
             ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT)))
         throw std::bad_alloc();
-    std::vector<char> input(piece_size(expected_size));
+    std::vector<char> input(piece_size(raw_size));
     std::vector<char> output(piece_size(expected_size));
     // zstd keeps the last byte of a frame until all of its output has been handed out, so the
     // loop ends with the frame exactly when the input is used up.
@@ -98,9 +97,10 @@ void decode_zstd(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
 
 // A ZIP LZMA member starts with a 4-byte version and size prefix and the 5 property bytes; the
 // ".lzma" format wants the properties followed by the uncompressed size.
-void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
+void decode_lzma(const Source &raw, std::uint64_t raw_size, std::uint64_t expected_size,
+                 CheckedSink &out)
 {
-    std::vector<char> input(piece_size(expected_size));
+    std::vector<char> input(piece_size(raw_size));
     std::vector<char> output(piece_size(expected_size));
     std::size_t got = read_raw(raw, input);
     std::size_t offset = 0;
@@ -154,6 +154,44 @@ void decode_lzma(zip_file *raw, std::uint64_t expected_size, CheckedSink &out)
         throw UnreadableMemberError("LZMA data ends too soon");
 }
 
+void copy_stored(const Source &raw, std::uint64_t raw_size, CheckedSink &out)
+{
+    std::vector<char> buffer(piece_size(raw_size));
+    while (const std::size_t got = read_raw(raw, buffer))
+        out(buffer.data(), got);
+}
+
+void decode_deflate(const Source &raw, std::uint64_t raw_size, std::uint64_t expected_size,
+                    CheckedSink &out)
+{
+    z_stream stream{};
+    // Raw deflate, as ZIP stores it: no zlib header, a window of 32 KiB.
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        throw std::bad_alloc();
+    std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, &inflateEnd);
+    std::vector<char> input(piece_size(raw_size));
+    std::vector<char> output(piece_size(expected_size));
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        const std::size_t got = read_raw(raw, input);
+        if (got == 0)
+            throw UnreadableMemberError("deflate data ends too soon");
+        stream.next_in = reinterpret_cast<Bytef *>(input.data());
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(output.data());
+            stream.avail_out = static_cast<uInt>(output.size());
+            result = inflate(&stream, Z_NO_FLUSH);
+            if (result == Z_MEM_ERROR)
+                throw std::bad_alloc();
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                throw UnreadableMemberError(stream.msg != nullptr ? stream.msg
+                                                                  : "deflate data does not decode");
+            out(output.data(), output.size() - stream.avail_out);
+        } while (result != Z_STREAM_END && stream.avail_out == 0);
+    }
+}
+
 } // namespace
 
 std::size_t piece_size(std::uint64_t member_size)
@@ -162,21 +200,28 @@ std::size_t piece_size(std::uint64_t member_size)
         std::clamp<std::uint64_t>(member_size, 4096, static_cast<std::uint64_t>(PIECE)));
 }
 
-bool decodes_itself(int method)
+bool decodes_raw(int method)
 {
-    if (method != METHOD_LZMA && method != METHOD_ZSTD)
-        return true;
-    return zip_compression_method_supported(method, 0) != 0;
+    return method == METHOD_STORE || method == METHOD_DEFLATE || has_large_window(method);
 }
 
-void decode_raw_member(zip_file *raw, int method, std::uint64_t expected_size,
-                       std::uint32_t expected_crc, const Sink &sink)
+bool has_large_window(int method)
+{
+    return method == METHOD_LZMA || method == METHOD_ZSTD;
+}
+
+void decode_raw_member(const Source &raw, std::uint64_t raw_size, int method,
+                       std::uint64_t expected_size, std::uint32_t expected_crc, const Sink &sink)
 {
     CheckedSink out(sink, expected_size, expected_crc);
-    if (method == METHOD_ZSTD)
-        decode_zstd(raw, expected_size, out);
+    if (method == METHOD_STORE)
+        copy_stored(raw, raw_size, out);
+    else if (method == METHOD_DEFLATE)
+        decode_deflate(raw, raw_size, expected_size, out);
+    else if (method == METHOD_ZSTD)
+        decode_zstd(raw, raw_size, expected_size, out);
     else if (method == METHOD_LZMA)
-        decode_lzma(raw, expected_size, out);
+        decode_lzma(raw, raw_size, expected_size, out);
     else
         throw UnreadableMemberError("compression method not supported");
     out.finish();

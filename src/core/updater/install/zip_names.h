@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -14,10 +17,17 @@ struct RawMemberName {
     bool utf8 = false;
 };
 
-// The names of every member of the ZIP archive `zip_path`, in the order of its central
-// directory (the order libzip indexes them in). libzip hands names over with each NUL turned
-// into a space, so only this tells where a name really ends. Empty when the directory cannot be
-// read this way; the caller then keeps libzip's names.
-std::vector<RawMemberName> central_directory_names(const std::filesystem::path &zip_path);
+// The members of the ZIP archive `zip_path` whose name, as its central directory holds it, has a
+// NUL byte: libzip hands names over with each NUL turned into a space, so only this tells where
+// such a name really ends. Indexes are in the order of the central directory (the order libzip
+// indexes members in); `bytes` is the name before its first NUL. Most archives have none, so
+// nothing is kept of the other names.
+struct NamesWithNul {
+    std::uint64_t members = 0; // how many members the directory holds
+    std::vector<std::pair<std::uint64_t, RawMemberName>> names;
+};
+
+// Nothing when the directory cannot be read this way; the caller then keeps libzip's names.
+std::optional<NamesWithNul> names_with_nul(const std::filesystem::path &zip_path);
 
 } // namespace updater
