@@ -27,7 +27,7 @@
 #include "background_widget.h"
 #include "fs/path_text.h"
 #include "i18n.h"
-#include "installed_apps_entry.h"
+#include "installed_apps.h"
 #include "launcher_accessibility.h"
 #include "launcher_config.h"
 #include "message_box_style.h"
@@ -625,7 +625,7 @@ void LauncherWindow::record_in_installed_apps()
         }
         // Nothing installed yet: the entry keeps what the installer wrote.
         if (version > 0)
-            installed_apps_entry::record_installed_version(folder, version);
+            installed_apps::record_installed_version(folder, version);
     });
     recording->setParent(this);
     connect(recording, &QThread::finished, recording, &QObject::deleteLater);

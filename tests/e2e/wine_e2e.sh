@@ -642,7 +642,7 @@ installed_apps_shows_the_installed_version)
       fail "the entry $1 could not be written"
   }
   add_entry 'Kestrovar Brennoch' "$(win_path "$work/install")"
-  add_entry 'Kestrovar Brennoch 2' 'C:\Games\Brennoch'
+  add_entry 'Kestrovar Brennoch (2)' 'C:\Games\Brennoch'
   add_entry 'Other Game' "$(win_path "$work/install")"
   start_launcher
   expect_launch
@@ -654,7 +654,7 @@ installed_apps_shows_the_installed_version)
   bytes=$(find "$work/install" -type f ! -name launch_record.txt -printf '%s\n' | awk '{ s += $1 } END { print s }')
   [ "$(($(value 'Kestrovar Brennoch' EstimatedSize)))" -eq $(((bytes + 1023) / 1024)) ] ||
     fail "the entry shows $(value 'Kestrovar Brennoch' EstimatedSize) KiB, the folder holds $bytes bytes"
-  for other in 'Kestrovar Brennoch 2' 'Other Game'; do
+  for other in 'Kestrovar Brennoch (2)' 'Other Game'; do
     [ "$(value "$other" DisplayVersion)" = 1.0 ] && [ "$(($(value "$other" EstimatedSize)))" -eq 5 ] ||
       fail "the entry '$other', not this install's, changed"
   done

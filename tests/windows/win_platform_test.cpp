@@ -8,7 +8,7 @@
 //                                          checking that its certificates are refused before
 //   win_platform_test certificates DIR     server certificates from DIR against the root store
 //   win_platform_test taskbar              the taskbar button's calls, through a stand-in list
-//   win_platform_test uninstall-entry DIR  finding and updating an entry of Installed apps
+//   win_platform_test uninstall-entry DIR  listing and updating the entries of Installed apps
 //   win_platform_test processes DIR        a copy of itself running from DIR found by its path,
 //                                          and the file it holds open seen as held
 //   win_platform_test stay-up              (started by `processes`) holds held.pak of its
@@ -322,32 +322,48 @@ DWORD read_size(const std::wstring &name)
     return size;
 }
 
-// The installer's entry, a second install's, and entries that are not the launcher's: another
-// program's that names the same folder, and one whose name only starts like the game's.
+// The location `entries` lists for the entry `name`; "(not listed)" when it is not there.
+std::wstring listed_location(const std::vector<win_platform::UninstallEntry> &entries,
+                             const std::wstring &name)
+{
+    for (const win_platform::UninstallEntry &entry : entries) {
+        if (entry.name == name)
+            return entry.install_location;
+    }
+    return L"(not listed)";
+}
+
+// The installer's entry, a second install's (its folder spelled otherwise), another program's
+// naming the same folder and an entry with no folder: all listed, each folder as written; then
+// only the entry named is updated, and one nobody wrote is not made.
 int uninstall_entry(const std::wstring &dir)
 {
     const std::wstring first = dir + L"\\Brennoch";
-    const std::wstring second = dir + L"\\Games\\Brennoch";
-    if (!write_entry(L"Kestrovar Brennoch", first) || !write_entry(L"Kestrovar Brennoch 2", second)
-        || !write_entry(L"Other Game", first) || !write_entry(L"Kestrovar Brennochs", dir + L"\\x"))
+    const std::wstring second = dir + L"/GAMES/Brennoch/";
+    if (!write_entry(L"Kestrovar Brennoch", first)
+        || !write_entry(L"Kestrovar Brennoch (2)", second) || !write_entry(L"Other Game", first))
         return fail("the test entries could not be written");
-    std::wstring spelled_otherwise = second + L"\\";
-    for (wchar_t &c : spelled_otherwise)
-        c = c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
-    if (win_platform::find_uninstall_entry(L"Kestrovar Brennoch", first) != L"Kestrovar Brennoch")
-        return fail("the installer's entry was not found by its folder");
-    if (win_platform::find_uninstall_entry(L"Kestrovar Brennoch", spelled_otherwise)
-        != L"Kestrovar Brennoch 2")
-        return fail("the second install's entry was not found by its folder spelled otherwise");
-    if (!win_platform::find_uninstall_entry(L"Kestrovar Brennoch", dir + L"\\x").empty())
-        return fail("an entry whose name only starts like the game's was taken");
-    if (!win_platform::find_uninstall_entry(L"Kestrovar Brennoch", dir + L"\\Elsewhere").empty())
-        return fail("an entry was found for a folder no entry names");
+    HKEY bare = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(UNINSTALL) + L"No Folder").c_str(), 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &bare, nullptr)
+        != ERROR_SUCCESS)
+        return fail("the entry with no folder could not be written");
+    RegCloseKey(bare);
+    const std::vector<win_platform::UninstallEntry> entries =
+        win_platform::list_uninstall_entries();
+    if (listed_location(entries, L"Kestrovar Brennoch") != first)
+        return fail("the installer's entry is not listed with its folder");
+    if (listed_location(entries, L"Kestrovar Brennoch (2)") != second)
+        return fail("the second install's entry is not listed with its folder as written");
+    if (listed_location(entries, L"Other Game") != first)
+        return fail("another program's entry is not listed with its folder");
+    if (!listed_location(entries, L"No Folder").empty())
+        return fail("the entry with no folder is not listed, or listed with one");
 
-    if (win_platform::update_uninstall_entry(L"Kestrovar Brennoch 2", L"7", 123456) != 0)
+    if (win_platform::update_uninstall_entry(L"Kestrovar Brennoch (2)", L"7", 123456) != 0)
         return fail("the second install's entry could not be updated");
-    if (read_version(L"Kestrovar Brennoch 2") != L"7"
-        || read_size(L"Kestrovar Brennoch 2") != 123456)
+    if (read_version(L"Kestrovar Brennoch (2)") != L"7"
+        || read_size(L"Kestrovar Brennoch (2)") != 123456)
         return fail("the updated entry does not show version 7 and 123456 KiB");
     if (read_version(L"Kestrovar Brennoch") != L"1.0" || read_size(L"Kestrovar Brennoch") != 5
         || read_version(L"Other Game") != L"1.0")

@@ -1,6 +1,6 @@
 #include "uninstall_entry.h"
 
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -10,17 +10,6 @@ namespace win_platform {
 namespace {
 
 const wchar_t UNINSTALL_ROOT[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// The form two spellings of one folder share: backslashes, no final separator, lower case.
-std::wstring comparable_folder(std::wstring folder)
-{
-    std::replace(folder.begin(), folder.end(), L'/', L'\\');
-    while (folder.size() > 3 && folder.back() == L'\\')
-        folder.pop_back();
-    if (!folder.empty())
-        CharLowerBuffW(folder.data(), static_cast<DWORD>(folder.size()));
-    return folder;
-}
 
 // The text value `value` of the open key `key`; empty when it is missing or not text.
 std::wstring text_value(HKEY key, const wchar_t *value)
@@ -37,22 +26,14 @@ std::wstring text_value(HKEY key, const wchar_t *value)
     return text;
 }
 
-bool is_entry_of(const std::wstring &name, const std::wstring &prefix)
-{
-    return name == prefix
-           || (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0
-               && name[prefix.size()] == L' ');
-}
-
 } // namespace
 
-std::wstring find_uninstall_entry(const std::wstring &name_prefix, const std::wstring &folder)
+std::vector<UninstallEntry> list_uninstall_entries()
 {
+    std::vector<UninstallEntry> entries;
     HKEY uninstall = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, UNINSTALL_ROOT, 0, KEY_READ, &uninstall) != ERROR_SUCCESS)
-        return {};
-    const std::wstring wanted = comparable_folder(folder);
-    std::wstring found;
+        return entries;
     // Key names are at most 255 characters.
     std::vector<wchar_t> name(256);
     for (DWORD index = 0;; ++index) {
@@ -63,21 +44,16 @@ std::wstring find_uninstall_entry(const std::wstring &name_prefix, const std::ws
             break;
         if (status != ERROR_SUCCESS)
             continue;
-        const std::wstring entry(name.data(), length);
-        if (!is_entry_of(entry, name_prefix))
-            continue;
+        UninstallEntry entry{std::wstring(name.data(), length), {}};
         HKEY key = nullptr;
-        if (RegOpenKeyExW(uninstall, entry.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            continue;
-        const std::wstring location = text_value(key, L"InstallLocation");
-        RegCloseKey(key);
-        if (!location.empty() && comparable_folder(location) == wanted) {
-            found = entry;
-            break;
+        if (RegOpenKeyExW(uninstall, entry.name.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            entry.install_location = text_value(key, L"InstallLocation");
+            RegCloseKey(key);
         }
+        entries.push_back(std::move(entry));
     }
     RegCloseKey(uninstall);
-    return found;
+    return entries;
 }
 
 unsigned long update_uninstall_entry(const std::wstring &name, const std::wstring &display_version,
