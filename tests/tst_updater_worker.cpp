@@ -1066,14 +1066,17 @@ void tst_UpdaterWorker::recorded_version_survives_a_failed_cleanup()
     auto *worker =
         new updater::UpdaterWorker({server.base_url()}, version_file(), fs::to_path(root->path()));
     worker->moveToThread(&thread);
-    // Runs on the worker's thread between recording the version and deleting the package: a
-    // non-empty folder in the package's place cannot be deleted, not even by root.
+    // Runs on the worker's thread between recording the version and the last removal of the
+    // package (gone already once unpacked): a non-empty folder in the package's place cannot be
+    // deleted, not even by root.
     const QString package = root_file(u".launcher_cache/pack-5.zip"_s);
     connect(
         worker, &updater::UpdaterWorker::versions, worker,
         [package](int local, int) {
-            if (local == 5 && QFile::remove(package))
+            if (local == 5) {
+                QFile::remove(package);
                 write_all(package + u"/keep"_s, "x");
+            }
         },
         Qt::DirectConnection);
     QList<QVariantList> finished;

@@ -32,6 +32,7 @@
 #include "fs/descriptor_io.h"
 #endif
 #include "fs/path_text.h"
+#include "updater/install/arriving_package.h"
 #include "updater/install/zip_decoders.h"
 #include "updater/install/zip_names.h"
 #include "updater/update_error.h"
@@ -388,11 +389,11 @@ public:
         folder_ids_.emplace(root_.native(), 0);
     }
 
-    Plan take(const std::function<void()> &check_cancelled)
+    // `cut`: the members whose names hold a NUL byte (names_with_nul).
+    Plan take(const std::function<void()> &check_cancelled, std::optional<NamesWithNul> cut)
     {
         const zip_int64_t count = zip_get_num_entries(archive_, 0);
         // A name ends at its first NUL byte, which libzip's names no longer show.
-        std::optional<NamesWithNul> cut = names_with_nul(zip_path_);
         if (cut && cut->members != static_cast<std::uint64_t>(count))
             cut.reset();
         auto next_cut = cut ? cut->names.cbegin() : decltype(cut->names.cbegin())();
@@ -746,11 +747,12 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
     extract_on_workers(zip_path, destination, std::max(1, QThread::idealThreadCount()));
 }
 
-void extract_on_workers(const std::filesystem::path &zip_path,
-                        const std::filesystem::path &destination, int workers)
-{
-    const std::filesystem::path root = std::filesystem::canonical(destination);
+namespace {
 
+// The archive at `zip_path`, checked as a whole: every local header against the central
+// directory.
+std::unique_ptr<zip_t, ArchiveCloser> open_checked(const std::filesystem::path &zip_path)
+{
     const std::u8string utf8_path = zip_path.u8string();
     const auto *name = reinterpret_cast<const char *>(utf8_path.c_str());
     int open_error = 0;
@@ -766,13 +768,19 @@ void extract_on_workers(const std::filesystem::path &zip_path,
         std::unique_ptr<zip_error_t, decltype(&zip_error_fini)> guard(&error, &zip_error_fini);
         throw_zip_error(&error, zip_path);
     }
+    return archive;
+}
 
-    QThread *const caller = QThread::currentThread();
-    const Plan plan = Planner(archive.get(), zip_path, root).take([caller] {
+void extract_archive(zip_t *archive, const std::filesystem::path &zip_path,
+                     std::optional<NamesWithNul> cut, const std::filesystem::path &root,
+                     int workers, QThread *caller)
+{
+    const auto check_cancelled = [caller] {
         if (caller->isInterruptionRequested())
             throw RunCancelled();
-    });
-    SharedArchive shared(archive.get(), zip_path);
+    };
+    const Plan plan = Planner(archive, zip_path, root).take(check_cancelled, std::move(cut));
+    SharedArchive shared(archive, zip_path);
     Extraction extraction(plan, shared, caller);
     {
         // The members are independent: each worker writes whole files, the calling thread too.
@@ -785,6 +793,50 @@ void extract_on_workers(const std::filesystem::path &zip_path,
         extraction.work();
     }
     extraction.rethrow_first_failure();
+}
+
+} // namespace
+
+void extract_on_workers(const std::filesystem::path &zip_path,
+                        const std::filesystem::path &destination, int workers)
+{
+    const std::filesystem::path root = std::filesystem::canonical(destination);
+    const std::unique_ptr<zip_t, ArchiveCloser> archive = open_checked(zip_path);
+    extract_archive(archive.get(), zip_path, names_with_nul(zip_path), root, workers,
+                    QThread::currentThread());
+}
+
+void extract_arriving(ArrivingPackage &package, const std::filesystem::path &zip_path,
+                      const std::filesystem::path &destination, QThread *caller)
+{
+    const std::filesystem::path root = std::filesystem::canonical(destination);
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_error_t, decltype(&zip_error_fini)> guard(&error, &zip_error_fini);
+    zip_source_t *source = package.zip_source_of(&error);
+    if (source == nullptr)
+        throw_zip_error(&error, zip_path);
+    // Without the check of every local header, which would wait for the whole package:
+    // check_archive() does it once the package is complete.
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        throw_zip_error(&error, zip_path);
+    }
+    std::optional<NamesWithNul> cut =
+        names_with_nul(static_cast<quint64>(package.size()), [&](quint64 offset, quint64 size) {
+            QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+            if (!package.read(static_cast<qint64>(offset), bytes.data(), static_cast<qint64>(size)))
+                return QByteArray();
+            return bytes;
+        });
+    extract_archive(archive.get(), zip_path, std::move(cut), root,
+                    std::max(1, QThread::idealThreadCount()), caller);
+}
+
+void check_archive(const std::filesystem::path &zip_path)
+{
+    open_checked(zip_path);
 }
 
 } // namespace updater
