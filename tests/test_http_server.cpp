@@ -131,6 +131,8 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
         const qsizetype start = range_at + 15;
         const QList<QByteArray> bounds =
             request_head.mid(start, request_head.indexOf("\r\n", start) - start).split('-');
+        if (const auto other = range_bodies.constFind(path); other != range_bodies.constEnd())
+            response.body = *other;
         const qint64 first = bounds.value(0).toLongLong();
         const qint64 last =
             std::min<qint64>(bounds.value(1).toLongLong(), response.body.size() - 1);

@@ -1,12 +1,14 @@
 #include "updater/install/arriving_package.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <zip.h>
 
 #include "fs/path_text.h"
+#include "updater/formats/zip_directory.h"
 
 namespace updater {
 
@@ -19,6 +21,34 @@ ArrivingPackage::ArrivingPackage(const std::filesystem::path &file, qint64 size,
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw std::filesystem::filesystem_error(file_.errorString().toStdString(), file,
                                                 std::make_error_code(std::errc::io_error));
+    if (const std::optional<ZipDirectoryPlace> place = find_zip_directory(end_, size_);
+        place && place->offset >= end_offset_) {
+        if (const std::optional<QList<ZipMember>> members = parse_zip_directory(
+                QByteArrayView(end_).sliced(place->offset - end_offset_, place->size))) {
+            for (const ZipMember &member : *members)
+                local_offsets_.append(member.local_offset);
+        }
+    }
+}
+
+bool ArrivingPackage::wait_for_member(std::uint64_t index, std::uint64_t raw_bytes)
+{
+    if (index >= static_cast<std::uint64_t>(local_offsets_.size()))
+        return true;
+    // The local header's fixed part says how long its name and extra field are.
+    const qint64 header = local_offsets_[static_cast<qsizetype>(index)];
+    constexpr qint64 FIXED = 30;
+    char lengths[4];
+    if (header > size_ - FIXED || !read(header + FIXED - 4, lengths, 4))
+        return false;
+    const auto field = [&](int at) {
+        return static_cast<qint64>(static_cast<unsigned char>(lengths[at]))
+               | static_cast<qint64>(static_cast<unsigned char>(lengths[at + 1])) << 8;
+    };
+    const qint64 data = header + FIXED + field(0) + field(2);
+    return wait_for(std::min(size_, data
+                                        + static_cast<qint64>(std::min<std::uint64_t>(
+                                            raw_bytes, static_cast<std::uint64_t>(size_)))));
 }
 
 void ArrivingPackage::arrived(qint64 bytes)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 
 struct zip_source;
 struct zip_error;
@@ -36,6 +38,11 @@ public:
     // they never will or the file cannot give them.
     bool read(qint64 offset, char *data, qint64 size);
 
+    // Waits until the first `raw_bytes` bytes of the data of the member numbered `index` (in the
+    // order of the central directory) have arrived, so that reading them does not wait; false
+    // when they never will. A member the directory read ahead does not list waits for nothing.
+    bool wait_for_member(std::uint64_t index, std::uint64_t raw_bytes);
+
     // Whether the file's end, once the download is complete, holds the bytes read ahead.
     bool end_matches();
 
@@ -51,6 +58,7 @@ private:
     qint64 size_ = 0;
     qint64 end_offset_ = 0;
     QByteArray end_;
+    QList<qint64> local_offsets_; // of each member's local header, as the directory says
     std::mutex mutex_;
     std::condition_variable changed_;
     qint64 arrived_ = 0;

@@ -508,16 +508,20 @@ private:
 // workers decode them side by side.
 class SharedArchive {
 public:
-    SharedArchive(zip_t *archive, const std::filesystem::path &zip_path)
-        : archive_(archive), zip_path_(zip_path)
+    // `arriving`: the package still downloading, whose bytes each member waits for before it
+    // takes the handle, so that no member holds it while it waits.
+    SharedArchive(zip_t *archive, const std::filesystem::path &zip_path,
+                  ArrivingPackage *arriving = nullptr)
+        : archive_(archive), zip_path_(zip_path), arriving_(arriving)
     {
     }
 
     // One open member. Opening, reading and closing all touch the handle's shared state.
     class Member {
     public:
-        Member(SharedArchive &archive, zip_uint64_t index) : archive_(archive)
+        Member(SharedArchive &archive, zip_uint64_t index) : archive_(archive), index_(index)
         {
+            wait_for(0);
             const std::lock_guard lock(archive_.mutex_);
             zip_stat_init(&stat_);
             if (zip_stat_index(archive_.archive_, index, 0, &stat_) != 0)
@@ -545,17 +549,30 @@ public:
 
         std::size_t read(char *data, std::size_t size)
         {
+            wait_for(size);
             const std::lock_guard lock(archive_.mutex_);
             const zip_int64_t got = zip_fread(file_, data, size);
-            if (got >= 0)
+            if (got >= 0) {
+                read_ += static_cast<std::uint64_t>(got);
                 return static_cast<std::size_t>(got);
+            }
             if (zip_decoders::has_large_window(method()))
                 throw InvalidArchiveError(zip_error_strerror(zip_file_get_error(file_)));
             throw_zip_error(zip_file_get_error(file_), archive_.zip_path_);
         }
 
     private:
+        // Raw reads go through the member's data in order: the next `size` bytes follow those
+        // read so far. A wait that fails is left to the read, which fails then.
+        void wait_for(std::size_t size)
+        {
+            if (archive_.arriving_ != nullptr)
+                archive_.arriving_->wait_for_member(index_, read_ + size);
+        }
+
         SharedArchive &archive_;
+        zip_uint64_t index_ = 0;
+        std::uint64_t read_ = 0;
         zip_stat_t stat_{};
         zip_file_t *file_ = nullptr;
         bool raw_ = false;
@@ -565,6 +582,7 @@ private:
     std::mutex mutex_;
     zip_t *archive_;
     const std::filesystem::path &zip_path_;
+    ArrivingPackage *arriving_;
 };
 
 // At most this many members whose decoder may claim a large window decode at once.
@@ -572,8 +590,11 @@ constexpr std::ptrdiff_t LARGE_WINDOWS = 2;
 
 class Extraction {
 public:
-    Extraction(const Plan &plan, SharedArchive &archive, QThread *caller)
-        : plan_(plan), archive_(archive), caller_(caller)
+    Extraction(const Plan &plan, SharedArchive &archive, QThread *caller, std::size_t workers)
+        : plan_(plan), archive_(archive), caller_(caller),
+          // A package of few members gives each its own worker, so its large ones go side by
+          // side.
+          run_(std::clamp<std::size_t>(plan.tasks.size() / (4 * workers), 1, RUN))
     {
     }
 
@@ -588,10 +609,10 @@ public:
     {
         FolderHandle folder;
         for (;;) {
-            const std::size_t start = next_.fetch_add(RUN);
+            const std::size_t start = next_.fetch_add(run_);
             if (start >= plan_.tasks.size())
                 return;
-            const std::size_t end = std::min(start + RUN, plan_.tasks.size());
+            const std::size_t end = std::min(start + run_, plan_.tasks.size());
             for (std::size_t t = start; t < end; ++t) {
                 if (plan_.tasks[t].repeated)
                     continue;
@@ -682,6 +703,7 @@ private:
     const Plan &plan_;
     SharedArchive &archive_;
     QThread *caller_;
+    const std::size_t run_;
     std::atomic<std::size_t> next_{0};
     std::atomic<zip_uint64_t> first_failure_{std::numeric_limits<zip_uint64_t>::max()};
     std::mutex failure_mutex_;
@@ -773,19 +795,19 @@ std::unique_ptr<zip_t, ArchiveCloser> open_checked(const std::filesystem::path &
 
 void extract_archive(zip_t *archive, const std::filesystem::path &zip_path,
                      std::optional<NamesWithNul> cut, const std::filesystem::path &root,
-                     int workers, QThread *caller)
+                     int workers, QThread *caller, ArrivingPackage *arriving = nullptr)
 {
     const auto check_cancelled = [caller] {
         if (caller->isInterruptionRequested())
             throw RunCancelled();
     };
     const Plan plan = Planner(archive, zip_path, root).take(check_cancelled, std::move(cut));
-    SharedArchive shared(archive, zip_path);
-    Extraction extraction(plan, shared, caller);
+    SharedArchive shared(archive, zip_path, arriving);
+    // The members are independent: each worker writes whole files, the calling thread too.
+    const std::size_t helpers = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(workers, 1)) - 1, plan.tasks.size() / 2);
+    Extraction extraction(plan, shared, caller, helpers + 1);
     {
-        // The members are independent: each worker writes whole files, the calling thread too.
-        const std::size_t helpers = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max(workers, 1)) - 1, plan.tasks.size() / 2);
         std::vector<std::jthread> threads;
         threads.reserve(helpers);
         for (std::size_t i = 0; i < helpers; ++i)
@@ -831,7 +853,7 @@ void extract_arriving(ArrivingPackage &package, const std::filesystem::path &zip
             return bytes;
         });
     extract_archive(archive.get(), zip_path, std::move(cut), root,
-                    std::max(1, QThread::idealThreadCount()), caller);
+                    std::max(1, QThread::idealThreadCount()), caller, &package);
 }
 
 void check_archive(const std::filesystem::path &zip_path)
