@@ -167,7 +167,7 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
     // Unbuffered when others read along: what they are told is written is in the file.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate
                                      | (written ? QIODevice::Unbuffered : QIODevice::NotOpen);
-    Sha256 digest;
+    Sha256OnThread digest;
     QElapsedTimer clock;
     TransferProgress transfer;
     qint64 last_report = -1;
