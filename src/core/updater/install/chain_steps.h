@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
-
 #include <optional>
+#include <stdexcept>
+
+#include <QHash>
+#include <QString>
 
 #include "updater/formats/file_list.h"
 #include "updater/formats/patch.h"
@@ -33,5 +36,31 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
 // std::filesystem::filesystem_error.
 void add_chain_step(const std::filesystem::path &chain, const std::filesystem::path &step,
                     const FileList &list);
+
+// A chain's file that does not hold what the patch that made it records.
+class ChainResultError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The files of a chain that patches made without reading them back, each with the record of the
+// patch that made it last. Reading a result only once it is final is enough: the install takes
+// only the chain's last files, and each of those is read against its record before it goes in;
+// an earlier result that was wrong either made a later result that does not match, or was
+// replaced or dropped by a later step and is never installed.
+class UncheckedResults {
+public:
+    // Before the checked step `step` is added to the chain: whatever it brings takes the place of
+    // the chain's file at that path; with `made_by` and `unread`, the files that patch made are
+    // the ones left to read.
+    void add_step(const std::filesystem::path &step, const std::optional<PatchIndex> &made_by,
+                  bool unread);
+    // Reads each file left to read that `list`, the chain's last version's list, names, from
+    // `chain`, in bounded pieces. Throws ChainResultError for the first that is not its record.
+    void check(const std::filesystem::path &chain, const FileList &list) const;
+
+private:
+    QHash<QString, PatchedFile> files_;
+};
 
 } // namespace updater

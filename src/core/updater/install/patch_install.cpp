@@ -20,31 +20,12 @@ constexpr qint64 RELEASE_STEP = 16 << 20;
     throw PatchError(path.toStdString() + ": " + why);
 }
 
-// Results and whole files are read in bounded pieces: a patch may carry files of gigabytes.
-void check_result(const std::filesystem::path &path, const PatchedFile &file)
-{
-    QFile result(fs::to_qstring(path));
-    if (!result.open(QIODevice::ReadOnly) || result.size() != file.result_size)
-        unusable(file.path, "the result is not the recorded file");
-    Sha256 hash;
-    QByteArray piece(PIECE, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = result.read(piece.data(), piece.size());
-        if (got < 0)
-            unusable(file.path, "the result is not the recorded file");
-        if (got == 0)
-            break;
-        hash.update(QByteArrayView(piece.constData(), got));
-    }
-    if (hash.digest() != file.result_sha256)
-        unusable(file.path, "the result is not the recorded file");
-}
-
-// Writes what `delta` makes of `base` into `result_path`, checking it against the recorded size
-// and digest as it is made. The result is written through a mapping whose pages, like the base's,
-// are let go every RELEASE_STEP bytes, so resident memory stays bounded whatever the file's size.
-void make_result(const fs::StableMapping &base, const std::filesystem::path &delta_path,
-                 const std::filesystem::path &result_path, const PatchedFile &file)
+// Writes what `delta` makes of `base` into `result_path`, with `check` checking it against the
+// recorded size and digest as it is made. The result is written through a mapping whose pages, like
+// the base's, are let go every RELEASE_STEP bytes, so resident memory stays bounded whatever the
+// file's size.
+void make_result(QByteArrayView base, const std::filesystem::path &delta_path,
+                 const std::filesystem::path &result_path, const PatchedFile &file, bool check)
 {
     QFile delta(fs::to_qstring(delta_path));
     if (!delta.open(QIODevice::ReadOnly))
@@ -66,7 +47,7 @@ void make_result(const fs::StableMapping &base, const std::filesystem::path &del
     qint64 hashed = 0;
     qint64 released = 0;
     apply_delta_in_pieces(
-        base.bytes(),
+        base,
         [&](char *data, qint64 size) {
             const qint64 got = delta.read(data, size);
             if (got < 0)
@@ -75,30 +56,51 @@ void make_result(const fs::StableMapping &base, const std::filesystem::path &del
         },
         out, file.result_size,
         [&](qint64 made) {
-            hash.update(QByteArrayView(out + hashed, made - hashed));
+            if (check)
+                hash.update(QByteArrayView(out + hashed, made - hashed));
             hashed = made;
             if (made - released >= RELEASE_STEP) {
                 // Matches may reach back anywhere: a page let go comes back from the file.
                 fs::release_pages(out + released, made - released);
-                fs::release_pages(base.bytes().data(), base.size());
+                fs::release_pages(base.data(), base.size());
                 released = made;
             }
         });
-    if (hashed != file.result_size || hash.digest() != file.result_sha256)
+    if (hashed != file.result_size || (check && hash.digest() != file.result_sha256))
         unusable(file.path, "the result is not the recorded file");
 }
 
 } // namespace
 
-PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
-                            const std::filesystem::path &install_root, int installed_version)
+// Results and whole files are read in bounded pieces: a patch may carry files of gigabytes.
+void check_patched_file(const std::filesystem::path &path, const PatchedFile &file)
 {
-    return apply_patch_tree(unpacked, std::vector{install_root}, installed_version);
+    QFile result(fs::to_qstring(path));
+    if (!result.open(QIODevice::ReadOnly) || result.size() != file.result_size)
+        unusable(file.path, "the result is not the recorded file");
+    Sha256 hash;
+    QByteArray piece(PIECE, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = result.read(piece.data(), piece.size());
+        if (got < 0)
+            unusable(file.path, "the result is not the recorded file");
+        if (got == 0)
+            break;
+        hash.update(QByteArrayView(piece.constData(), got));
+    }
+    if (hash.digest() != file.result_sha256)
+        unusable(file.path, "the result is not the recorded file");
 }
 
 PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
-                            const std::vector<std::filesystem::path> &base_roots,
-                            int installed_version)
+                            const std::filesystem::path &install_root, int installed_version)
+{
+    return apply_patch_tree(unpacked, install_root, installed_version, PatchChain{});
+}
+
+PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
+                            const std::filesystem::path &install_root, int installed_version,
+                            const PatchChain &chain)
 {
     const std::filesystem::path index_file = unpacked / PATCH_INDEX_MEMBER;
     QFile index_text(fs::to_qstring(index_file));
@@ -113,33 +115,51 @@ PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
     for (const PatchedFile &file : index->files) {
         const std::filesystem::path member = unpacked / fs::to_path(file.path);
         if (!file.delta) {
-            check_result(member, file);
+            if (chain.check_results)
+                check_patched_file(member, file);
             continue;
         }
-        // The base: exactly the installed file the patch was made from, never through a link.
+        // The base: exactly the file the patch was made from, never through a link; what an
+        // earlier step of the run made, else the installed one.
         std::error_code error;
-        std::filesystem::path base_path = base_roots.back() / fs::to_path(file.path);
-        for (const std::filesystem::path &root : base_roots) {
-            if (std::filesystem::exists(
-                    std::filesystem::symlink_status(root / fs::to_path(file.path), error))) {
-                base_path = root / fs::to_path(file.path);
-                break;
-            }
+        bool in_chain = false;
+        std::filesystem::path base_path = install_root / fs::to_path(file.path);
+        if (!chain.folder.empty()) {
+            const std::filesystem::path made = chain.folder / fs::to_path(file.path);
+            in_chain = std::filesystem::exists(std::filesystem::symlink_status(made, error));
+            if (in_chain)
+                base_path = made;
         }
         if (fs::is_link(base_path)
             || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
             unusable(file.path, "the base is missing");
-        // The player's file may change while it is read; the copy the digest checks is the one
-        // the delta applies to.
-        Sha256 base_hash;
-        const fs::StableMapping base(base_path, unpacked, file.base_size,
-                                     [&](QByteArrayView piece) { base_hash.update(piece); });
-        if (!base.ok() || base.size() != file.base_size || base_hash.digest() != file.base_sha256)
-            unusable(file.path, "the base is not the file the patch was made from");
+
+        std::optional<fs::MappedFile> own_base;
+        std::optional<fs::StableMapping> player_base;
+        QByteArrayView base;
+        if (in_chain) {
+            const std::optional<ListedFile> listed =
+                chain.list ? chain.list->find(file.path) : std::nullopt;
+            own_base.emplace(base_path);
+            if (!listed || listed->size != file.base_size || listed->sha256 != file.base_sha256
+                || !own_base->ok() || own_base->size() != file.base_size)
+                unusable(file.path, "the base is not the file the patch was made from");
+            base = own_base->bytes();
+        } else {
+            // The player's file may change while it is read; the copy the digest checks is the
+            // one the delta applies to.
+            Sha256 base_hash;
+            player_base.emplace(base_path, unpacked, file.base_size,
+                                [&](QByteArrayView piece) { base_hash.update(piece); });
+            if (!player_base->ok() || player_base->size() != file.base_size
+                || base_hash.digest() != file.base_sha256)
+                unusable(file.path, "the base is not the file the patch was made from");
+            base = player_base->bytes();
+        }
 
         std::filesystem::path result_path = member;
         result_path += ".result";
-        make_result(base, member, result_path, file);
+        make_result(base, member, result_path, file, chain.check_results);
 #ifndef _WIN32
         // The delta's member carries the executable bit of the file it makes, as a whole file's
         // member does; the base's own may be what an older launcher left.
