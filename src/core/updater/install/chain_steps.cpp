@@ -37,8 +37,22 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
 }
 
 void add_chain_step(const std::filesystem::path &chain, const std::filesystem::path &step,
-                    const FileList &list)
+                    const FileList &list, const std::filesystem::path &spare,
+                    const std::optional<PatchIndex> &made_by)
 {
+    if (made_by) {
+        for (const PatchedFile &file : made_by->files) {
+            if (!file.delta)
+                continue;
+            const std::filesystem::path old = chain / fs::to_path(file.path);
+            std::error_code error;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(old, error))) {
+                const std::filesystem::path kept = spare / fs::to_path(file.path);
+                std::filesystem::create_directories(kept.parent_path());
+                std::filesystem::rename(old, kept);
+            }
+        }
+    }
     // Deepest first, so a folder is looked at once what it held is gone. The chain is the run's
     // own folder: nothing in it is anyone else's.
     std::vector<fs::TreeEntry> entries = fs::walk_tree(chain);

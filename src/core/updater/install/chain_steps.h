@@ -32,10 +32,13 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
 // Adds the checked step `step` of version `version`, whose list is `list`, to `chain`: removes
 // from the chain every file `list` lacks (one an earlier step brought and this version drops, or
 // one standing where this version has a folder) and the folders that leaves empty, then moves
-// the step's files over the earlier steps' ones. `step` is used up. Throws
-// std::filesystem::filesystem_error.
+// the step's files over the earlier steps' ones. A chain file that a delta of `made_by` (the
+// patch that made the step, if any) replaces goes into `spare` instead, in place of the one
+// there, for the next step's result at that path to be written over (PatchChain::spare): two
+// files take turns. `step` is used up. Throws std::filesystem::filesystem_error.
 void add_chain_step(const std::filesystem::path &chain, const std::filesystem::path &step,
-                    const FileList &list);
+                    const FileList &list, const std::filesystem::path &spare,
+                    const std::optional<PatchIndex> &made_by);
 
 // A chain's file that does not hold what the patch that made it records.
 class ChainResultError : public std::runtime_error {

@@ -20,19 +20,21 @@ constexpr qint64 RELEASE_STEP = 16 << 20;
     throw PatchError(path.toStdString() + ": " + why);
 }
 
-// Writes what `delta` makes of `base` into `result_path`, with `check` checking it against the
-// recorded size and digest as it is made. The result is written through a mapping whose pages, like
-// the base's, are let go every RELEASE_STEP bytes, so resident memory stays bounded whatever the
-// file's size.
+// Writes what `delta` makes of `base` into `result_path` (a new file, or with `reused` one of the
+// run's own whose bytes are all written over), with `check` checking it against the recorded size
+// and digest as it is made. The result is written through a mapping whose pages, like the base's,
+// are let go every RELEASE_STEP bytes, so resident memory stays bounded whatever the file's size.
 void make_result(QByteArrayView base, const std::filesystem::path &delta_path,
-                 const std::filesystem::path &result_path, const PatchedFile &file, bool check)
+                 const std::filesystem::path &result_path, const PatchedFile &file, bool check,
+                 bool reused)
 {
     QFile delta(fs::to_qstring(delta_path));
     if (!delta.open(QIODevice::ReadOnly))
         unusable(file.path, "the delta cannot be read");
     QFile result_file(fs::to_qstring(result_path));
-    if (!result_file.open(QIODevice::ReadWrite | QIODevice::Truncate)
-        || !result_file.resize(file.result_size))
+    const QIODevice::OpenMode mode =
+        reused ? QIODevice::ReadWrite : QIODevice::ReadWrite | QIODevice::Truncate;
+    if (!result_file.open(mode) || !result_file.resize(file.result_size))
         throw std::filesystem::filesystem_error(result_file.errorString().toStdString(),
                                                 result_path,
                                                 std::make_error_code(std::errc::io_error));
@@ -159,14 +161,24 @@ PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
 
         std::filesystem::path result_path = member;
         result_path += ".result";
-        make_result(base, member, result_path, file, chain.check_results);
+        // In a chain, the file the step before last made here is no longer anyone's base: the
+        // result is written over it, so each step rewrites pages and blocks the file system
+        // already holds instead of taking new ones and freeing old ones.
+        bool reused = false;
+        if (in_chain && !chain.spare.empty()) {
+            const std::filesystem::path spare = chain.spare / fs::to_path(file.path);
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(spare, error))) {
+                std::filesystem::rename(spare, result_path);
+                reused = true;
+            }
+        }
+        make_result(base, member, result_path, file, chain.check_results, reused);
 #ifndef _WIN32
-        // The delta's member carries the executable bit of the file it makes, as a whole file's
-        // member does; the base's own may be what an older launcher left.
-        using std::filesystem::perms;
-        if ((std::filesystem::status(member).permissions() & perms::owner_exec) != perms::none)
-            std::filesystem::permissions(result_path, perms::owner_exec,
-                                         std::filesystem::perm_options::add);
+        // The delta's member carries the permission bits unpacking the whole file would have
+        // given it (the executable bit of the version's file, as the tool records it for every
+        // member); the base's own may be what an older launcher left.
+        std::filesystem::permissions(result_path, std::filesystem::status(member).permissions(),
+                                     std::filesystem::perm_options::replace);
 #endif
         std::filesystem::rename(result_path, member);
     }

@@ -35,6 +35,10 @@ struct PatchChain {
     // False: the files the patch makes are not read back against their records here; the run
     // checks each once it is known to be final (check_chain_results).
     bool check_results = true;
+    // A folder of the run's own where the files the chain no longer needs wait (add_chain_step
+    // puts them there): a result made from a base in the chain is written over the one at its
+    // path, which then leaves it.
+    std::filesystem::path spare = {};
 };
 
 // The same, with the bases of a run that crosses several versions.

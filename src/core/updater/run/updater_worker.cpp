@@ -558,6 +558,7 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
     std::optional<FileList> list = installed; // of the last step so far
     int version = state.local_version;
     std::optional<std::filesystem::path> chain;
+    std::optional<std::filesystem::path> spare;
     UncheckedResults unchecked;
     std::exception_ptr failure;
     try {
@@ -578,7 +579,8 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
                 if (!unpack_patch(entry, cache, step, i + 1, count, version,
                                   {.folder = chain.value_or(std::filesystem::path()),
                                    .list = chain ? &*list : nullptr,
-                                   .check_results = check_results},
+                                   .check_results = check_results,
+                                   .spare = spare.value_or(std::filesystem::path())},
                                   &made_by)) {
                     _download(entry, cache.part_file(entry.filename), i + 1, count);
                     unpack(entry.filename, cache.complete(entry.filename), cache, step);
@@ -586,7 +588,10 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
                 check_step(*step, step_list, entry.version, made_by);
                 unchecked.add_step(*step, made_by, !check_results);
                 if (chain) {
-                    add_chain_step(*chain, *step, step_list);
+                    // Where what the chain replaces waits to be written over.
+                    if (!spare)
+                        spare = cache.new_extraction_folder();
+                    add_chain_step(*chain, *step, step_list, *spare, made_by);
                     cache.remove_extraction_folder(*std::exchange(step, std::nullopt));
                 } else {
                     chain = std::exchange(step, std::nullopt);
@@ -614,10 +619,12 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
     } catch (...) {
         failure = std::current_exception();
     }
-    // The chain goes on every path; its own failure is the run's, in place of any in progress.
-    if (chain) {
+    // The chain and its spare files go on every path; their own failure is the run's, in place
+    // of any in progress.
+    for (const std::optional<std::filesystem::path> &folder : {chain, spare}) {
         try {
-            cache.remove_extraction_folder(*chain);
+            if (folder)
+                cache.remove_extraction_folder(*folder);
         } catch (const std::filesystem::filesystem_error &) {
             failure = std::current_exception();
         }
