@@ -605,6 +605,9 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
             list = std::move(step_list);
             version = entry.version;
         }
+        // What waited to be written over is no one's now: gone before the install flushes.
+        if (spare)
+            cache.remove_extraction_folder(*std::exchange(spare, std::nullopt));
         unchecked.check(*chain, *list);
         // The steps may have taken a while: the game must not hold the files that now change.
         wait_while_game_runs();
