@@ -20,12 +20,12 @@ namespace updater {
 // Checks the unpacked step `step` (a version's package or what its patch made) against `list`,
 // the version's list: every file it brings must be one the list names under that exact name, so
 // the list that decides later removals speaks for every file the chain installs. A file the patch
-// `made_by` made (apply_patch_tree proved it is the one the patch records) must be the one the
-// list records, by size and SHA-256. An unpacked file's bytes are not read again: the package's
-// SHA-256, which the index names, and each member's CRC-32 vouch for them, and `check` proves
-// at publishing that every package makes its list. Throws UpdateError "package_corrupted"
-// naming the first file that does not fit, std::filesystem::filesystem_error when the step
-// cannot be listed.
+// `made_by` made (apply_patch_tree read it against the patch's record, or UncheckedResults does
+// before the install) must be the one the list records, by size and SHA-256. An unpacked file's
+// bytes are not read again: the package's SHA-256, which the index names, and each member's CRC-32
+// vouch for them, and `check` proves at publishing that every package makes its list. Throws
+// UpdateError "package_corrupted" naming the first file that does not fit,
+// std::filesystem::filesystem_error when the step cannot be listed.
 void check_step(const std::filesystem::path &step, const FileList &list, int version,
                 const std::optional<PatchIndex> &made_by);
 

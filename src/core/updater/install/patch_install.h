@@ -33,7 +33,7 @@ struct PatchChain {
     std::filesystem::path folder = {};
     const FileList *list = nullptr; // of the version the folder stands at, with `folder`
     // False: the files the patch makes are not read back against their records here; the run
-    // checks each once it is known to be final (check_chain_results).
+    // reads each once it is known to be final (UncheckedResults, in chain_steps).
     bool check_results = true;
     // A folder of the run's own where the files the chain no longer needs wait (add_chain_step
     // puts them there): a result made from a base in the chain is written over the one at its

@@ -656,9 +656,9 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
         try {
             install_chain(queue, entries, state, false);
         } catch (const ChainResultError &) {
-            // A patch between made something else than its record, and a later one built on it:
-            // the run again, each step read back as it is made, so that the step at fault takes
-            // its full package.
+            // A file a patch between made, and no later step made again, is not its record: the
+            // run again, each step read back as it is made, so that the step at fault takes its
+            // full package.
             install_chain(queue, entries, state, true);
         }
         return;
