@@ -61,16 +61,6 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
-// Bytes that do not compress, as most large game files.
-QByteArray noise(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(random.bounded(256));
-    return bytes;
-}
-
 updater::ListedFile listed(const QString &path, const QByteArray &bytes)
 {
     return {path, bytes.size(), updater::Sha256Digest::of(bytes)};
@@ -448,7 +438,7 @@ void tst_FileLists::a_patch_between_that_makes_wrong_bytes_installs_nothing_wron
 void tst_FileLists::a_patch_between_that_makes_wrong_bytes_installs_nothing_wrong()
 {
     QFETCH(bool, changed_again);
-    const QByteArray big = noise(400000, 33);
+    const QByteArray big = test_support::random_bytes(400000, 33);
     // The last version's patch has a delta in either case.
     const QByteArray music = big.right(300000);
     QVERIFY(publish({{u"data/big.pak"_s, big}, {u"music.pak"_s, music}}));
