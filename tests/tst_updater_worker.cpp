@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -43,15 +42,6 @@ QByteArray make_package(const QMap<QString, QByteArray> &files)
     if (!run(u"zip"_s, {u"-q"_s, u"-r"_s, u"../p.zip"_s, u"."_s}, dir.filePath(u"tree"_s)))
         return {};
     return read_all(dir.filePath(u"p.zip"_s));
-}
-
-// Bytes deflate cannot shrink, so a package of them is as large as they are.
-QByteArray incompressible(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                     static_cast<qsizetype>(size / 4));
-    return bytes;
 }
 
 // An index of one version, 5, whose package `file` has the digest and size of `package`.
@@ -1128,7 +1118,8 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads_data()
 void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
 {
     QFETCH(bool, ranges);
-    const QByteArray large = incompressible(updater::UNPACK_WHILE_DOWNLOADING_FROM + 4096, 5);
+    const QByteArray large =
+        test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM + 4096, 5);
     const QByteArray package =
         make_package({{u"game/data/large.pak"_s, large}, {u"game/data/v.txt"_s, "version 5"}});
     QVERIFY(package.size() >= updater::UNPACK_WHILE_DOWNLOADING_FROM);
@@ -1158,8 +1149,9 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
 // package that is not the one the index names leaves the install as it was.
 void tst_UpdaterWorker::large_package_of_another_digest_installs_nothing()
 {
-    const QByteArray package = make_package(
-        {{u"game/data/large.pak"_s, incompressible(updater::UNPACK_WHILE_DOWNLOADING_FROM, 6)}});
+    const QByteArray package =
+        make_package({{u"game/data/large.pak"_s,
+                       test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 6)}});
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = true;
@@ -1183,7 +1175,7 @@ void tst_UpdaterWorker::large_package_of_another_digest_installs_nothing()
 void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again()
 {
     // Two packages of one size and layout: only the member's name differs.
-    const QByteArray large = incompressible(updater::UNPACK_WHILE_DOWNLOADING_FROM, 7);
+    const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 7);
     const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
     const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
     QCOMPARE(stale.size(), served.size());

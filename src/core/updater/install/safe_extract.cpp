@@ -563,11 +563,17 @@ public:
 
     private:
         // Raw reads go through the member's data in order: the next `size` bytes follow those
-        // read so far. A wait that fails is left to the read, which fails then.
+        // read so far, and none lies past the member's compressed size. (A member libzip
+        // decodes itself counts what it gives, which only makes the wait longer or leaves it
+        // to libzip's reading.) A wait that fails is left to the read, which fails then.
         void wait_for(std::size_t size)
         {
-            if (archive_.arriving_ != nullptr)
-                archive_.arriving_->wait_for_member(index_, read_ + size);
+            if (archive_.arriving_ == nullptr)
+                return;
+            std::uint64_t until = read_ + size;
+            if (stat_.valid & ZIP_STAT_COMP_SIZE)
+                until = std::min<std::uint64_t>(until, stat_.comp_size);
+            archive_.arriving_->wait_for_member(index_, until);
         }
 
         SharedArchive &archive_;

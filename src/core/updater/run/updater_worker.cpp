@@ -412,7 +412,7 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &ca
     // while the package arrived. The two ranges its end costs are nothing beside its download.
     if (entry.sha256 && entry.size && *entry.size >= UNPACK_WHILE_DOWNLOADING_FROM) {
         try {
-            end = package_end(ranged_reader(entry.filename, *entry.size));
+            end = package_end(ranged_reader(entry.filename, *entry.size, false));
         } catch (const RunCancelled &) {
             throw;
         } catch (const std::exception &) {
@@ -484,8 +484,7 @@ bool UpdaterWorker::download_unpacking(const UpdateEntry &entry, const PackageEn
 
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                                  std::optional<std::filesystem::path> &extract_dir, int index,
-                                 int count, int installed_version,
-                                 const std::vector<std::filesystem::path> &base_roots,
+                                 int count, int installed_version, const PatchChain &chain,
                                  std::optional<PatchIndex> *made_by)
 {
     if (force_repair || !takes_patch(entry, installed_version))
@@ -497,9 +496,7 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     try {
         _download(patch, cache.part_file(patch.filename), index, count);
         unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
-        PatchIndex made = apply_patch_tree(
-            *extract_dir, base_roots.empty() ? std::vector{install_root} : base_roots,
-            installed_version);
+        PatchIndex made = apply_patch_tree(*extract_dir, install_root, installed_version, chain);
         if (made_by)
             *made_by = std::move(made);
     } catch (const RunCancelled &) {
@@ -643,7 +640,8 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
 }
 
 void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
-                                  const QList<UpdateEntry> &entries, RunState &state)
+                                  const QList<UpdateEntry> &entries, RunState &state,
+                                  bool check_every_step)
 {
     const std::optional<FileList> installed = installed_tree(entries, state.local_version);
     DownloadCache cache(install_root);
@@ -651,6 +649,8 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
     std::optional<FileList> list = installed; // of the last step so far
     int version = state.local_version;
     std::optional<std::filesystem::path> chain;
+    std::optional<std::filesystem::path> spare;
+    UncheckedResults unchecked;
     std::exception_ptr failure;
     try {
         for (int i = 0; i < count; ++i) {
@@ -664,17 +664,24 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
             std::optional<std::filesystem::path> step;
             try {
                 // A patch from the step before applies to what the chain made of a file, or
-                // else to the installed one.
+                // else to the installed one. Only the last step's results are surely final.
+                const bool check_results = check_every_step || i + 1 == count;
                 std::optional<PatchIndex> made_by;
                 if (!unpack_patch(entry, cache, step, i + 1, count, version,
-                                  chain ? std::vector{*chain, install_root}
-                                        : std::vector{install_root},
+                                  {.folder = chain.value_or(std::filesystem::path()),
+                                   .list = chain ? &*list : nullptr,
+                                   .check_results = check_results,
+                                   .spare = spare.value_or(std::filesystem::path())},
                                   &made_by)) {
                     fetch_and_unpack(entry, cache, step, i + 1, count);
                 }
                 check_step(*step, step_list, entry.version, made_by);
+                unchecked.add_step(*step, made_by, !check_results);
                 if (chain) {
-                    add_chain_step(*chain, *step, step_list);
+                    // Where what the chain replaces waits to be written over.
+                    if (!spare)
+                        spare = cache.new_extraction_folder();
+                    add_chain_step(*chain, *step, step_list, *spare, made_by);
                     cache.remove_extraction_folder(*std::exchange(step, std::nullopt));
                 } else {
                     chain = std::exchange(step, std::nullopt);
@@ -688,6 +695,10 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
             list = std::move(step_list);
             version = entry.version;
         }
+        // What waited to be written over is no one's now: gone before the install flushes.
+        if (spare)
+            cache.remove_extraction_folder(*std::exchange(spare, std::nullopt));
+        unchecked.check(*chain, *list);
         // The steps may have taken a while: the game must not hold the files that now change.
         wait_while_game_runs();
         Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
@@ -701,10 +712,12 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
     } catch (...) {
         failure = std::current_exception();
     }
-    // The chain goes on every path; its own failure is the run's, in place of any in progress.
-    if (chain) {
+    // The chain and its spare files go on every path; their own failure is the run's, in place
+    // of any in progress.
+    for (const std::optional<std::filesystem::path> &folder : {chain, spare}) {
         try {
-            cache.remove_extraction_folder(*chain);
+            if (folder)
+                cache.remove_extraction_folder(*folder);
         } catch (const std::filesystem::filesystem_error &) {
             failure = std::current_exception();
         }
@@ -730,7 +743,14 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     // packages go in one by one, each recorded as it is installed.
     if (std::all_of(queue.cbegin(), queue.cend(),
                     [](const UpdateEntry &e) { return e.files.has_value(); })) {
-        install_chain(queue, entries, state);
+        try {
+            install_chain(queue, entries, state, false);
+        } catch (const ChainResultError &) {
+            // A file a patch between made, and no later step made again, is not its record: the
+            // run again, each step read back as it is made, so that the step at fault takes its
+            // full package.
+            install_chain(queue, entries, state, true);
+        }
         return;
     }
     std::optional<FileList> previous = installed_tree(entries, state.local_version);
@@ -830,18 +850,16 @@ std::optional<PackageEnd> package_end(const PackageReader &reader)
     return PackageEnd{place->offset, *before + *tail};
 }
 
-namespace {
-
-} // namespace
-
-PackageReader UpdaterWorker::ranged_reader(const QString &filename, qint64 size)
+PackageReader UpdaterWorker::ranged_reader(const QString &filename, qint64 size,
+                                           bool missing_is_behind)
 {
     // Each range from the first source that serves it.
-    return {size, [this, filename](qint64 first, qint64 length,
-                                   const std::function<void(QByteArrayView)> &sink) {
+    return {size,
+            [this, filename, missing_is_behind](qint64 first, qint64 length,
+                                                const std::function<void(QByteArrayView)> &sink) {
                 bool ranged = false;
                 serve_first(_ordered_download_sources(), filename, FailureCode::DownloadFailed,
-                            u"Falha ao baixar "_s + filename + u"."_s, true,
+                            u"Falha ao baixar "_s + filename + u"."_s, missing_is_behind,
                             [&](const QString &, const QString &url, const QString &query) {
                                 ranged = fetcher().read_range(url + query, first, length, sink);
                             });
@@ -853,7 +871,7 @@ std::optional<UpdaterWorker::RepairSource>
 UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, qint64 size,
                              DownloadCache &cache, int index, int count)
 {
-    RepairSource source{.filename = filename, .reader = ranged_reader(filename, size)};
+    RepairSource source{.filename = filename, .reader = ranged_reader(filename, size, true)};
     if (size > 0) {
         if (std::optional<QList<ZipMember>> members =
                 package_directory(source.reader, source.directory_offset)) {
