@@ -127,12 +127,15 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
     if (response.kind == Kind::Silent)
         return;
     const qsizetype range_at = request_head.indexOf("\r\nRange: bytes=");
+    const auto range_body = range_bodies.constFind(path);
+    if (serves_ranges && range_at >= 0 && range_body != range_bodies.constEnd()) {
+        response = Response();
+        response.body = *range_body;
+    }
     if (serves_ranges && range_at >= 0 && response.kind == Kind::Normal && response.status == 200) {
         const qsizetype start = range_at + 15;
         const QList<QByteArray> bounds =
             request_head.mid(start, request_head.indexOf("\r\n", start) - start).split('-');
-        if (const auto other = range_bodies.constFind(path); other != range_bodies.constEnd())
-            response.body = *other;
         const qint64 first = bounds.value(0).toLongLong();
         const qint64 last =
             std::min<qint64>(bounds.value(1).toLongLong(), response.body.size() - 1);

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void large_package_unpacks_while_it_downloads();
     void large_package_of_another_digest_installs_nothing();
     void large_package_whose_end_changed_is_unpacked_again();
+    void large_package_cut_short_is_taken_from_the_next_source();
     void full_disk_makes_every_source_fail();
     void plain_directory_is_never_asked_again_data();
     void plain_directory_is_never_asked_again();
@@ -1190,6 +1191,38 @@ void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again()
     const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
     QCOMPARE(r.extracting_while_downloading.size(), 1);
+    QCOMPARE(read_all(root_file(u"game/data/new.pak"_s)), large);
+    QVERIFY(!QFileInfo::exists(root_file(u"game/data/old.pak"_s)));
+}
+
+// What was written while the first source's download arrived counts for nothing once it breaks
+// off: the next source's package is the one installed, whole.
+void tst_UpdaterWorker::large_package_cut_short_is_taken_from_the_next_source()
+{
+    const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 8);
+    const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
+    const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    for (TestHttpServer *server : {&first, &second}) {
+        server->serves_ranges = true;
+        serve_index(*server, sized_manifest("pack-5.zip", served, sha256_hex(served)));
+        server->serve("/Launcher/version.txt", "5");
+    }
+    // The first answers ranges of the stale copy, and resets the connection half way through
+    // the whole.
+    first.range_bodies.insert("/Launcher/pack-5.zip", stale);
+    Response cut;
+    cut.kind = Kind::Reset;
+    cut.body = stale;
+    first.route("/Launcher/pack-5.zip", cut);
+    second.serve("/Launcher/pack-5.zip", served);
+
+    const Recording r =
+        run_worker({first.base_url(), second.base_url()}, false, std::chrono::seconds(60));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(r.extracting_while_downloading.size(), 2);
     QCOMPARE(read_all(root_file(u"game/data/new.pak"_s)), large);
     QVERIFY(!QFileInfo::exists(root_file(u"game/data/old.pak"_s)));
 }

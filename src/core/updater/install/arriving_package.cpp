@@ -55,7 +55,9 @@ void ArrivingPackage::arrived(qint64 bytes)
 {
     {
         const std::lock_guard lock(mutex_);
-        arrived_ = bytes;
+        // After close() the file may be written again from its start: nothing more counts.
+        if (!closed_)
+            arrived_ = bytes;
     }
     changed_.notify_all();
 }
@@ -67,6 +69,12 @@ void ArrivingPackage::close()
         closed_ = true;
     }
     changed_.notify_all();
+}
+
+bool ArrivingPackage::closed()
+{
+    const std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 bool ArrivingPackage::wait_for(qint64 bytes)
@@ -87,7 +95,11 @@ bool ArrivingPackage::read(qint64 offset, char *data, qint64 size)
                     data + from_file);
     if (from_file == 0)
         return true;
-    if (!wait_for(offset + from_file) || !file_.seek(offset))
+    if (!wait_for(offset + from_file))
+        return false;
+    // Workers read member headers while another reads under libzip's handle: one at a time.
+    const std::lock_guard lock(file_mutex_);
+    if (!file_.seek(offset))
         return false;
     for (qint64 got = 0; got < from_file;) {
         const qint64 read = file_.read(data + got, from_file - got);
@@ -101,7 +113,10 @@ bool ArrivingPackage::read(qint64 offset, char *data, qint64 size)
 bool ArrivingPackage::end_matches()
 {
     QByteArray written(end_.size(), Qt::Uninitialized);
-    if (!wait_for(size_) || !file_.seek(end_offset_))
+    if (!wait_for(size_))
+        return false;
+    const std::lock_guard lock(file_mutex_);
+    if (!file_.seek(end_offset_))
         return false;
     for (qint64 got = 0; got < written.size();) {
         const qint64 read = file_.read(written.data() + got, written.size() - got);

@@ -31,8 +31,10 @@ public:
 
     // The download's side: the first `bytes` bytes are in the file, readable by others.
     void arrived(qint64 bytes);
-    // The download ended, complete or not: a read of what has not arrived fails from now on.
+    // The download ended, complete or not: a read of what has not arrived fails from now on,
+    // and what arrives after counts for nothing.
     void close();
+    bool closed();
 
     // Copies the `size` bytes at `offset` into `data`, waiting for them to arrive; false when
     // they never will or the file cannot give them.
@@ -55,6 +57,7 @@ private:
     bool wait_for(qint64 bytes);
 
     QFile file_;
+    std::mutex file_mutex_; // its position is shared
     qint64 size_ = 0;
     qint64 end_offset_ = 0;
     QByteArray end_;

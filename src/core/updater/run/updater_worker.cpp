@@ -456,13 +456,16 @@ bool UpdaterWorker::download_unpacking(const UpdateEntry &entry, const PackageEn
         extraction.join();
         throw; // the caller removes the extraction folder: nothing of it is used
     }
+    // A failed attempt closed it: the file served whole since is not the one read along.
+    const bool one_attempt = !arriving.closed();
     arriving.close();
     Q_EMIT phase(u"extracting"_s, {{u"file"_s, entry.filename}});
     extraction.join();
-    // The package's digest is verified. What was written from it stands only when the directory
-    // it was read by is the package's own and the whole archive holds together; anything else
-    // is unpacked again from the complete file, which says what is wrong with it.
-    bool sound = !extraction_failure && arriving.end_matches();
+    // The package's digest is verified. What was written from it stands only when it was read
+    // from these very bytes, the directory it was read by is the package's own and the whole
+    // archive holds together; anything else is unpacked again from the complete file, which
+    // says what is wrong with it.
+    bool sound = one_attempt && !extraction_failure && arriving.end_matches();
     if (sound) {
         try {
             check_archive(part);
