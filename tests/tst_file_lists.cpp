@@ -107,6 +107,8 @@ private Q_SLOTS:
     void a_tampered_stored_list_removes_nothing_it_names();
     void killed_at_any_step_the_next_start_heals_data();
     void killed_at_any_step_the_next_start_heals();
+    void a_run_cut_off_fetches_only_what_it_had_not_data();
+    void a_run_cut_off_fetches_only_what_it_had_not();
     void repair_fetches_only_what_is_damaged_data();
     void repair_fetches_only_what_is_damaged();
     void killed_during_a_repair_the_next_one_finishes();
@@ -772,6 +774,115 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
     QVERIFY2(killed >= least, qPrintable(QString::number(killed)));
     if (most >= 0)
         QVERIFY2(killed <= most, qPrintable(QString::number(killed)));
+}
+
+void tst_FileLists::a_run_cut_off_fetches_only_what_it_had_not_data()
+{
+    QTest::addColumn<QString>("cut");     // "killed" as step 3 starts to download, or its package
+                                          // "fails its digest"
+    QTest::addColumn<bool>("patched");    // the steps come as patch packages
+    QTest::addColumn<QString>("damage");  // what befalls a package kept in the cache before the
+                                          // next run: "flipped" (a byte) or "cut short"
+    QTest::addColumn<QString>("damaged"); // the package it befalls
+    QTest::addColumn<QStringList>("fetched_again"); // the packages the next run fetches
+    QTest::newRow("killed as the third package starts")
+        << u"killed"_s << false << QString() << QString()
+        << QStringList{u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("killed as the third patch starts")
+        << u"killed"_s << true << QString() << QString()
+        << QStringList{u"game-4-from-3.zip"_s, u"game-5-from-4.zip"_s};
+    QTest::newRow("the third package fails its digest")
+        << u"fails its digest"_s << false << QString() << QString()
+        << QStringList{u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("a kept package whose bytes changed since is fetched again")
+        << u"fails its digest"_s << false << u"flipped"_s << u"game-2.zip"_s
+        << QStringList{u"game-2.zip"_s, u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("a kept package cut short since is fetched again")
+        << u"killed"_s << false << u"cut short"_s << u"game-3.zip"_s
+        << QStringList{u"game-3.zip"_s, u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("a kept patch whose bytes changed since is fetched again")
+        << u"killed"_s << true << u"flipped"_s << u"game-2-from-1.zip"_s
+        << QStringList{u"game-2-from-1.zip"_s, u"game-4-from-3.zip"_s, u"game-5-from-4.zip"_s};
+}
+
+// A run across four versions that ends at its third step leaves the two packages it finished in
+// the download cache, and nothing else of it or of earlier runs; the next run fetches only the
+// steps it lacks, and a kept package that is no longer exactly the one the index names is
+// fetched again. Once the chain is installed the cache is gone.
+void tst_FileLists::a_run_cut_off_fetches_only_what_it_had_not()
+{
+    QFETCH(QString, cut);
+    QFETCH(bool, patched);
+    QFETCH(QString, damage);
+    QFETCH(QString, damaged);
+    QFETCH(QStringList, fetched_again);
+    QByteArray big(300000, Qt::Uninitialized);
+    QRandomGenerator random(27);
+    for (char &c : big)
+        c = static_cast<char>(random.bounded(256));
+    Tree tree{{u"a.txt"_s, "a1"}};
+    if (patched)
+        tree.insert(u"big.pak"_s, big);
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    for (int version = 2; version <= 5; ++version) {
+        tree[u"a.txt"_s] = "a" + QByteArray::number(version);
+        tree.insert(u"v%1.txt"_s.arg(version), "only from version " + QByteArray::number(version));
+        if (patched)
+            tree[u"big.pak"_s].replace(
+                1000 * version, 9,
+                QByteArray("version %1").replace("%1", QByteArray::number(version)));
+        QVERIFY(publish(tree));
+    }
+    const QString third = patched ? u"game-4-from-3.zip"_s : u"game-4.zip"_s;
+    QVERIFY(QFileInfo::exists(path(u"upd/"_s + third)));
+    // What an earlier run of other versions left in the cache.
+    const QString cache = install + u"/.launcher_cache"_s;
+    QVERIFY(write_all(cache + u"/game-0.zip"_s, "an old package"));
+    QVERIFY(write_all(cache + u"/launcher_extract_old/a.txt"_s, "an old extraction"));
+
+    if (cut == u"killed") {
+        const QString part = cache + u'/' + third + u".part"_s;
+        QCOMPARE(run_update(install, false,
+                            {u"-P"_s, part, u"-e"_s, u"trace=openat"_s, u"-e"_s,
+                             u"inject=openat:signal=KILL:when=1"_s}),
+                 u"killed"_s);
+    } else {
+        const QByteArray served = read_all(path(u"upd/"_s + third));
+        QByteArray broken = served;
+        broken[broken.size() / 2] = static_cast<char>(broken[broken.size() / 2] ^ 0x5a);
+        QVERIFY(write_all(path(u"upd/"_s + third), broken));
+        QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 1"_s);
+        QVERIFY(write_all(path(u"upd/"_s + third), served));
+    }
+    const QStringList finished = patched
+                                     ? QStringList{u"game-2-from-1.zip"_s, u"game-3-from-2.zip"_s}
+                                     : QStringList{u"game-2.zip"_s, u"game-3.zip"_s};
+    QCOMPARE(QDir(cache).entryList({u"*.zip*"_s}, QDir::Files, QDir::Name), finished);
+    QVERIFY(!QFileInfo::exists(cache + u"/launcher_extract_old"_s));
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("1"));
+
+    if (damage == u"flipped") {
+        QByteArray bytes = read_all(cache + u'/' + damaged);
+        bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x21);
+        QVERIFY(write_all(cache + u'/' + damaged, bytes));
+    } else if (damage == u"cut short") {
+        QVERIFY(
+            QFile::resize(cache + u'/' + damaged, QFileInfo(cache + u'/' + damaged).size() / 2));
+    }
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, false, {}, &requests), u"finished 1 1  5"_s);
+    QStringList packages;
+    for (const QByteArray &request : std::as_const(requests)) {
+        if (request.endsWith(".zip"))
+            packages.append(QString::fromUtf8(request.mid(request.lastIndexOf('/') + 1)));
+    }
+    packages.sort();
+    QCOMPARE(packages, fetched_again);
+    QCOMPARE(tree_of(install), tree);
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("5"));
+    QVERIFY(!QFileInfo::exists(cache));
 }
 
 void tst_FileLists::repair_fetches_only_what_is_damaged_data()
