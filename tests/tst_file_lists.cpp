@@ -57,6 +57,16 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
+// `size` bytes that do not compress, the same for the same `seed`.
+QByteArray random_bytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char &c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
 updater::ListedFile listed(const QString &path, const QByteArray &bytes)
 {
     return {path, bytes.size(), updater::Sha256Digest::of(bytes)};
@@ -383,10 +393,7 @@ void tst_FileLists::compressed_changes_state_their_length()
 // the install holds nothing of the versions between.
 void tst_FileLists::a_run_across_versions_installs_once()
 {
-    QByteArray big(400000, Qt::Uninitialized);
-    QRandomGenerator random(21);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(400000, 21);
     QVERIFY(publish({{u"data/big.pak"_s, big}, {u"a.txt"_s, "a1"}}));
     const QString install = path(u"install"_s);
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);
@@ -737,10 +744,7 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
                 {u"data/Config/more.ini"_s, "more"},
                 {u"c.txt"_s, "c"}};
     if (patched) {
-        QByteArray big(300000, Qt::Uninitialized);
-        QRandomGenerator random(14);
-        for (char &c : big)
-            c = static_cast<char>(random.bounded(256));
+        QByteArray big = random_bytes(300000, 14);
         first.insert(u"big.pak"_s, big);
         between.insert(u"big.pak"_s, QByteArray(big).replace(1000, 7, "between"));
         second.insert(u"big.pak"_s, QByteArray(between[u"big.pak"_s]).replace(5000, 7, "patched"));
@@ -816,10 +820,7 @@ void tst_FileLists::a_run_cut_off_fetches_only_what_it_had_not()
     QFETCH(QString, damage);
     QFETCH(QString, damaged);
     QFETCH(QStringList, fetched_again);
-    QByteArray big(300000, Qt::Uninitialized);
-    QRandomGenerator random(27);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(300000, 27);
     Tree tree{{u"a.txt"_s, "a1"}};
     if (patched)
         tree.insert(u"big.pak"_s, big);
@@ -906,10 +907,7 @@ void tst_FileLists::repair_fetches_only_what_is_damaged()
     QFETCH(QString, damage);
     QFETCH(bool, ranges);
     QFETCH(int, restored);
-    QByteArray big(300000, Qt::Uninitialized);
-    QRandomGenerator random(5);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(300000, 5);
     QVERIFY(publish({{u"big.pak"_s, big}, {u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
     const Tree latest{{u"big.pak"_s, big}, {u"a.txt"_s, "a2"}};
     QVERIFY(publish(latest));
@@ -1052,10 +1050,7 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
     QFETCH(bool, repair);
     QFETCH(bool, patched);
     // Game data that does not compress, as most large game files.
-    QByteArray big(400000, Qt::Uninitialized);
-    QRandomGenerator random(11);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(400000, 11);
     const Tree v1{{u"data/big.pak"_s, big}, {u"a.txt"_s, "a"}, {u"gone.txt"_s, "g"}};
     QByteArray big2 = big;
     big2.replace(250000, 16, "sixteen new byte");
@@ -1124,10 +1119,7 @@ void tst_FileLists::self_updated_launcher_keeps_its_executable_bit()
     QFETCH(QString, way);
     // Bytes that do not compress after the script's end, so that a small change travels as a
     // delta.
-    QByteArray noise(300000, Qt::Uninitialized);
-    QRandomGenerator random(14);
-    for (char &c : noise)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray noise = random_bytes(300000, 14);
     const QByteArray world = noise.right(200000);
     auto launcher = [&](const QByteArray &says) -> QByteArray {
         return "#!/bin/sh\necho " + says + "\nexit 0\n" + noise;
@@ -1189,10 +1181,7 @@ void tst_FileLists::self_updated_launcher_keeps_its_executable_bit()
 // meets it.
 void tst_FileLists::check_proves_every_patch()
 {
-    QByteArray big(300000, Qt::Uninitialized);
-    QRandomGenerator random(12);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(300000, 12);
     QVERIFY(publish({{u"big.pak"_s, big}}));
     big.replace(1000, 8, "changed!");
     QVERIFY(publish({{u"big.pak"_s, big}}));
