@@ -1319,7 +1319,12 @@ void tst_FileLists::a_package_bringing_the_launchers_records()
         QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 0"_s);
         QCOMPARE(tree_of(install), Tree());
         QVERIFY(!QFileInfo::exists(install + u"/game/update.ini"_s));
-        QVERIFY(!QFileInfo::exists(install + u'/' + member));
+        // A run across versions keeps its own checked download in the cache for the next
+        // start, under the very name this member took: what stands there is the package.
+        if (member.startsWith(u".launcher_cache/"_s))
+            QCOMPARE(read_all(install + u'/' + member), read_all(path(u"upd/game-1.zip"_s)));
+        else
+            QVERIFY(!QFileInfo::exists(install + u'/' + member));
         return;
     }
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);

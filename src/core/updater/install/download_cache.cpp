@@ -1,5 +1,6 @@
 #include "updater/install/download_cache.h"
 
+#include <cstdint>
 #include <system_error>
 
 #include <QFile>
@@ -29,7 +30,7 @@ DownloadCache::DownloadCache(const std::filesystem::path &install_root,
         if (entry.kind == fs::TreeEntry::Kind::Folder) {
             fs::remove_tree_best_effort(path);
         } else if (entry.kind == fs::TreeEntry::Kind::Link
-                   || !kept_.contains(fs::to_qstring(entry.relative.u16string()))) {
+                   || !kept_.contains(fs::to_qstring(entry.relative))) {
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
         }
@@ -43,10 +44,11 @@ std::optional<std::filesystem::path> DownloadCache::reusable(const UpdateEntry &
     const std::filesystem::file_type type = std::filesystem::symlink_status(file, error).type();
     if (type == std::filesystem::file_type::not_found)
         return std::nullopt;
-    if (type == std::filesystem::file_type::regular && package.sha256
+    if (type == std::filesystem::file_type::regular && !fs::is_link(file) && package.sha256
         && kept_.contains(package.filename)) {
         try {
-            if ((!package.size || std::filesystem::file_size(file) == std::uint64_t(*package.size))
+            if ((!package.size
+                 || std::filesystem::file_size(file) == static_cast<std::uintmax_t>(*package.size))
                 && sha256_of_file(file) == *package.sha256)
                 return file;
         } catch (const std::filesystem::filesystem_error &) {
