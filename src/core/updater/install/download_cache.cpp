@@ -151,4 +151,9 @@ void DownloadCache::remove_quietly() noexcept
     fs::remove_tree_best_effort(folder_);
 }
 
+void DownloadCache::remove_quietly(const std::filesystem::path &install_root) noexcept
+{
+    fs::remove_tree_best_effort(install_root / DOWNLOAD_CACHE);
+}
+
 } // namespace updater

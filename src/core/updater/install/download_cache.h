@@ -73,6 +73,9 @@ public:
 
     // Removes the whole cache, kept downloads too, as far as it can.
     void remove_quietly() noexcept;
+    // The same for the cache below `install_root`, if there is one: a run with nothing to
+    // install needs nothing an earlier run left.
+    static void remove_quietly(const std::filesystem::path &install_root) noexcept;
 
 private:
     std::filesystem::path folder_;

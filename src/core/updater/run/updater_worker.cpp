@@ -1032,6 +1032,7 @@ void UpdaterWorker::run()
             full_package_bytes(entries, state.local_version, state.latest_version, force_repair);
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
+            DownloadCache::remove_quietly(install_root);
             Q_EMIT phase(u"up_to_date"_s, {});
             conclude(state, from, full_packages, nullptr, false);
             return;
