@@ -24,6 +24,7 @@ using namespace Qt::Literals::StringLiterals;
 using published_trees::Tree;
 using published_trees::tree_of;
 using published_trees::write_tree;
+using test_support::random_bytes;
 using test_support::read_all;
 using test_support::write_all;
 
@@ -55,16 +56,6 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
     manifest.replace(QRegularExpression(u"<%1size>[0-9]+</%1size>"_s.arg(tag)),
                      u"<%1size>%2</%1size>"_s.arg(tag).arg(bytes.size()));
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
-}
-
-// `size` bytes that do not compress, the same for the same `seed`.
-QByteArray random_bytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(random.bounded(256));
-    return bytes;
 }
 
 updater::ListedFile listed(const QString &path, const QByteArray &bytes)

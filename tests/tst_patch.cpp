@@ -12,20 +12,8 @@
 #include "updater/install/patch_install.h"
 
 using namespace Qt::Literals::StringLiterals;
+using test_support::random_bytes;
 using updater::Sha256Digest;
-
-namespace {
-
-QByteArray random_bytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(random.bounded(256));
-    return bytes;
-}
-
-} // namespace
 
 class tst_Patch : public QObject {
     Q_OBJECT
