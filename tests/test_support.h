@@ -25,7 +25,7 @@ inline QByteArray read_all(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// `size` bytes that do not compress, the same for the same `seed`.
+// Bytes that do not compress, as most large game files, the same for the same seed.
 inline QByteArray random_bytes(qsizetype size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
