@@ -468,6 +468,11 @@ void tst_FileLists::a_patch_between_that_makes_wrong_bytes_installs_nothing_wron
     QCOMPARE(requests.contains("/Launcher/game-3.zip"), !changed_again);
     QCOMPARE(requests.contains("/Launcher/game-4.zip"), changed_again);
     QVERIFY(!requests.contains("/Launcher/game-2.zip"));
+    // The second pass takes the patches the first one fetched from the download cache.
+    for (const QByteArray &patch :
+         {"/Launcher/game-2-from-1.zip"_ba, "/Launcher/game-3-from-2.zip"_ba,
+          "/Launcher/game-4-from-3.zip"_ba})
+        QCOMPARE(requests.count(patch), 1);
 }
 
 void tst_FileLists::a_package_that_is_not_its_list_installs_nothing_data()
