@@ -417,6 +417,8 @@ void tst_UpdaterWorker::nothing_to_do()
     QVERIFY(server.listen());
     publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
     updater::write_local_version(version_file(), 7);
+    // What a run cut off left is of no use to an install with nothing to do: it goes too.
+    QVERIFY(write_all(root_file(u".launcher_cache/pack-7.zip"_s), "a package kept by a run"));
     const Recording r = run_worker({server.base_url()});
     const QString base = server.base_url();
     QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s,

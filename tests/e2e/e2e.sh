@@ -44,6 +44,7 @@ installed_version() { cat "$work/install/game/update.ini" 2>/dev/null | tr -d '\
 served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/http.log"; }
 cache_is_empty() { [ -d "$work/install/.launcher_cache" ] && [ -z "$(ls -A "$work/install/.launcher_cache")" ]; }
 cache_is_gone() { [ ! -e "$work/install/.launcher_cache" ]; }
+cache_holds() { [ "$(ls -A "$work/install/.launcher_cache" 2>/dev/null | tr '\n' ' ')" = "$*" ]; }
 launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
 
 # The operator's key, and a launcher built with its public half, in BUILD/e2e-signed.
@@ -218,7 +219,9 @@ a_listed_directory_failing_half_way_installs_nothing)
   stack_start_game_server
   run_launcher "$build/src/app/brennoch-launcher"
   wait_for 60 served game-2.zip || fail "the second package was never fetched"
-  wait_for 30 cache_is_empty || fail "the broken package stayed in the cache"
+  # The first package, checked, stays for the next start; the broken one goes.
+  wait_for 30 cache_holds "game-1.zip " ||
+    fail "the cache holds '$(ls -A "$work/install/.launcher_cache" | tr '\n' ' ')', not the first package alone"
   sleep 1
   # The versions of a run are installed at once: the first never went in alone.
   [ -z "$(installed_version)" ] || fail "the local version is '$(installed_version)', not none"
