@@ -95,6 +95,11 @@ std::vector<TreeEntry> walk_tree(const std::filesystem::path &root)
 
 void remove_tree_best_effort(const std::filesystem::path &directory)
 {
+    // A link standing where the folder was is the player's: it goes, what it leads to stays.
+    if (is_link(directory)) {
+        remove_link(directory);
+        return;
+    }
     std::error_code error;
     for (const TreeEntry &entry : folder_entries(directory, error)) {
         const std::filesystem::path path = directory / entry.relative;

@@ -21,8 +21,8 @@ std::vector<TreeEntry> folder_entries(const std::filesystem::path &folder, std::
 // Throws std::filesystem::filesystem_error when a folder cannot be read.
 std::vector<TreeEntry> walk_tree(const std::filesystem::path &root);
 
-// Deletes what it can below `directory`, then the directory itself; links are removed as links,
-// never what they lead to. Ignores every failure.
+// Deletes what it can below `directory`, then the directory itself; links, `directory` itself
+// too, are removed as links, never what they lead to. Ignores every failure.
 void remove_tree_best_effort(const std::filesystem::path &directory);
 
 // A symbolic link or, on Windows, any reparse point (a junction too): the standard library of

@@ -21,6 +21,10 @@ DownloadCache::DownloadCache(const std::filesystem::path &install_root,
         if (package.sha256)
             kept_.insert(package.filename);
     }
+    // Only the launcher makes the cache, as a folder: a link in its place leads to someone
+    // else's files, which the clean-up below must never reach.
+    if (fs::is_link(folder_))
+        fs::remove_tree_best_effort(folder_);
     std::filesystem::create_directories(folder_);
     // Whatever the cache holds beyond the kept packages is an earlier run's: it goes, so the
     // cache never holds more than one run's packages.
