@@ -72,20 +72,8 @@ expect_launch() {
 # keeps every answer 90 s whatever the origin says, as a CDN with a minimum lifetime does, and
 # collapses concurrent misses of one key into one origin request, as CDNs do.
 start_caching_proxy() {
-  mkdir -p "$work/cache/tmp" "$work/cache/store"
-  cat >"$work/cache/nginx.conf" <<CONF
-user root root;
-master_process off;
-daemon off;
-error_log $work/cache/error.log;
-pid $work/cache/nginx.pid;
-events {}
-http {
-  client_body_temp_path $work/cache/tmp;
-  proxy_temp_path $work/cache/tmp;
-  fastcgi_temp_path $work/cache/tmp;
-  uwsgi_temp_path $work/cache/tmp;
-  scgi_temp_path $work/cache/tmp;
+  mkdir -p "$work/cache/store"
+  stack_write_nginx_conf "$work/cache" <<CONF
   proxy_cache_path $work/cache/store keys_zone=edge:1m;
   server {
     listen 127.0.0.1:80;
@@ -98,7 +86,6 @@ http {
       proxy_ignore_headers Cache-Control Expires;
     }
   }
-}
 CONF
   nginx -c "$work/cache/nginx.conf" -p "$work/cache" &
   cache_pid=$!
