@@ -52,6 +52,14 @@ QByteArray read_required(const std::filesystem::path &path)
 
 } // namespace
 
+std::optional<QByteArray> read_file(const std::filesystem::path &path)
+{
+    QFile file(fs::to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
 UpdateIndex read_index(const std::filesystem::path &update_dir)
 {
     UpdateIndex index;

@@ -67,14 +67,6 @@ void problem(const QString &line)
     json_append(u"problems"_s, found);
 }
 
-std::optional<QByteArray> read_file(const std::filesystem::path &path)
-{
-    QFile file(fs::to_qstring(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 int simulate(const std::filesystem::path &update_dir, const std::filesystem::path &install_root,
              const QList<QByteArray> &keys)
 {
