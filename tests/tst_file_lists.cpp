@@ -583,6 +583,21 @@ void tst_FileLists::a_version_removes_what_it_dropped_data()
         << with({{u"data/Config/main.ini"_s, "nested"},
                  {u"data/Config (kept by the launcher)"_s, "mine"}})
         << u"; moved 1 aside (data/Config (kept by the launcher))"_s;
+    // Each folder of the install is read once: every conflict in it, and those of the folders
+    // below it, must still be cleared.
+    QTest::newRow("conflicts side by side and deeper in one folder are all cleared")
+        << with({{u"data/Config"_s, "flat"},
+                 {u"data/Layout"_s, "flat"},
+                 {u"data/deep/sub/Key"_s, "flat"}})
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Layout/x.ini"_s, "x"},
+                 {u"data/deep/sub/Key/k.ini"_s, "k"}})
+        << u"write data/Layout"_s
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Layout/x.ini"_s, "x"},
+                 {u"data/Layout (kept by the launcher)"_s, "mine"},
+                 {u"data/deep/sub/Key/k.ini"_s, "k"}})
+        << u"; moved 1 aside (data/Layout (kept by the launcher))"_s;
     QTest::newRow("a dropped file behind a linked folder stays where it is")
         << with({{u"mods/a.lua"_s, "a"}}) << kept << u"link folder"_s
         << with({{u"mods"_s, "-> outside"}}) << QString();
