@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include "local_zone.h"
 #include "updater/run/run_to_completion.h"
 #include "updater/run/updater_worker.h"
 
@@ -35,6 +36,8 @@ long anonymous_kib()
 
 int main(int argc, char *argv[])
 {
+    // As the launcher starts.
+    local_zone::settle();
     QCoreApplication app(argc, argv);
     const bool repair = argc == 4 && std::strcmp(argv[1], "--repair") == 0;
     if (argc != 3 && !repair) {
