@@ -702,15 +702,16 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
     QTest::addColumn<int>("most");      // and at most, when that is the point (else -1)
     QTest::addColumn<bool>("patched");  // the version comes as a patch package
     QTest::addColumn<bool>("chain");    // the run crosses a version between the two
-    // The package's rename, the overlay's five, the list's and the version's own.
-    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << -1 << false << false;
+    // The package's rename, the overlay's four (three files, and the folder data/Config, new
+    // where a file was, whole), the list's and the version's own.
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 7 << -1 << false << false;
     // The removals of two dropped files, an emptied folder and the clearing of a file where a
     // folder goes, with the cache's own clean-up around them.
     QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << -1 << false << false;
     QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << 1 << false << false;
     // The patch package's rename, the made file's, then as above with one more file.
     QTest::newRow("each rename of a patched version")
-        << u"rename,renameat,renameat2"_s << 10 << -1 << true << false;
+        << u"rename,renameat,renameat2"_s << 9 << -1 << true << false;
     QTest::newRow("each removal of a patched version")
         << u"unlink,unlinkat,rmdir"_s << 4 << -1 << true << false;
     // Two packages and the moves of the second step into the first, then one install.

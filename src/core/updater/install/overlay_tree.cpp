@@ -161,7 +161,7 @@ std::vector<FolderEntry> entries_of(const OpenFolder &folder, const std::filesys
 
 // Lays what the open folder `source` holds over the open folder `target`, each folder before
 // what it holds. The listings say what each entry is and which names the target already holds,
-// so a new file costs the lookups of its one rename and nothing else.
+// so a new file or folder costs the lookups of its one rename and nothing else.
 void overlay_folder(const OpenFolder &source, const OpenFolder &target,
                     const std::filesystem::path &source_path,
                     const std::filesystem::path &target_path)
@@ -175,7 +175,13 @@ void overlay_folder(const OpenFolder &source, const OpenFolder &target,
         const char *name = entry.name.c_str();
         const std::filesystem::path from = source_path / entry.name;
         const std::filesystem::path to = target_path / entry.name;
+        const bool name_taken = std::binary_search(taken.cbegin(), taken.cend(), entry.name);
         if (entry.folder) {
+            // A folder the target lacks goes over whole, in one rename. Should the name have
+            // been taken meanwhile, or the two lie on different file systems, the folder is laid
+            // over entry by entry.
+            if (!name_taken && ::rename(from.c_str(), to.c_str()) == 0)
+                continue;
             if (::mkdirat(target.fd(), name, 0777) != 0 && errno != EEXIST)
                 throw std::filesystem::filesystem_error(
                     "cannot create the folder", to,
@@ -188,8 +194,7 @@ void overlay_folder(const OpenFolder &source, const OpenFolder &target,
         }
         // A rename needs only the folder's permission; a file the player cannot write stays as
         // it is, as it would under a copy. A name nobody holds yet has nothing to ask.
-        if (std::binary_search(taken.cbegin(), taken.cend(), entry.name)
-            && ::faccessat(target.fd(), name, W_OK, 0) != 0 && errno != ENOENT)
+        if (name_taken && ::faccessat(target.fd(), name, W_OK, 0) != 0 && errno != ENOENT)
             throw std::filesystem::filesystem_error(
                 "cannot replace the file", to, std::error_code(errno, std::generic_category()));
         // The same call as every other move below the install, so the moves are one sequence to
