@@ -93,11 +93,12 @@ bool rename_over(const std::filesystem::path &source, const std::filesystem::pat
 // An open folder, closed when it goes.
 class OpenFolder {
 public:
-    // `name` in the open folder `parent`, never through a link.
+    // `name` in the open folder `parent`, never through a link. Only for finding names in it:
+    // that needs no permission to read it.
     OpenFolder(int parent, const char *name, const std::filesystem::path &path)
     {
         do {
-            fd_ = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            fd_ = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         } while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0)
             throw std::filesystem::filesystem_error(
@@ -117,25 +118,20 @@ struct FolderEntry {
     bool folder = false; // a real folder, never a link to one
 };
 
-// What the open folder `folder` holds, read through its own descriptor: the listing says what
-// each entry is, so no name is looked up again.
-std::vector<FolderEntry> entries_of(const OpenFolder &folder, const std::filesystem::path &path)
+// What the open folder `folder` holds, read through a descriptor of its own: the listing says
+// what each entry is, so no name is looked up again.
+std::vector<FolderEntry> entries_of(const OpenFolder &folder, std::error_code &error)
 {
-    auto fail = [&] {
-        throw std::filesystem::filesystem_error("cannot read the folder", path,
-                                                std::error_code(errno, std::generic_category()));
-    };
-    const int own = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        fail();
-    DIR *listing = ::fdopendir(own);
-    if (listing == nullptr) {
-        const int error = errno;
-        ::close(own);
-        errno = error;
-        fail();
-    }
     std::vector<FolderEntry> entries;
+    error.clear();
+    const int own = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = own < 0 ? nullptr : ::fdopendir(own);
+    if (listing == nullptr) {
+        error = std::error_code(errno, std::generic_category());
+        if (own >= 0)
+            ::close(own);
+        return entries;
+    }
     errno = 0;
     while (const dirent *entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
@@ -150,12 +146,9 @@ std::vector<FolderEntry> entries_of(const OpenFolder &folder, const std::filesys
         entries.push_back({std::string(name), is_folder});
         errno = 0;
     }
-    const int error = errno;
+    if (errno != 0)
+        error = std::error_code(errno, std::generic_category());
     ::closedir(listing);
-    if (error != 0) {
-        errno = error;
-        fail();
-    }
     return entries;
 }
 
@@ -166,16 +159,22 @@ void overlay_folder(const OpenFolder &source, const OpenFolder &target,
                     const std::filesystem::path &source_path,
                     const std::filesystem::path &target_path)
 {
-    const std::vector<FolderEntry> entries = entries_of(source, source_path);
+    std::error_code error;
+    const std::vector<FolderEntry> entries = entries_of(source, error);
+    if (error)
+        throw std::filesystem::filesystem_error("cannot read the folder", source_path, error);
+    // A target folder the player cannot read has every name asked for, as if taken.
     std::vector<std::string> taken;
-    for (FolderEntry &entry : entries_of(target, target_path))
+    for (FolderEntry &entry : entries_of(target, error))
         taken.push_back(std::move(entry.name));
+    const bool listed = !error;
     std::sort(taken.begin(), taken.end());
     for (const FolderEntry &entry : entries) {
         const char *name = entry.name.c_str();
         const std::filesystem::path from = source_path / entry.name;
         const std::filesystem::path to = target_path / entry.name;
-        const bool name_taken = std::binary_search(taken.cbegin(), taken.cend(), entry.name);
+        const bool name_taken =
+            !listed || std::binary_search(taken.cbegin(), taken.cend(), entry.name);
         if (entry.folder) {
             // A folder the target lacks goes over whole, in one rename. Should the name have
             // been taken meanwhile, or the two lie on different file systems, the folder is laid
