@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -25,6 +26,16 @@ inline QByteArray read_all(const QString &path)
 }
 
 // Writes `bytes` to `path`, creating the folders above it.
+// Bytes that do not compress, as most large game files, the same for the same seed.
+inline QByteArray random_bytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char &c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
 inline bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -17,6 +17,7 @@
 #include "updater/formats/change_list.h"
 #include "updater/formats/file_list.h"
 #include "updater/formats/manifest.h"
+#include "updater/formats/patch.h"
 #include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
 
@@ -36,8 +37,8 @@ QString sha(const QByteArray &bytes)
 
 // Unpacks the package `name` of the update directory `update_dir`, lets `change` alter the
 // unpacked files, packs them again under the same name and writes the new digest and size into
-// the index's `element` (such as "patch"; empty: the entry's own package), as a careless
-// operator's hand would.
+// the index's `element` of that package (such as "patch"; empty: the entry's own package), as a
+// careless operator's hand would.
 bool repack(const QString &update_dir, const QString &name, const QString &element,
             const std::function<bool(const QString &unpacked)> &change)
 {
@@ -50,10 +51,13 @@ bool repack(const QString &update_dir, const QString &name, const QString &eleme
         return false;
     const QByteArray bytes = read_all(package);
     QString manifest = QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s));
-    manifest.replace(QRegularExpression(u"<%1sha256>[0-9a-f]+</%1sha256>"_s.arg(tag)),
-                     u"<%1sha256>%2</%1sha256>"_s.arg(tag, sha(bytes)));
-    manifest.replace(QRegularExpression(u"<%1size>[0-9]+</%1size>"_s.arg(tag)),
-                     u"<%1size>%2</%1size>"_s.arg(tag).arg(bytes.size()));
+    // Only the elements that follow the package's own name.
+    const QString named = element.isEmpty() ? u"file"_s : element;
+    manifest.replace(
+        QRegularExpression(
+            u"(<%1>%2</%1>\\s*<%3sha256>)[0-9a-f]+(</%3sha256>\\s*<%3size>)[0-9]+"_s.arg(
+                named, QRegularExpression::escape(name), tag)),
+        u"\\1%1\\2%2"_s.arg(sha(bytes)).arg(bytes.size()));
     return write_all(update_dir + u"/Updates.xml"_s, manifest.toUtf8());
 }
 
@@ -97,6 +101,8 @@ private Q_SLOTS:
     void compressed_changes_state_their_length_data();
     void compressed_changes_state_their_length();
     void a_run_across_versions_installs_once();
+    void a_patch_between_that_makes_wrong_bytes_installs_nothing_wrong_data();
+    void a_patch_between_that_makes_wrong_bytes_installs_nothing_wrong();
     void a_package_that_is_not_its_list_installs_nothing_data();
     void a_package_that_is_not_its_list_installs_nothing();
     void a_step_fetches_only_the_change_list_data();
@@ -416,6 +422,52 @@ void tst_FileLists::a_run_across_versions_installs_once()
     QCOMPARE(renames.count("/game/update.ini\""), 1);
     QCOMPARE(renames.count("/game/update.files\""), 1);
     QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("4"));
+}
+
+void tst_FileLists::a_patch_between_that_makes_wrong_bytes_installs_nothing_wrong_data()
+{
+    QTest::addColumn<bool>("changed_again"); // the last version changes the file once more
+    QTest::newRow("the last version patches the file again") << true;
+    QTest::newRow("the file stays as the version between made it") << false;
+}
+
+// Regression guard: in a run across versions only the chain's final files are read back, so a
+// patch between whose index names the right bytes but whose delta makes others (a careless
+// operator's hand) must still be caught before anything is installed and its version, or the
+// one built on it, come from the full package.
+void tst_FileLists::a_patch_between_that_makes_wrong_bytes_installs_nothing_wrong()
+{
+    QFETCH(bool, changed_again);
+    const QByteArray big = test_support::random_bytes(400000, 33);
+    // The last version's patch has a delta in either case.
+    const QByteArray music = big.right(300000);
+    QVERIFY(publish({{u"data/big.pak"_s, big}, {u"music.pak"_s, music}}));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    const QByteArray big2 = QByteArray(big).replace(1000, 5, "two  ");
+    const QByteArray big3 = QByteArray(big2).replace(200000, 5, "three");
+    QVERIFY(publish({{u"data/big.pak"_s, big2}, {u"music.pak"_s, music}}));
+    QVERIFY(publish({{u"data/big.pak"_s, big3}, {u"music.pak"_s, music}}));
+    const Tree latest{
+        {u"data/big.pak"_s, changed_again ? QByteArray(big3).replace(300000, 4, "four") : big3},
+        {u"music.pak"_s, QByteArray(music).replace(100, 4, "four")}};
+    QVERIFY(publish(latest));
+    QVERIFY(QFileInfo::exists(path(u"upd/game-3-from-2.zip"_s)));
+    QVERIFY(QFileInfo::exists(path(u"upd/game-4-from-3.zip"_s)));
+    QVERIFY(
+        repack(path(u"upd"_s), u"game-3-from-2.zip"_s, u"patch"_s, [&](const QString &unpacked) {
+            return write_all(unpacked + u"/data/big.pak"_s,
+                             updater::make_delta(big2, QByteArray(big3).replace(7, 1, "!")));
+        }));
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, false, {}, &requests), u"finished 1 1  4"_s);
+    QCOMPARE(tree_of(install), latest);
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("4"));
+    QVERIFY(!QFileInfo::exists(install + u"/.launcher_cache"_s));
+    // The version whose patch made the file last falls back to its full package, and only it.
+    QCOMPARE(requests.contains("/Launcher/game-3.zip"), !changed_again);
+    QCOMPARE(requests.contains("/Launcher/game-4.zip"), changed_again);
+    QVERIFY(!requests.contains("/Launcher/game-2.zip"));
 }
 
 void tst_FileLists::a_package_that_is_not_its_list_installs_nothing_data()

@@ -9,23 +9,12 @@
 #include "test_support.h"
 #include "updater/formats/patch.h"
 #include "updater/formats/sha256.h"
+#include "updater/install/chain_steps.h"
 #include "updater/install/patch_install.h"
 
 using namespace Qt::Literals::StringLiterals;
+using test_support::random_bytes;
 using updater::Sha256Digest;
-
-namespace {
-
-QByteArray random_bytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &c : bytes)
-        c = static_cast<char>(random.bounded(256));
-    return bytes;
-}
-
-} // namespace
 
 class tst_Patch : public QObject {
     Q_OBJECT
@@ -41,6 +30,10 @@ private Q_SLOTS:
     void index_reads_only_the_written_form();
     void patch_tree_makes_the_version_or_refuses_data();
     void patch_tree_makes_the_version_or_refuses();
+    void patch_over_a_chain_makes_the_version_or_refuses_data();
+    void patch_over_a_chain_makes_the_version_or_refuses();
+    void unchecked_results_are_read_once_final_data();
+    void unchecked_results_are_read_once_final();
     void large_patch_makes_the_recorded_file();
     void base_changed_while_mapped_never_crashes_data();
     void base_changed_while_mapped_never_crashes();
@@ -270,6 +263,140 @@ void tst_Patch::patch_tree_makes_the_version_or_refuses()
     // The install itself is never touched.
     if (fault.isEmpty())
         QCOMPARE(test_support::read_all(install + u"/data/big.pak"_s), base);
+}
+
+void tst_Patch::patch_over_a_chain_makes_the_version_or_refuses_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("a base an earlier step made") << QString() << true;
+    QTest::newRow("a base the chain's list records otherwise") << u"list"_s << false;
+    QTest::newRow("a base in the chain cut short") << u"cut"_s << false;
+    QTest::newRow("a spare file to write over, longer and executable") << u"spare"_s << true;
+    QTest::newRow("a spare file that is a folder") << u"spare folder"_s << true;
+}
+
+// A step of a run across versions: the chain holds what the step before made of data/big.pak,
+// and the install still the older file, which the patch was not made from.
+void tst_Patch::patch_over_a_chain_makes_the_version_or_refuses()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, made);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString install = dir.filePath(u"install"_s);
+    const QString chain = dir.filePath(u"chain"_s);
+    const QString spare = dir.filePath(u"spare"_s);
+    const QString unpacked = dir.filePath(u"unpacked"_s);
+    const QByteArray installed = random_bytes(300000, 50);
+    const QByteArray base = QByteArray(installed).replace(2000, 6, "step 1");
+    const QByteArray result = QByteArray(base).replace(90000, 6, "step 2");
+    QVERIFY(test_support::write_all(install + u"/data/big.pak"_s, installed));
+    QVERIFY(test_support::write_all(chain + u"/data/big.pak"_s, base));
+    QVERIFY(QDir().mkpath(spare));
+    QVERIFY(
+        test_support::write_all(unpacked + u"/data/big.pak"_s, updater::make_delta(base, result)));
+    const updater::PatchIndex index{5,
+                                    {{u"data/big.pak"_s, true, Sha256Digest::of(base), base.size(),
+                                      Sha256Digest::of(result), result.size()}}};
+    QVERIFY(test_support::write_all(unpacked + u"/.launcher_patch"_s,
+                                    updater::patch_index_text(index)));
+    const QByteArray listed = fault == u"list" ? QByteArray(base).replace(0, 1, "?") : base;
+    const updater::FileList list({{u"data/big.pak"_s, listed.size(), Sha256Digest::of(listed)}});
+    if (fault == u"cut")
+        QVERIFY(QFile::resize(chain + u"/data/big.pak"_s, base.size() - 1));
+    if (fault == u"spare") {
+        QVERIFY(test_support::write_all(spare + u"/data/big.pak"_s, random_bytes(500000, 51)));
+        QVERIFY(QFile::setPermissions(spare + u"/data/big.pak"_s,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    if (fault == u"spare folder")
+        QVERIFY(QDir().mkpath(spare + u"/data/big.pak/inside"_s));
+    bool refused = false;
+    try {
+        updater::apply_patch_tree(fs::to_path(unpacked), fs::to_path(install), 5,
+                                  {.folder = fs::to_path(chain),
+                                   .list = &list,
+                                   .check_results = true,
+                                   .spare = fs::to_path(spare)});
+    } catch (const updater::PatchError &) {
+        refused = true;
+    }
+    QCOMPARE(!refused, made);
+    if (made) {
+        QCOMPARE(test_support::read_all(unpacked + u"/data/big.pak"_s), result);
+        QCOMPARE(QDir(unpacked + u"/data"_s).entryList(QDir::Files), QStringList{u"big.pak"_s});
+        // The result has the member's permission bits, whatever the file written over had.
+        QVERIFY(!(QFile::permissions(unpacked + u"/data/big.pak"_s) & QFile::ExeOwner));
+        // A spare file is used up; anything else stays where it is.
+        QCOMPARE(QFileInfo(spare + u"/data/big.pak"_s).isDir(), fault == u"spare folder");
+        QVERIFY(!QFileInfo(spare + u"/data/big.pak"_s).isFile());
+    }
+    // The base stays as the step before made it, and the install is never touched.
+    if (fault.isEmpty() || fault == u"list")
+        QCOMPARE(test_support::read_all(chain + u"/data/big.pak"_s), base);
+    QCOMPARE(test_support::read_all(install + u"/data/big.pak"_s), installed);
+}
+
+void tst_Patch::unchecked_results_are_read_once_final_data()
+{
+    QTest::addColumn<QString>("later"); // what a later step does with the file
+    QTest::addColumn<bool>("wrong");    // what made the file last records other bytes
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a right result left as it is") << QString() << false << false;
+    QTest::newRow("a wrong result left as it is") << QString() << true << true;
+    QTest::newRow("a wrong result a later package brings whole") << u"unpacked"_s << true << false;
+    QTest::newRow("a wrong result a later version drops") << u"dropped"_s << true << false;
+    QTest::newRow("a later patch's result, right and unread") << u"patched"_s << false << false;
+    QTest::newRow("a later patch's result, wrong and unread") << u"patched"_s << true << true;
+    QTest::newRow("a later patch's result, read as it was made")
+        << u"patched and read"_s << true << false;
+}
+
+// What a chain's patches made without reading it back is read once, at the end, against the
+// record of the patch that made it last, unless a later step read it, replaced it whole or its
+// version dropped it.
+void tst_Patch::unchecked_results_are_read_once_final()
+{
+    QFETCH(QString, later);
+    QFETCH(bool, wrong);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString chain = dir.filePath(u"chain"_s);
+    const QString step = dir.filePath(u"step"_s);
+    const QString path = u"data/big.pak"_s;
+    QVERIFY(QDir().mkpath(step));
+    // The bytes the chain holds once every step is laid over it, and a record of them.
+    const QByteArray final_file = random_bytes(100000, 60);
+    auto record = [&](int from, const QByteArray &bytes, bool right) {
+        const QByteArray recorded = right ? bytes : QByteArray(bytes).replace(5, 1, "!");
+        return updater::PatchIndex{from,
+                                   {{path, true, Sha256Digest::of("base"), 4,
+                                     Sha256Digest::of(recorded), recorded.size()}}};
+    };
+    updater::UncheckedResults unchecked;
+    const bool first_is_last = later.isEmpty() || later == u"dropped";
+    unchecked.add_step(fs::to_path(step), record(4, final_file, !(wrong && first_is_last)), true);
+    if (later.startsWith(u"patched"_s)) {
+        QVERIFY(test_support::write_all(step + u'/' + path, final_file));
+        unchecked.add_step(fs::to_path(step), record(5, final_file, !wrong), later == u"patched"_s);
+    }
+    if (later == u"unpacked") {
+        QVERIFY(test_support::write_all(step + u'/' + path, final_file));
+        unchecked.add_step(fs::to_path(step), std::nullopt, false);
+    }
+    QVERIFY(test_support::write_all(chain + u'/' + path, final_file));
+    QList<updater::ListedFile> files;
+    if (later != u"dropped")
+        files.append({path, final_file.size(), Sha256Digest::of(final_file)});
+    bool failed = false;
+    try {
+        unchecked.check(fs::to_path(chain), updater::FileList(files));
+    } catch (const updater::ChainResultError &) {
+        failed = true;
+    }
+    QCOMPARE(failed, refused);
 }
 
 // A file several times the step at which patching lets go of the pages it has passed, with

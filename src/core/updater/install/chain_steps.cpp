@@ -1,10 +1,9 @@
 #include "updater/install/chain_steps.h"
 
-#include <QHash>
-
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "updater/install/overlay_tree.h"
+#include "updater/install/patch_install.h"
 #include "updater/update_error.h"
 
 namespace updater {
@@ -38,8 +37,22 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
 }
 
 void add_chain_step(const std::filesystem::path &chain, const std::filesystem::path &step,
-                    const FileList &list)
+                    const FileList &list, const std::filesystem::path &spare,
+                    const std::optional<PatchIndex> &made_by)
 {
+    if (made_by) {
+        for (const PatchedFile &file : made_by->files) {
+            if (!file.delta)
+                continue;
+            const std::filesystem::path old = chain / fs::to_path(file.path);
+            std::error_code error;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(old, error))) {
+                const std::filesystem::path kept = spare / fs::to_path(file.path);
+                std::filesystem::create_directories(kept.parent_path());
+                std::filesystem::rename(old, kept);
+            }
+        }
+    }
     // Deepest first, so a folder is looked at once what it held is gone. The chain is the run's
     // own folder: nothing in it is anyone else's.
     std::vector<fs::TreeEntry> entries = fs::walk_tree(chain);
@@ -54,6 +67,37 @@ void add_chain_step(const std::filesystem::path &chain, const std::filesystem::p
         }
     }
     _overlay_tree(step, chain);
+}
+
+void UncheckedResults::add_step(const std::filesystem::path &step,
+                                const std::optional<PatchIndex> &made_by, bool unread)
+{
+    for (auto file = files_.begin(); file != files_.end();) {
+        std::error_code error;
+        if (std::filesystem::exists(
+                std::filesystem::symlink_status(step / fs::to_path(file.key()), error)))
+            file = files_.erase(file);
+        else
+            ++file;
+    }
+    if (made_by && unread) {
+        for (const PatchedFile &file : made_by->files)
+            files_.insert(file.path, file);
+    }
+}
+
+void UncheckedResults::check(const std::filesystem::path &chain, const FileList &list) const
+{
+    for (const PatchedFile &file : files_) {
+        // A file a later version dropped is no longer in the chain.
+        if (!list.find(file.path))
+            continue;
+        try {
+            check_patched_file(chain / fs::to_path(file.path), file);
+        } catch (const PatchError &error) {
+            throw ChainResultError(error.what());
+        }
+    }
 }
 
 } // namespace updater

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
 
+#include "updater/formats/file_list.h"
 #include "updater/formats/patch.h"
 
 namespace updater {
@@ -23,11 +23,31 @@ namespace updater {
 PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
                             const std::filesystem::path &install_root, int installed_version);
 
-// The same, with each base taken from the first of `base_roots` that holds anything at its path:
-// in a run that crosses several versions, the folder of what earlier steps changed, then the
-// install.
+// What a run that crosses several versions tells apply_patch_tree of the steps before this one.
+struct PatchChain {
+    // The folder of the files the earlier steps made (none before the first step), where each
+    // base is looked for before the install. Its files are the run's own and nobody else writes
+    // them, and each is the one `list` records or else makes a result that does not match: a
+    // base there is mapped as it is, neither copied nor read for its digest, and only its record
+    // is compared with the list's.
+    std::filesystem::path folder = {};
+    const FileList *list = nullptr; // of the version the folder stands at, with `folder`
+    // False: the files the patch makes are not read back against their records here; the run
+    // reads each once it is known to be final (UncheckedResults, in chain_steps).
+    bool check_results = true;
+    // A folder of the run's own where the files the chain no longer needs wait (add_chain_step
+    // puts them there): a result made from a base in the chain is written over the one at its
+    // path, which then leaves it.
+    std::filesystem::path spare = {};
+};
+
+// The same, with the bases of a run that crosses several versions.
 PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
-                            const std::vector<std::filesystem::path> &base_roots,
-                            int installed_version);
+                            const std::filesystem::path &install_root, int installed_version,
+                            const PatchChain &chain);
+
+// Throws PatchError unless the file at `path` is the one `file` records, by size and SHA-256;
+// read in bounded pieces.
+void check_patched_file(const std::filesystem::path &path, const PatchedFile &file);
 
 } // namespace updater

@@ -392,8 +392,7 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
 
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                                  std::optional<std::filesystem::path> &extract_dir, int index,
-                                 int count, int installed_version,
-                                 const std::vector<std::filesystem::path> &base_roots,
+                                 int count, int installed_version, const PatchChain &chain,
                                  std::optional<PatchIndex> *made_by)
 {
     if (force_repair || !takes_patch(entry, installed_version))
@@ -405,9 +404,7 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     try {
         _download(patch, cache.part_file(patch.filename), index, count);
         unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
-        PatchIndex made = apply_patch_tree(
-            *extract_dir, base_roots.empty() ? std::vector{install_root} : base_roots,
-            installed_version);
+        PatchIndex made = apply_patch_tree(*extract_dir, install_root, installed_version, chain);
         if (made_by)
             *made_by = std::move(made);
     } catch (const RunCancelled &) {
@@ -552,7 +549,8 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
 }
 
 void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
-                                  const QList<UpdateEntry> &entries, RunState &state)
+                                  const QList<UpdateEntry> &entries, RunState &state,
+                                  bool check_every_step)
 {
     const std::optional<FileList> installed = installed_tree(entries, state.local_version);
     DownloadCache cache(install_root);
@@ -560,6 +558,8 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
     std::optional<FileList> list = installed; // of the last step so far
     int version = state.local_version;
     std::optional<std::filesystem::path> chain;
+    std::optional<std::filesystem::path> spare;
+    UncheckedResults unchecked;
     std::exception_ptr failure;
     try {
         for (int i = 0; i < count; ++i) {
@@ -573,18 +573,25 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
             std::optional<std::filesystem::path> step;
             try {
                 // A patch from the step before applies to what the chain made of a file, or
-                // else to the installed one.
+                // else to the installed one. Only the last step's results are surely final.
+                const bool check_results = check_every_step || i + 1 == count;
                 std::optional<PatchIndex> made_by;
                 if (!unpack_patch(entry, cache, step, i + 1, count, version,
-                                  chain ? std::vector{*chain, install_root}
-                                        : std::vector{install_root},
+                                  {.folder = chain.value_or(std::filesystem::path()),
+                                   .list = chain ? &*list : nullptr,
+                                   .check_results = check_results,
+                                   .spare = spare.value_or(std::filesystem::path())},
                                   &made_by)) {
                     _download(entry, cache.part_file(entry.filename), i + 1, count);
                     unpack(entry.filename, cache.complete(entry.filename), cache, step);
                 }
                 check_step(*step, step_list, entry.version, made_by);
+                unchecked.add_step(*step, made_by, !check_results);
                 if (chain) {
-                    add_chain_step(*chain, *step, step_list);
+                    // Where what the chain replaces waits to be written over.
+                    if (!spare)
+                        spare = cache.new_extraction_folder();
+                    add_chain_step(*chain, *step, step_list, *spare, made_by);
                     cache.remove_extraction_folder(*std::exchange(step, std::nullopt));
                 } else {
                     chain = std::exchange(step, std::nullopt);
@@ -598,6 +605,10 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
             list = std::move(step_list);
             version = entry.version;
         }
+        // What waited to be written over is no one's now: gone before the install flushes.
+        if (spare)
+            cache.remove_extraction_folder(*std::exchange(spare, std::nullopt));
+        unchecked.check(*chain, *list);
         // The steps may have taken a while: the game must not hold the files that now change.
         wait_while_game_runs();
         Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
@@ -611,10 +622,12 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
     } catch (...) {
         failure = std::current_exception();
     }
-    // The chain goes on every path; its own failure is the run's, in place of any in progress.
-    if (chain) {
+    // The chain and its spare files go on every path; their own failure is the run's, in place
+    // of any in progress.
+    for (const std::optional<std::filesystem::path> &folder : {chain, spare}) {
         try {
-            cache.remove_extraction_folder(*chain);
+            if (folder)
+                cache.remove_extraction_folder(*folder);
         } catch (const std::filesystem::filesystem_error &) {
             failure = std::current_exception();
         }
@@ -640,7 +653,14 @@ void UpdaterWorker::install_queue(const QList<UpdateEntry> &queue,
     // packages go in one by one, each recorded as it is installed.
     if (std::all_of(queue.cbegin(), queue.cend(),
                     [](const UpdateEntry &e) { return e.files.has_value(); })) {
-        install_chain(queue, entries, state);
+        try {
+            install_chain(queue, entries, state, false);
+        } catch (const ChainResultError &) {
+            // A file a patch between made, and no later step made again, is not its record: the
+            // run again, each step read back as it is made, so that the step at fault takes its
+            // full package.
+            install_chain(queue, entries, state, true);
+        }
         return;
     }
     std::optional<FileList> previous = installed_tree(entries, state.local_version);

@@ -19,6 +19,7 @@
 #include "updater/formats/zip_directory.h"
 #include "updater/install/dropped_files.h"
 #include "updater/install/install_records.h"
+#include "updater/install/patch_install.h"
 #include "updater/update_error.h"
 
 namespace updater {
@@ -195,18 +196,18 @@ private:
     // version's new files from it in a new extraction folder, `extract_dir`; false, with no
     // extraction folder left, when there is none or it cannot make them here, and the full
     // package must be used.
-    // `base_roots`: where the patch's bases are looked for, in order (the install alone by
-    // default); `made_by`, when given, receives the index of the patch that made the files.
+    // `chain`: the steps before this one in a run across several versions (none by default);
+    // `made_by`, when given, receives the index of the patch that made the files.
     bool unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
                       std::optional<std::filesystem::path> &extract_dir, int index, int count,
-                      int installed_version,
-                      const std::vector<std::filesystem::path> &base_roots = {},
+                      int installed_version, const PatchChain &chain = {},
                       std::optional<PatchIndex> *made_by = nullptr);
     // Installs `queue` of a directory with file lists at once: each step's package or patch is
     // checked against its list and laid over the chain of the steps before it, in the cache,
-    // then the last version goes in as one install step.
+    // then the last version goes in as one install step. What patches make is read back once,
+    // when it is final, or, with `check_every_step`, as each step makes it.
     void install_chain(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
-                       RunState &state);
+                       RunState &state, bool check_every_step);
     // One source's try with the query it must carry ("" at first).
     using BehindAttempt = std::function<void(const QString &query)>;
     // Runs `attempt`; with keys, while the source is behind what it published (its statement
