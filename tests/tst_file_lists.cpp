@@ -640,6 +640,21 @@ void tst_FileLists::a_version_removes_what_it_dropped_data()
         << with({{u"data/Config/main.ini"_s, "nested"},
                  {u"data/Config (kept by the launcher)"_s, "mine"}})
         << u"; moved 1 aside (data/Config (kept by the launcher))"_s;
+    // Each folder of the install is read once: every conflict in it, and those of the folders
+    // below it, must still be cleared.
+    QTest::newRow("conflicts side by side and deeper in one folder are all cleared")
+        << with({{u"data/Config"_s, "flat"},
+                 {u"data/Layout"_s, "flat"},
+                 {u"data/deep/sub/Key"_s, "flat"}})
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Layout/x.ini"_s, "x"},
+                 {u"data/deep/sub/Key/k.ini"_s, "k"}})
+        << u"write data/Layout"_s
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Layout/x.ini"_s, "x"},
+                 {u"data/Layout (kept by the launcher)"_s, "mine"},
+                 {u"data/deep/sub/Key/k.ini"_s, "k"}})
+        << u"; moved 1 aside (data/Layout (kept by the launcher))"_s;
     QTest::newRow("a dropped file behind a linked folder stays where it is")
         << with({{u"mods/a.lua"_s, "a"}}) << kept << u"link folder"_s
         << with({{u"mods"_s, "-> outside"}}) << QString();
@@ -744,15 +759,16 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
     QTest::addColumn<int>("most");      // and at most, when that is the point (else -1)
     QTest::addColumn<bool>("patched");  // the version comes as a patch package
     QTest::addColumn<bool>("chain");    // the run crosses a version between the two
-    // The package's rename, the overlay's five, the list's and the version's own.
-    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << -1 << false << false;
+    // The package's rename, the overlay's four (three files, and the folder data/Config, new
+    // where a file was, whole), the list's and the version's own.
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 7 << -1 << false << false;
     // The removals of two dropped files, an emptied folder and the clearing of a file where a
     // folder goes, with the cache's own clean-up around them.
     QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << -1 << false << false;
     QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << 1 << false << false;
     // The patch package's rename, the made file's, then as above with one more file.
     QTest::newRow("each rename of a patched version")
-        << u"rename,renameat,renameat2"_s << 10 << -1 << true << false;
+        << u"rename,renameat,renameat2"_s << 9 << -1 << true << false;
     QTest::newRow("each removal of a patched version")
         << u"unlink,unlinkat,rmdir"_s << 4 << -1 << true << false;
     // Two packages and the moves of the second step into the first, then one install.
