@@ -1,20 +1,43 @@
 // Times one real update run. Usage: bench_update_run [--repair] BASE_URL INSTALL_ROOT
 // Prints the seconds taken and the peak resident set size in KiB; on stderr, with
 // BENCH_PHASES set, the seconds from each phase of the run to the next (a repair's check of the
-// installed files counts as a phase of its own).
+// installed files counts as a phase of its own) and the highest anonymous memory seen in it.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include <QCoreApplication>
 
 #include <sys/resource.h>
 
+#include "local_zone.h"
 #include "updater/run/run_to_completion.h"
 #include "updater/run/updater_worker.h"
 
+namespace {
+
+// The process's anonymous resident memory in KiB, as /proc reports it.
+long anonymous_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:"))
+            return std::stol(line.substr(8));
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // As the launcher starts.
+    local_zone::settle();
     QCoreApplication app(argc, argv);
     const bool repair = argc == 4 && std::strcmp(argv[1], "--repair") == 0;
     if (argc != 3 && !repair) {
@@ -29,11 +52,27 @@ int main(int argc, char *argv[])
     auto phase_start = start;
     QString current_phase = QStringLiteral("starting");
     const bool report_phases = qEnvironmentVariableIsSet("BENCH_PHASES");
+    // Sampled every 10 ms while phases are reported; the phase's peak is taken as it ends.
+    std::atomic<long> phase_peak{0};
+    std::jthread sampler;
+    if (report_phases) {
+        sampler = std::jthread([&phase_peak](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const long now = anonymous_kib();
+                long seen = phase_peak.load();
+                while (now > seen && !phase_peak.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
     auto end_phase = [&](const QString &next) {
         const auto now = std::chrono::steady_clock::now();
         if (report_phases) {
-            std::fprintf(stderr, "%-12s %.3f s\n", qPrintable(current_phase),
-                         std::chrono::duration<double>(now - phase_start).count());
+            const long peak = std::max(phase_peak.exchange(anonymous_kib()), anonymous_kib());
+            std::fprintf(stderr, "%-12s %.3f s, peak anonymous %ld MiB\n",
+                         qPrintable(current_phase),
+                         std::chrono::duration<double>(now - phase_start).count(), peak / 1024);
         }
         current_phase = next;
         phase_start = now;

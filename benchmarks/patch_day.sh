@@ -6,7 +6,9 @@
 # at version 1 updates with the real update engine. Printed beside their anchors:
 #   bytes fetched  vs the zstd --patch-from patches of the changed files plus the new files
 #                  compressed (target: within 1.1x)
-#   the run's time vs the same run taking version 2's full package (target: no longer)
+#   the run's time vs the same run taking version 2's full package (target: no longer), each
+#                  measured BENCH_ROUNDS times (3 unless set), in turn on fresh copies of the
+#                  version-1 install: one run of each on a loaded machine can be off by half
 #   peak anonymous memory of the run (target: under 64 MiB)
 #   peak resident memory of the run, which patches the 512 MiB archive (target: under 256 MiB)
 #   after a squash, what a fresh install fetches (target: the snapshot only)
@@ -65,7 +67,6 @@ stack_start_nginx "$work" "$work/updates"
 mkdir -p "$work/player-1"
 "$build/benchmarks/bench_update_run" http://127.0.0.1/Launcher/ "$work/player-1" >/dev/null
 stack_stop_all
-cp -a "$work/player-1" "$work/player-full"
 start=$(date +%s.%N)
 "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" >"$work/add-2.txt"
 two_time=$(echo "$(date +%s.%N) - $start" | bc -l)
@@ -95,25 +96,57 @@ measure() {
   fetched=$(awk '{ sum += $10 } END { print sum + 0 }' "$work/nginx/http.log")
   echo "$(cut -d' ' -f1 "$work/run.txt") $fetched $peak $(cut -d' ' -f2 "$work/run.txt")"
 }
-stack_start_nginx "$work" "$work/updates"
-read -r patched_time patched_bytes patched_anon patched_rss < <(measure http://127.0.0.1/Launcher/ "$work/player-1")
-stack_stop_all
-stack_start_nginx "$work" "$work/full-only"
-read -r full_time full_bytes full_anon full_rss < <(measure http://127.0.0.1/Launcher/ "$work/player-full")
-cmp -s "$work/player-1/data/world.pak" "$work/tree-2/data/world.pak" || { echo "the patched install is wrong" >&2; exit 1; }
+# One measured run from FOLDER on a fresh copy of the version-1 install, INSTALL; in this shell,
+# so that nginx is stopped before the next one starts.
+measure_copy() {
+  local folder=$1 install=$2
+  rm -rf "$install"
+  cp -a "$work/player-1" "$install"
+  sync
+  stack_start_nginx "$work" "$work/$folder"
+  measure http://127.0.0.1/Launcher/ "$install"
+  stack_stop_all
+}
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Peak memory is the highest of the rounds; the bytes are the same in each.
+patched_times=() full_times=() patched_anon=0 patched_rss=0 full_anon=0 full_rss=0
+for round in $(seq "${BENCH_ROUNDS:-3}"); do
+  order="patch full"
+  [ $((round % 2)) = 1 ] || order="full patch"
+  for kind in $order; do
+    if [ "$kind" = patch ]; then
+      measure_copy updates "$work/player-patch" >"$work/measured.txt"
+      read -r seconds patched_bytes anon rss <"$work/measured.txt"
+      cmp -s "$work/player-patch/data/world.pak" "$work/tree-2/data/world.pak" || { echo "the patched install is wrong" >&2; exit 1; }
+      patched_times+=("$seconds")
+      patched_anon=$((anon > patched_anon ? anon : patched_anon))
+      patched_rss=$((rss > patched_rss ? rss : patched_rss))
+    else
+      measure_copy full-only "$work/player-full" >"$work/measured.txt"
+      read -r seconds full_bytes anon rss <"$work/measured.txt"
+      full_times+=("$seconds")
+      full_anon=$((anon > full_anon ? anon : full_anon))
+      full_rss=$((rss > full_rss ? rss : full_rss))
+    fi
+  done
+done
+rm -rf "$work/player-full"
+patched_time=$(median "${patched_times[@]}")
+full_time=$(median "${full_times[@]}")
 
 printf 'bytes fetched: %s MiB   zstd --patch-from anchor %s MiB   ratio %.2f   (full packages: %s MiB)\n' \
   "$(mib "$patched_bytes")" "$(mib "$anchor")" "$(echo "$patched_bytes / $anchor" | bc -l)" "$(mib "$full_bytes")"
-echo "the launcher's own figures: $(grep -o 'fetched.*' "$work/figures-player-1.txt")"
-printf 'run: %.1f s with the patch   %.1f s with the full package   ratio %.2f\n' \
-  "$patched_time" "$full_time" "$(echo "$patched_time / $full_time" | bc -l)"
+echo "the launcher's own figures: $(grep -o 'fetched.*' "$work/figures-player-patch.txt")"
+printf 'run (median of %d rounds): %.1f s with the patch   %.1f s with the full package   ratio %.2f\n' \
+  "${#patched_times[@]}" "$patched_time" "$full_time" "$(echo "$patched_time / $full_time" | bc -l)"
+echo "  each round: with the patch ${patched_times[*]} s; with the full package ${full_times[*]} s"
 printf 'peak anonymous memory: %d MiB with the patch (%d MiB with the full package)\n' \
   $((patched_anon / 1024)) $((full_anon / 1024))
 printf 'peak resident memory: %d MiB with the patch (target: under 256 MiB; %d MiB with the full package)\n' \
   $((patched_rss / 1024)) $((full_rss / 1024))
 
 # A squash adds the snapshot; a new player then fetches it alone.
-stack_stop_all
 "$build/tools/brennoch-publish" squash "$work/updates" >/dev/null
 snapshot_file=$(sed -n 's|.*<snapshot>\(.*\)</snapshot>.*|\1|p' "$work/updates/Updates.xml")
 stack_start_nginx "$work" "$work/updates"

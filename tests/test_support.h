@@ -25,7 +25,6 @@ inline QByteArray read_all(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Writes `bytes` to `path`, creating the folders above it.
 // Bytes that do not compress, as most large game files, the same for the same seed.
 inline QByteArray random_bytes(qsizetype size, quint32 seed)
 {
@@ -36,6 +35,7 @@ inline QByteArray random_bytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
+// Writes `bytes` to `path`, creating the folders above it.
 inline bool write_all(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -25,6 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 using published_trees::Tree;
 using published_trees::tree_of;
 using published_trees::write_tree;
+using test_support::random_bytes;
 using test_support::read_all;
 using test_support::write_all;
 
@@ -113,6 +114,8 @@ private Q_SLOTS:
     void a_tampered_stored_list_removes_nothing_it_names();
     void killed_at_any_step_the_next_start_heals_data();
     void killed_at_any_step_the_next_start_heals();
+    void a_run_cut_off_fetches_only_what_it_had_not_data();
+    void a_run_cut_off_fetches_only_what_it_had_not();
     void repair_fetches_only_what_is_damaged_data();
     void repair_fetches_only_what_is_damaged();
     void killed_during_a_repair_the_next_one_finishes();
@@ -387,10 +390,7 @@ void tst_FileLists::compressed_changes_state_their_length()
 // the install holds nothing of the versions between.
 void tst_FileLists::a_run_across_versions_installs_once()
 {
-    QByteArray big(400000, Qt::Uninitialized);
-    QRandomGenerator random(21);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(400000, 21);
     QVERIFY(publish({{u"data/big.pak"_s, big}, {u"a.txt"_s, "a1"}}));
     const QString install = path(u"install"_s);
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);
@@ -468,6 +468,11 @@ void tst_FileLists::a_patch_between_that_makes_wrong_bytes_installs_nothing_wron
     QCOMPARE(requests.contains("/Launcher/game-3.zip"), !changed_again);
     QCOMPARE(requests.contains("/Launcher/game-4.zip"), changed_again);
     QVERIFY(!requests.contains("/Launcher/game-2.zip"));
+    // The second pass takes the patches the first one fetched from the download cache.
+    for (const QByteArray &patch :
+         {"/Launcher/game-2-from-1.zip"_ba, "/Launcher/game-3-from-2.zip"_ba,
+          "/Launcher/game-4-from-3.zip"_ba})
+        QCOMPARE(requests.count(patch), 1);
 }
 
 void tst_FileLists::a_package_that_is_not_its_list_installs_nothing_data()
@@ -635,6 +640,21 @@ void tst_FileLists::a_version_removes_what_it_dropped_data()
         << with({{u"data/Config/main.ini"_s, "nested"},
                  {u"data/Config (kept by the launcher)"_s, "mine"}})
         << u"; moved 1 aside (data/Config (kept by the launcher))"_s;
+    // Each folder of the install is read once: every conflict in it, and those of the folders
+    // below it, must still be cleared.
+    QTest::newRow("conflicts side by side and deeper in one folder are all cleared")
+        << with({{u"data/Config"_s, "flat"},
+                 {u"data/Layout"_s, "flat"},
+                 {u"data/deep/sub/Key"_s, "flat"}})
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Layout/x.ini"_s, "x"},
+                 {u"data/deep/sub/Key/k.ini"_s, "k"}})
+        << u"write data/Layout"_s
+        << with({{u"data/Config/main.ini"_s, "nested"},
+                 {u"data/Layout/x.ini"_s, "x"},
+                 {u"data/Layout (kept by the launcher)"_s, "mine"},
+                 {u"data/deep/sub/Key/k.ini"_s, "k"}})
+        << u"; moved 1 aside (data/Layout (kept by the launcher))"_s;
     QTest::newRow("a dropped file behind a linked folder stays where it is")
         << with({{u"mods/a.lua"_s, "a"}}) << kept << u"link folder"_s
         << with({{u"mods"_s, "-> outside"}}) << QString();
@@ -739,15 +759,16 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals_data()
     QTest::addColumn<int>("most");      // and at most, when that is the point (else -1)
     QTest::addColumn<bool>("patched");  // the version comes as a patch package
     QTest::addColumn<bool>("chain");    // the run crosses a version between the two
-    // The package's rename, the overlay's five, the list's and the version's own.
-    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 8 << -1 << false << false;
+    // The package's rename, the overlay's four (three files, and the folder data/Config, new
+    // where a file was, whole), the list's and the version's own.
+    QTest::newRow("each rename") << u"rename,renameat,renameat2"_s << 7 << -1 << false << false;
     // The removals of two dropped files, an emptied folder and the clearing of a file where a
     // folder goes, with the cache's own clean-up around them.
     QTest::newRow("each removal") << u"unlink,unlinkat,rmdir"_s << 4 << -1 << false << false;
     QTest::newRow("the flush of the installed files") << u"syncfs"_s << 1 << 1 << false << false;
     // The patch package's rename, the made file's, then as above with one more file.
     QTest::newRow("each rename of a patched version")
-        << u"rename,renameat,renameat2"_s << 10 << -1 << true << false;
+        << u"rename,renameat,renameat2"_s << 9 << -1 << true << false;
     QTest::newRow("each removal of a patched version")
         << u"unlink,unlinkat,rmdir"_s << 4 << -1 << true << false;
     // Two packages and the moves of the second step into the first, then one install.
@@ -787,10 +808,7 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
                 {u"data/Config/more.ini"_s, "more"},
                 {u"c.txt"_s, "c"}};
     if (patched) {
-        QByteArray big(300000, Qt::Uninitialized);
-        QRandomGenerator random(14);
-        for (char &c : big)
-            c = static_cast<char>(random.bounded(256));
+        QByteArray big = random_bytes(300000, 14);
         first.insert(u"big.pak"_s, big);
         between.insert(u"big.pak"_s, QByteArray(big).replace(1000, 7, "between"));
         second.insert(u"big.pak"_s, QByteArray(between[u"big.pak"_s]).replace(5000, 7, "patched"));
@@ -826,6 +844,112 @@ void tst_FileLists::killed_at_any_step_the_next_start_heals()
         QVERIFY2(killed <= most, qPrintable(QString::number(killed)));
 }
 
+void tst_FileLists::a_run_cut_off_fetches_only_what_it_had_not_data()
+{
+    QTest::addColumn<QString>("cut");     // "killed" as step 3 starts to download, or its package
+                                          // "fails its digest"
+    QTest::addColumn<bool>("patched");    // the steps come as patch packages
+    QTest::addColumn<QString>("damage");  // what befalls a package kept in the cache before the
+                                          // next run: "flipped" (a byte) or "cut short"
+    QTest::addColumn<QString>("damaged"); // the package it befalls
+    QTest::addColumn<QStringList>("fetched_again"); // the packages the next run fetches
+    QTest::newRow("killed as the third package starts")
+        << u"killed"_s << false << QString() << QString()
+        << QStringList{u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("killed as the third patch starts")
+        << u"killed"_s << true << QString() << QString()
+        << QStringList{u"game-4-from-3.zip"_s, u"game-5-from-4.zip"_s};
+    QTest::newRow("the third package fails its digest")
+        << u"fails its digest"_s << false << QString() << QString()
+        << QStringList{u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("a kept package whose bytes changed since is fetched again")
+        << u"fails its digest"_s << false << u"flipped"_s << u"game-2.zip"_s
+        << QStringList{u"game-2.zip"_s, u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("a kept package cut short since is fetched again")
+        << u"killed"_s << false << u"cut short"_s << u"game-3.zip"_s
+        << QStringList{u"game-3.zip"_s, u"game-4.zip"_s, u"game-5.zip"_s};
+    QTest::newRow("a kept patch whose bytes changed since is fetched again")
+        << u"killed"_s << true << u"flipped"_s << u"game-2-from-1.zip"_s
+        << QStringList{u"game-2-from-1.zip"_s, u"game-4-from-3.zip"_s, u"game-5-from-4.zip"_s};
+}
+
+// A run across four versions that ends at its third step leaves the two packages it finished in
+// the download cache, and nothing else of it or of earlier runs; the next run fetches only the
+// steps it lacks, and a kept package that is no longer exactly the one the index names is
+// fetched again. Once the chain is installed the cache is gone.
+void tst_FileLists::a_run_cut_off_fetches_only_what_it_had_not()
+{
+    QFETCH(QString, cut);
+    QFETCH(bool, patched);
+    QFETCH(QString, damage);
+    QFETCH(QString, damaged);
+    QFETCH(QStringList, fetched_again);
+    QByteArray big = random_bytes(300000, 27);
+    Tree tree{{u"a.txt"_s, "a1"}};
+    if (patched)
+        tree.insert(u"big.pak"_s, big);
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    for (int version = 2; version <= 5; ++version) {
+        tree[u"a.txt"_s] = "a" + QByteArray::number(version);
+        tree.insert(u"v%1.txt"_s.arg(version), "only from version " + QByteArray::number(version));
+        if (patched)
+            tree[u"big.pak"_s].replace(
+                1000 * version, 9,
+                QByteArray("version %1").replace("%1", QByteArray::number(version)));
+        QVERIFY(publish(tree));
+    }
+    const QString third = patched ? u"game-4-from-3.zip"_s : u"game-4.zip"_s;
+    QVERIFY(QFileInfo::exists(path(u"upd/"_s + third)));
+    // What an earlier run of other versions left in the cache.
+    const QString cache = install + u"/.launcher_cache"_s;
+    QVERIFY(write_all(cache + u"/game-0.zip"_s, "an old package"));
+    QVERIFY(write_all(cache + u"/launcher_extract_old/a.txt"_s, "an old extraction"));
+
+    if (cut == u"killed") {
+        const QString part = cache + u'/' + third + u".part"_s;
+        QCOMPARE(run_update(install, false,
+                            {u"-P"_s, part, u"-e"_s, u"trace=openat"_s, u"-e"_s,
+                             u"inject=openat:signal=KILL:when=1"_s}),
+                 u"killed"_s);
+    } else {
+        const QByteArray served = read_all(path(u"upd/"_s + third));
+        QByteArray broken = served;
+        broken[broken.size() / 2] = static_cast<char>(broken[broken.size() / 2] ^ 0x5a);
+        QVERIFY(write_all(path(u"upd/"_s + third), broken));
+        QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 1"_s);
+        QVERIFY(write_all(path(u"upd/"_s + third), served));
+    }
+    const QStringList finished = patched
+                                     ? QStringList{u"game-2-from-1.zip"_s, u"game-3-from-2.zip"_s}
+                                     : QStringList{u"game-2.zip"_s, u"game-3.zip"_s};
+    QCOMPARE(QDir(cache).entryList({u"*.zip*"_s}, QDir::Files, QDir::Name), finished);
+    QVERIFY(!QFileInfo::exists(cache + u"/launcher_extract_old"_s));
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("1"));
+
+    if (damage == u"flipped") {
+        QByteArray bytes = read_all(cache + u'/' + damaged);
+        bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x21);
+        QVERIFY(write_all(cache + u'/' + damaged, bytes));
+    } else if (damage == u"cut short") {
+        QVERIFY(
+            QFile::resize(cache + u'/' + damaged, QFileInfo(cache + u'/' + damaged).size() / 2));
+    }
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, false, {}, &requests), u"finished 1 1  5"_s);
+    QStringList packages;
+    for (const QByteArray &request : std::as_const(requests)) {
+        if (request.endsWith(".zip"))
+            packages.append(QString::fromUtf8(request.mid(request.lastIndexOf('/') + 1)));
+    }
+    packages.sort();
+    QCOMPARE(packages, fetched_again);
+    QCOMPARE(tree_of(install), tree);
+    QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("5"));
+    QVERIFY(!QFileInfo::exists(cache));
+}
+
 void tst_FileLists::repair_fetches_only_what_is_damaged_data()
 {
     QTest::addColumn<QString>("damage");
@@ -847,10 +971,7 @@ void tst_FileLists::repair_fetches_only_what_is_damaged()
     QFETCH(QString, damage);
     QFETCH(bool, ranges);
     QFETCH(int, restored);
-    QByteArray big(300000, Qt::Uninitialized);
-    QRandomGenerator random(5);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(300000, 5);
     QVERIFY(publish({{u"big.pak"_s, big}, {u"a.txt"_s, "a"}, {u"old/b.txt"_s, "b"}}));
     const Tree latest{{u"big.pak"_s, big}, {u"a.txt"_s, "a2"}};
     QVERIFY(publish(latest));
@@ -993,10 +1114,7 @@ void tst_FileLists::patch_day_fetches_the_change_or_falls_back()
     QFETCH(bool, repair);
     QFETCH(bool, patched);
     // Game data that does not compress, as most large game files.
-    QByteArray big(400000, Qt::Uninitialized);
-    QRandomGenerator random(11);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(400000, 11);
     const Tree v1{{u"data/big.pak"_s, big}, {u"a.txt"_s, "a"}, {u"gone.txt"_s, "g"}};
     QByteArray big2 = big;
     big2.replace(250000, 16, "sixteen new byte");
@@ -1065,10 +1183,7 @@ void tst_FileLists::self_updated_launcher_keeps_its_executable_bit()
     QFETCH(QString, way);
     // Bytes that do not compress after the script's end, so that a small change travels as a
     // delta.
-    QByteArray noise(300000, Qt::Uninitialized);
-    QRandomGenerator random(14);
-    for (char &c : noise)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray noise = random_bytes(300000, 14);
     const QByteArray world = noise.right(200000);
     auto launcher = [&](const QByteArray &says) -> QByteArray {
         return "#!/bin/sh\necho " + says + "\nexit 0\n" + noise;
@@ -1130,10 +1245,7 @@ void tst_FileLists::self_updated_launcher_keeps_its_executable_bit()
 // meets it.
 void tst_FileLists::check_proves_every_patch()
 {
-    QByteArray big(300000, Qt::Uninitialized);
-    QRandomGenerator random(12);
-    for (char &c : big)
-        c = static_cast<char>(random.bounded(256));
+    QByteArray big = random_bytes(300000, 12);
     QVERIFY(publish({{u"big.pak"_s, big}}));
     big.replace(1000, 8, "changed!");
     QVERIFY(publish({{u"big.pak"_s, big}}));
@@ -1271,7 +1383,12 @@ void tst_FileLists::a_package_bringing_the_launchers_records()
         QCOMPARE(run_update(install), u"finished 0 0 package_corrupted 0"_s);
         QCOMPARE(tree_of(install), Tree());
         QVERIFY(!QFileInfo::exists(install + u"/game/update.ini"_s));
-        QVERIFY(!QFileInfo::exists(install + u'/' + member));
+        // A run across versions keeps its own checked download in the cache for the next
+        // start, under the very name this member took: what stands there is the package.
+        if (member.startsWith(u".launcher_cache/"_s))
+            QCOMPARE(read_all(install + u'/' + member), read_all(path(u"upd/game-1.zip"_s)));
+        else
+            QVERIFY(!QFileInfo::exists(install + u'/' + member));
         return;
     }
     QCOMPARE(run_update(install), u"finished 1 1  1"_s);

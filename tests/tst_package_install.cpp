@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fs/path_text.h"
 #include "test_support.h"
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void overlay_adds_and_replaces_but_never_deletes();
     void overlay_replaces_each_file_in_one_step();
     void overlay_failure_keeps_what_was_copied();
+    void overlay_leaves_a_file_the_player_cannot_write();
+    void overlay_into_a_folder_the_player_cannot_list();
     void file_moved_aside_is_removed_at_the_next_start();
     void aside_journal_removes_only_aside_names_data();
     void aside_journal_removes_only_aside_names();
@@ -580,6 +583,45 @@ void tst_PackageInstall::overlay_failure_keeps_what_was_copied()
         std::filesystem::filesystem_error,
         updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s))));
     QCOMPARE(read_all(dir.filePath(u"dst/sub"_s)), QByteArray("in the way"));
+}
+
+// A rename needs only the folder's permission: the overlay itself must refuse to replace a file
+// the player made read-only, while it still puts new files beside it.
+void tst_PackageInstall::overlay_leaves_a_file_the_player_cannot_write()
+{
+    if (::geteuid() == 0)
+        QSKIP("root may write any file");
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"src/game/a.new"_s), "new"));
+    QVERIFY(write_all(dir.filePath(u"src/game/locked.cfg"_s), "new"));
+    QVERIFY(write_all(dir.filePath(u"dst/game/locked.cfg"_s), "mine"));
+    QVERIFY(::chmod(qPrintable(dir.filePath(u"dst/game/locked.cfg"_s)), 0444) == 0);
+
+    QVERIFY_THROWS_EXCEPTION(
+        std::filesystem::filesystem_error,
+        updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s))));
+    QCOMPARE(read_all(dir.filePath(u"dst/game/locked.cfg"_s)), QByteArray("mine"));
+    QCOMPARE(read_all(dir.filePath(u"src/game/locked.cfg"_s)), QByteArray("new"));
+}
+
+// Replacing and adding files needs no permission to list their folder, only to change it.
+void tst_PackageInstall::overlay_into_a_folder_the_player_cannot_list()
+{
+    if (::geteuid() == 0)
+        QSKIP("root may list any folder");
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(write_all(dir.filePath(u"src/game/a.txt"_s), "new a"));
+    QVERIFY(write_all(dir.filePath(u"src/game/b.txt"_s), "new b"));
+    QVERIFY(write_all(dir.filePath(u"dst/game/a.txt"_s), "old a"));
+    const QString folder = dir.filePath(u"dst/game"_s);
+    QVERIFY(::chmod(qPrintable(folder), 0300) == 0);
+
+    updater::_overlay_tree(to_path(dir.filePath(u"src"_s)), to_path(dir.filePath(u"dst"_s)));
+    QVERIFY(::chmod(qPrintable(folder), 0700) == 0);
+    QCOMPARE(read_all(dir.filePath(u"dst/game/a.txt"_s)), QByteArray("new a"));
+    QCOMPARE(read_all(dir.filePath(u"dst/game/b.txt"_s)), QByteArray("new b"));
 }
 
 // The path a Windows update takes for a launcher file in use, run on the real file system.

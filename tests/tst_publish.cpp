@@ -143,6 +143,25 @@ FreshInstall fresh_install(const QString &update_dir)
     return result;
 }
 
+// Writes over the change list `entry` names in `update_dir` one that makes its list from
+// nothing, as a change list of another tree would; with `named`, Updates.xml names the new one.
+bool replace_change_list(const QString &update_dir, const updater::UpdateEntry &entry, bool named)
+{
+    const QByteArray other = updater::compressed_change_list(updater::changes_between(
+        updater::FileList(),
+        updater::parse_file_list(read_all(update_dir + u'/' + entry.files->filename))));
+    if (!write_all(update_dir + u'/' + entry.changes->filename, other))
+        return false;
+    if (!named)
+        return true;
+    const QString index = update_dir + u"/Updates.xml"_s;
+    QByteArray manifest = read_all(index);
+    manifest.replace(entry.changes->sha256.hex(), updater::Sha256Digest::of(other).hex());
+    manifest.replace(QByteArray("<changes-size>" + QByteArray::number(entry.changes->size) + '<'),
+                     QByteArray("<changes-size>" + QByteArray::number(other.size()) + '<'));
+    return write_all(index, manifest);
+}
+
 // The versions whose tree a check of `update_dir` proved, by its JSON document; nothing when
 // the check did not pass.
 std::optional<QList<int>> proven_by_check(const QString &update_dir, const QStringList &options)
@@ -207,6 +226,9 @@ private Q_SLOTS:
     void check_proves_each_version_once_data();
     void check_proves_each_version_once();
     void check_finds_a_proven_package_that_changed();
+    void check_records_each_change_list_by_its_digests();
+    void check_proves_a_changed_list_again_data();
+    void check_proves_a_changed_list_again();
     void checks_in_turn_each_prove_only_the_new_versions();
     void expiry_is_checked_and_resign_renews_it();
     void keygen_keeps_the_private_key_private();
@@ -1134,20 +1156,9 @@ void tst_Publish::check_finds_problems()
         const QList<updater::UpdateEntry> entries =
             updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
         QVERIFY(entries.last().changes);
-        const QString changes = path(u"upd/"_s + entries.last().changes->filename);
-        const QByteArray other = updater::compressed_change_list(updater::changes_between(
-            updater::FileList(),
-            updater::parse_file_list(read_all(path(u"upd/"_s + entries.last().files->filename)))));
-        QVERIFY(write_all(changes, other));
-        if (damage == u"changes from elsewhere") {
-            QByteArray manifest = read_all(path(u"upd/Updates.xml"_s));
-            manifest.replace(entries.last().changes->sha256.hex(),
-                             updater::Sha256Digest::of(other).hex());
-            const QByteArray old_size =
-                "<changes-size>" + QByteArray::number(entries.last().changes->size);
-            const QByteArray new_size = "<changes-size>" + QByteArray::number(other.size());
-            manifest.replace(old_size, new_size);
-            QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest));
+        const bool named = damage == u"changes from elsewhere";
+        QVERIFY(replace_change_list(path(u"upd"_s), entries.last(), named));
+        if (named) {
             QCOMPARE(publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
                      0);
         }
@@ -1388,6 +1399,74 @@ void tst_Publish::check_finds_a_proven_package_that_changed()
     const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
     QCOMPARE(checked.code, 1);
     QVERIFY2(checked.output.contains(u"game-2.zip (version 2): the sha256 does not match"_s),
+             qPrintable(checked.output));
+}
+
+// A change list is proven once: its claim names its digest and those of the two lists it joins,
+// and stays in the record while they do; --full proves it again.
+void tst_Publish::check_records_each_change_list_by_its_digests()
+{
+    publish_history(path(u"upd"_s));
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+    QStringList expected;
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        QVERIFY(entries[i].changes && entries[i].files && entries[i - 1].files);
+        expected.append(u"changes %1 %2 %3"_s.arg(entries[i].changes->sha256.text(),
+                                                  entries[i - 1].files->sha256.text(),
+                                                  entries[i].files->sha256.text()));
+    }
+    const QString record = path(u"upd/.brennoch-publish.cache/proven.txt"_s);
+    const auto change_claims = [&] {
+        QStringList claims = QString::fromUtf8(read_all(record)).split(u'\n');
+        claims.removeIf([](const QString &line) { return !line.startsWith(u"changes "_s); });
+        claims.sort();
+        return claims;
+    };
+    expected.sort();
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2, 3, 4}));
+    QCOMPARE(change_claims(), expected);
+    // A check that proves nothing keeps what the one before proved.
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), QList<int>());
+    QCOMPARE(change_claims(), expected);
+    QCOMPARE(proven_by_check(path(u"upd"_s), {u"--full"_s}), (QList<int>{1, 2, 3, 4}));
+    QCOMPARE(change_claims(), expected);
+}
+
+void tst_Publish::check_proves_a_changed_list_again_data()
+{
+    QTest::addColumn<QString>("change"); // what happens to version 3's lists after a check
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a file list changed on disk")
+        << u"file list"_s << u"is missing or not the file the index names"_s;
+    QTest::newRow("a change list changed on disk")
+        << u"change list"_s << u"is not the file the index names (its size or sha256 differs)"_s;
+    QTest::newRow("a change list from another tree, the index naming it")
+        << u"change list and index"_s << u"cannot be used: the changes start from another list"_s;
+}
+
+// A proof stands for the digests it was made from: a list or change list that changes after a
+// check proved it is proven again, and its fault found.
+void tst_Publish::check_proves_a_changed_list_again()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    publish_history(path(u"upd"_s));
+    QCOMPARE(proven_by_check(path(u"upd"_s), {}), (QList<int>{1, 2, 3, 4}));
+    const QList<updater::UpdateEntry> entries =
+        updater::parse_updates(QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s))));
+    const updater::UpdateEntry &third = entries[2];
+    QVERIFY(third.files && third.changes);
+    const QString list = path(u"upd/"_s + third.files->filename);
+    if (change == u"file list")
+        QVERIFY(write_all(list, read_all(list) + "game/extra.txt\n"));
+    if (change.startsWith(u"change list"_s))
+        QVERIFY(replace_change_list(path(u"upd"_s), third, change == u"change list and index"));
+    const Outcome checked = publish({u"check"_s, path(u"upd"_s)});
+    QCOMPARE(checked.code, 1);
+    const QString named = change == u"file list" ? third.files->filename : third.changes->filename;
+    QVERIFY2(checked.output.contains(u"problem: version 3: its "_s)
+                 && checked.output.contains(named + u' ' + message),
              qPrintable(checked.output));
 }
 

@@ -128,6 +128,8 @@ private Q_SLOTS:
     void nothing_to_do();
     void installs_two_packages_in_order_data() { answer_speeds(); }
     void installs_two_packages_in_order();
+    void a_cache_that_is_a_link_never_reaches_its_target_data();
+    void a_cache_that_is_a_link_never_reaches_its_target();
     void failure_in_second_package_keeps_the_first_data() { answer_speeds(); }
     void failure_in_second_package_keeps_the_first();
     void download_failing_everywhere_keeps_the_first_data() { answer_speeds(); }
@@ -431,6 +433,8 @@ void tst_UpdaterWorker::nothing_to_do()
     QVERIFY(server.listen());
     publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
     updater::write_local_version(version_file(), 7);
+    // What a run cut off left is of no use to an install with nothing to do: it goes too.
+    QVERIFY(write_all(root_file(u".launcher_cache/pack-7.zip"_s), "a package kept by a run"));
     const Recording r = run_worker({server.base_url()});
     const QString base = server.base_url();
     QCOMPARE(r.events, (QStringList{u"phase connecting"_s, u"phase connecting"_s,
@@ -461,6 +465,38 @@ void tst_UpdaterWorker::installs_two_packages_in_order()
     QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 7"));
     QVERIFY(QFileInfo::exists(root_file(u"game/data/only_6.bin"_s)));
     QCOMPARE(read_all(root_file(u"game/saves/slot"_s)), QByteArray("mine"));
+    QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
+}
+
+void tst_UpdaterWorker::a_cache_that_is_a_link_never_reaches_its_target_data()
+{
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<QString>("finished");
+    QTest::newRow("nothing to do") << 7 << u"finished 1 0  7"_s;
+    QTest::newRow("two packages to install") << 5 << u"finished 1 1  7"_s;
+}
+
+// A player who put a link where the download cache goes (to another drive, say) keeps every
+// file behind it: the run's clean-ups remove the link, never what it leads to.
+void tst_UpdaterWorker::a_cache_that_is_a_link_never_reaches_its_target()
+{
+    QFETCH(int, installed);
+    QFETCH(QString, finished);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, {{6, "pack-6.zip", {}}, {7, "pack-7.zip", {}}}, "7");
+    updater::write_local_version(version_file(), installed);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(write_all(elsewhere.filePath(u"pack-7.zip"_s), "the player's own file"));
+    QVERIFY(write_all(elsewhere.filePath(u"photos/one.jpg"_s), "another"));
+    std::filesystem::create_directory_symlink(elsewhere.path().toStdString(),
+                                              root_file(u".launcher_cache"_s).toStdString());
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), finished);
+    QCOMPARE(updater::read_local_version(version_file()), 7);
+    QCOMPARE(read_all(elsewhere.filePath(u"pack-7.zip"_s)), QByteArray("the player's own file"));
+    QCOMPARE(read_all(elsewhere.filePath(u"photos/one.jpg"_s)), QByteArray("another"));
     QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
 }
 

@@ -66,32 +66,45 @@ stack_publish() {
   done
 }
 
+# stack_write_nginx_conf DIR: DIR/nginx.conf for an nginx run from DIR in the foreground as
+# root, its log, pid and temporary files in DIR; what its http block holds comes on standard input.
+stack_write_nginx_conf() {
+  local dir=$1
+  mkdir -p "$dir/tmp"
+  {
+    cat <<HEAD
+user root root;
+master_process off;
+daemon off;
+error_log $dir/error.log;
+pid $dir/nginx.pid;
+events {}
+http {
+  client_body_temp_path $dir/tmp;
+  proxy_temp_path $dir/tmp;
+  fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp;
+  scgi_temp_path $dir/tmp;
+HEAD
+    cat
+    echo "}"
+  } >"$dir/nginx.conf"
+}
+
 # stack_start_nginx WORK UPDATE_DIR [RATE [ADDRESS]]: http on ADDRESS:80 (127.0.0.1 unless
 # given) and https on :443 with a self-signed certificate that the launcher refuses, so the
-# player sees the fallback to http work (or with WORK/nginx/cert.pem and key.pem when present). RATE (such as 400k, 0 for none) slows every response
-# down to a pace a person can watch.
+# player sees the fallback to http work (or with WORK/nginx/cert.pem and key.pem when present).
+# RATE (such as 400k, 0 for none) slows every response down to a pace a person can watch.
 stack_start_nginx() {
   local work=$1 update_dir=$2 rate=${3:-0} address=${4:-127.0.0.1}
-  mkdir -p "$work/nginx/tmp" "$work/nginx/root"
+  mkdir -p "$work/nginx/root"
   ln -sfn "$update_dir" "$work/nginx/root/Launcher"
   # A certificate put there beforehand (one a test authority signed) is kept.
   [ -e "$work/nginx/cert.pem" ] ||
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
       -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" >/dev/null 2>&1
-  cat >"$work/nginx/nginx.conf" <<CONF
-user root root;
-master_process off;
-daemon off;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events {}
-http {
+  stack_write_nginx_conf "$work/nginx" <<CONF
   types { application/zip zip; text/xml xml; text/plain txt sig; }
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
   limit_rate $rate;
   server {
     listen $address:80;
@@ -105,7 +118,6 @@ http {
     access_log $work/nginx/https.log;
     root $work/nginx/root;
   }
-}
 CONF
   : >"$work/nginx/http.log"
   : >"$work/nginx/https.log"

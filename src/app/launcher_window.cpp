@@ -30,6 +30,7 @@
 #include "installed_apps.h"
 #include "launcher_accessibility.h"
 #include "launcher_config.h"
+#include "local_zone.h"
 #include "message_box_style.h"
 #include "qt_catalogue.h"
 #include "running_program.h"
@@ -803,6 +804,8 @@ void LauncherWindow::launch_game()
     game.setProgram(QFileInfo(program).absoluteFilePath());
     game.setArguments({launcher_config::GAME_LAUNCH_ARGUMENT});
     game.setWorkingDirectory(fs::to_qstring(root));
+    // The game gets the environment the player started the launcher with.
+    game.setProcessEnvironment(local_zone::started_environment());
     if (!game.startDetached()) {
         QMessageBox::critical(this, launcher_config::APP_TITLE,
                               text(u"launch_error", {{u"error"_s, game.errorString()}}));

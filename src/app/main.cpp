@@ -10,6 +10,7 @@
 #include "installed_apps.h"
 #include "launcher_config.h"
 #include "launcher_window.h"
+#include "local_zone.h"
 #include "message_box_style.h"
 #include "qt_catalogue.h"
 #include "settings_store.h"
@@ -99,6 +100,7 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    local_zone::settle();
     const bool uninstalling = argc == 2 && std::strcmp(argv[1], "--uninstall") == 0;
     const int exit_code = uninstalling ? uninstall(argc, argv) : run(argc, argv);
 #ifdef Q_OS_WIN

@@ -44,6 +44,7 @@ installed_version() { cat "$work/install/game/update.ini" 2>/dev/null | tr -d '\
 served() { grep -q "GET /Launcher/$1 HTTP/1.1\" 200" "$work/nginx/http.log"; }
 cache_is_empty() { [ -d "$work/install/.launcher_cache" ] && [ -z "$(ls -A "$work/install/.launcher_cache")" ]; }
 cache_is_gone() { [ ! -e "$work/install/.launcher_cache" ]; }
+cache_holds() { [ "$(ls -A "$work/install/.launcher_cache" 2>/dev/null | tr '\n' ' ')" = "$*" ]; }
 launcher_ended() { ! kill -0 "$launcher_pid" 2>/dev/null; }
 
 # The operator's key, and a launcher built with its public half, in BUILD/e2e-signed.
@@ -72,20 +73,8 @@ expect_launch() {
 # keeps every answer 90 s whatever the origin says, as a CDN with a minimum lifetime does, and
 # collapses concurrent misses of one key into one origin request, as CDNs do.
 start_caching_proxy() {
-  mkdir -p "$work/cache/tmp" "$work/cache/store"
-  cat >"$work/cache/nginx.conf" <<CONF
-user root root;
-master_process off;
-daemon off;
-error_log $work/cache/error.log;
-pid $work/cache/nginx.pid;
-events {}
-http {
-  client_body_temp_path $work/cache/tmp;
-  proxy_temp_path $work/cache/tmp;
-  fastcgi_temp_path $work/cache/tmp;
-  uwsgi_temp_path $work/cache/tmp;
-  scgi_temp_path $work/cache/tmp;
+  mkdir -p "$work/cache/store"
+  stack_write_nginx_conf "$work/cache" <<CONF
   proxy_cache_path $work/cache/store keys_zone=edge:1m;
   server {
     listen 127.0.0.1:80;
@@ -98,7 +87,6 @@ http {
       proxy_ignore_headers Cache-Control Expires;
     }
   }
-}
 CONF
   nginx -c "$work/cache/nginx.conf" -p "$work/cache" &
   cache_pid=$!
@@ -158,6 +146,37 @@ deploy_during_a_run() {
     "the launcher ended at version $(installed_version)"
 }
 
+# fail_half_way EDIT EXPECTED_VERSION CACHED: versions 1 and 2 published, Updates.xml changed by
+# the sed -E script EDIT (none when empty), game-2.zip no longer what its digest says. The run
+# fails at game-2.zip and leaves the install at EXPECTED_VERSION (empty: nothing installed) with
+# exactly the versions up to it, the cache holding CACHED (names each followed by a space; empty:
+# nothing), no record of the run, and the game not started.
+fail_half_way() {
+  local edit=$1 expected=$2 cached=$3
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  [ -z "$edit" ] || sed -i -E "$edit" "$work/updates/Updates.xml"
+  cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/src/app/brennoch-launcher"
+  wait_for 60 served game-2.zip || fail "the second package was never fetched"
+  wait_for 30 cache_holds "$cached" ||
+    fail "the cache holds '$(ls -A "$work/install/.launcher_cache" | tr '\n' ' ')', not '$cached'"
+  sleep 1
+  [ "$(installed_version)" = "$expected" ] ||
+    fail "the local version is '$(installed_version)', not '$expected'"
+  local v
+  for v in 1 2; do
+    if [ "$v" -le "${expected:-0}" ]; then
+      [ -f "$work/install/game/data/assets_$v.pak" ] || fail "version $v is not installed"
+    else
+      [ ! -e "$work/install/game/data/assets_$v.pak" ] || fail "version $v was installed"
+    fi
+  done
+  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
+  [ ! -e "$work/install/game/last-update.txt" ] || fail "a launcher built without the record wrote one"
+}
+
 case "$case_name" in
 fresh_install_falls_back_to_http_and_launches)
   stack_publish "$build" "$work/updates" "$work" 3 >/dev/null
@@ -175,21 +194,8 @@ fresh_install_falls_back_to_http_and_launches)
   cache_is_gone || fail "the download cache is still there"
   ;;
 failure_half_way_keeps_the_first_package)
-  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
   # A plain directory, as one published before file lists: its packages go in one by one.
-  sed -i -E '/<(files|changes)(-sha256|-size)?>/d' "$work/updates/Updates.xml"
-  cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"  # no longer what its digest says
-  stack_start_nginx "$work" "$work/updates"
-  stack_start_game_server
-  run_launcher "$build/src/app/brennoch-launcher"
-  wait_for 60 served game-2.zip || fail "the second package was never fetched"
-  wait_for 30 cache_is_empty || fail "the broken package stayed in the cache"
-  sleep 1
-  [ "$(installed_version)" = 1 ] || fail "the local version is '$(installed_version)', not 1"
-  [ -f "$work/install/game/data/assets_1.pak" ] || fail "the first package is not installed"
-  [ ! -e "$work/install/game/data/assets_2.pak" ] || fail "the broken package was installed"
-  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
-  [ ! -e "$work/install/game/last-update.txt" ] || fail "a launcher built without the record wrote one"
+  fail_half_way '/<(files|changes)(-sha256|-size)?>/d' 1 ""
   ;;
 a_failed_update_leaves_its_record_for_support)
   cmake -S "$top" -B "$build/e2e-last-run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
@@ -212,18 +218,9 @@ a_failed_update_leaves_its_record_for_support)
   [ -z "$(installed_version)" ] || fail "the local version is '$(installed_version)', not none"
   ;;
 a_listed_directory_failing_half_way_installs_nothing)
-  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
-  cp "$work/updates/game-1.zip" "$work/updates/game-2.zip"  # no longer what its digest says
-  stack_start_nginx "$work" "$work/updates"
-  stack_start_game_server
-  run_launcher "$build/src/app/brennoch-launcher"
-  wait_for 60 served game-2.zip || fail "the second package was never fetched"
-  wait_for 30 cache_is_empty || fail "the broken package stayed in the cache"
-  sleep 1
   # The versions of a run are installed at once: the first never went in alone.
-  [ -z "$(installed_version)" ] || fail "the local version is '$(installed_version)', not none"
-  [ ! -e "$work/install/game/data/assets_1.pak" ] || fail "the first package was installed alone"
-  [ ! -e "$work/install/launch_record.txt" ] || fail "the game was started after a failed update"
+  # The first package, checked, stays for the next start; the broken one goes.
+  fail_half_way "" "" "game-1.zip "
   ;;
 closed_game_port_means_no_launch)
   stack_publish "$build" "$work/updates" "$work" 1 >/dev/null

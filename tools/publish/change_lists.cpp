@@ -1,9 +1,8 @@
 #include "change_lists.h"
 
-#include <QFile>
-
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
+#include "update_directory.h"
 #include "updater/fetch/source_fetcher.h"
 #include "updater/formats/change_list.h"
 #include "updater/formats/sha256.h"
@@ -12,18 +11,6 @@ namespace publish {
 
 using namespace Qt::Literals::StringLiterals;
 using fs::to_path;
-
-namespace {
-
-std::optional<QByteArray> read_file(const std::filesystem::path &path)
-{
-    QFile file(fs::to_qstring(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-} // namespace
 
 WrittenChanges write_changes(const std::filesystem::path &update_dir, const updater::FileList &base,
                              const updater::FileList &result)

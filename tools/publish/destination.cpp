@@ -12,6 +12,7 @@
 
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
+#include "local_zone.h"
 
 namespace publish {
 namespace {
@@ -31,6 +32,7 @@ Ran run_tool(const QString &program, const QStringList &arguments, const QByteAr
              const std::function<void(const QString &)> &line = {})
 {
     QProcess process;
+    process.setProcessEnvironment(local_zone::started_environment());
     process.start(program, arguments);
     if (!process.waitForStarted(-1))
         throw std::runtime_error(program.toStdString() + " cannot be started ("
@@ -95,6 +97,7 @@ QString staged_name(const QString &name)
 QStringList rclone_remotes()
 {
     QProcess process;
+    process.setProcessEnvironment(local_zone::started_environment());
     process.start(u"rclone"_s, {u"listremotes"_s});
     if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return {};

@@ -13,6 +13,7 @@
 #include "commands/output.h"
 #include "directory_lock.h"
 #include "fs/path_text.h"
+#include "local_zone.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr std::chrono::seconds LOCK_WAIT(30);
 
 int main(int argc, char *argv[])
 {
+    local_zone::settle();
     QCoreApplication app(argc, argv);
     const publish::Parsed parsed =
         publish::parse_command_line(QCoreApplication::arguments().mid(1));

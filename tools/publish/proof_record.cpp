@@ -70,6 +70,13 @@ QByteArray ProofRecord::patch_claim(const updater::Sha256Digest &sha256, const Q
            + updater::Sha256Digest::of(QByteArray(base + '\n' + list_text(list))).hex();
 }
 
+QByteArray ProofRecord::changes_claim(const updater::Sha256Digest &sha256,
+                                      const updater::FileListReference &before,
+                                      const updater::FileListReference &list)
+{
+    return "changes " + sha256.hex() + ' ' + before.sha256.hex() + ' ' + list.sha256.hex();
+}
+
 QByteArray ProofRecord::snapshot_claim(const updater::Sha256Digest &sha256,
                                        const updater::FileListReference &list)
 {

@@ -31,6 +31,10 @@ public:
     // That the patch of `sha256`, applied to the tree `base` claims, makes `list`.
     static QByteArray patch_claim(const updater::Sha256Digest &sha256, const QByteArray &base,
                                   const std::optional<updater::FileListReference> &list);
+    // That the change list of `sha256` makes `list` of `before`, the list of the version before.
+    static QByteArray changes_claim(const updater::Sha256Digest &sha256,
+                                    const updater::FileListReference &before,
+                                    const updater::FileListReference &list);
     // That the snapshot of `sha256` holds exactly `list`.
     static QByteArray snapshot_claim(const updater::Sha256Digest &sha256,
                                      const updater::FileListReference &list);

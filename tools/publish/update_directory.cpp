@@ -37,6 +37,15 @@ QByteArray escaped(const QString &text)
     return text.toHtmlEscaped().toUtf8();
 }
 
+// An entry's elements for a file beside its package: NAME, NAME-sha256 and NAME-size.
+QByteArray file_elements(const QByteArray &name, const QString &filename,
+                         const updater::Sha256Digest &sha256, qint64 size)
+{
+    return "    <" + name + '>' + escaped(filename) + "</" + name + ">\n" + "    <" + name
+           + "-sha256>" + sha256.hex() + "</" + name + "-sha256>\n" + "    <" + name + "-size>"
+           + QByteArray::number(size) + "</" + name + "-size>\n";
+}
+
 void write_replacing(const std::filesystem::path &path, const QByteArray &bytes)
 {
     fs::write_replacing(path, bytes);
@@ -51,6 +60,14 @@ QByteArray read_required(const std::filesystem::path &path)
 }
 
 } // namespace
+
+std::optional<QByteArray> read_file(const std::filesystem::path &path)
+{
+    QFile file(fs::to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
 
 UpdateIndex read_index(const std::filesystem::path &update_dir)
 {
@@ -83,30 +100,21 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
             xml += "    <sha256>" + escaped(entry.sha256_text()) + "</sha256>\n";
         if (entry.size)
             xml += "    <size>" + QByteArray::number(*entry.size) + "</size>\n";
-        if (entry.files) {
-            xml += "    <files>" + escaped(entry.files->filename) + "</files>\n"
-                   + "    <files-sha256>" + entry.files->sha256.hex() + "</files-sha256>\n"
-                   + "    <files-size>" + QByteArray::number(entry.files->size) + "</files-size>\n";
-        }
+        if (entry.files)
+            xml += file_elements("files", entry.files->filename, entry.files->sha256,
+                                 entry.files->size);
         // Launchers that know no change lists skip the three elements.
-        if (entry.changes) {
-            xml += "    <changes>" + escaped(entry.changes->filename) + "</changes>\n"
-                   + "    <changes-sha256>" + entry.changes->sha256.hex() + "</changes-sha256>\n"
-                   + "    <changes-size>" + QByteArray::number(entry.changes->size)
-                   + "</changes-size>\n";
-        }
+        if (entry.changes)
+            xml += file_elements("changes", entry.changes->filename, entry.changes->sha256,
+                                 entry.changes->size);
         if (entry.patch) {
-            xml += "    <patch>" + escaped(entry.patch->filename) + "</patch>\n"
-                   + "    <patch-sha256>" + entry.patch->sha256.hex() + "</patch-sha256>\n"
-                   + "    <patch-size>" + QByteArray::number(entry.patch->size) + "</patch-size>\n"
+            xml += file_elements("patch", entry.patch->filename, entry.patch->sha256,
+                                 entry.patch->size)
                    + "    <patch-from>" + QByteArray::number(entry.patch->from) + "</patch-from>\n";
         }
-        if (entry.snapshot) {
-            xml += "    <snapshot>" + escaped(entry.snapshot->filename) + "</snapshot>\n"
-                   + "    <snapshot-sha256>" + entry.snapshot->sha256.hex() + "</snapshot-sha256>\n"
-                   + "    <snapshot-size>" + QByteArray::number(entry.snapshot->size)
-                   + "</snapshot-size>\n";
-        }
+        if (entry.snapshot)
+            xml += file_elements("snapshot", entry.snapshot->filename, entry.snapshot->sha256,
+                                 entry.snapshot->size);
         xml += "  </update>\n";
     }
     return xml + "</updates>\n";

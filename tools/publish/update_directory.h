@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -15,6 +16,9 @@ struct UpdateIndex {
     QList<updater::UpdateEntry> entries; // ascending, as a launcher parses them
     std::optional<int> latest;           // "version.txt" as a launcher reads it
 };
+
+// The bytes of a file of the directory; none when it is missing or cannot be read.
+std::optional<QByteArray> read_file(const std::filesystem::path &path);
 
 // Reads "Updates.xml" and "version.txt" with the launcher's own rules. A directory without
 // "Updates.xml" has no entries. Throws std::runtime_error with a readable message.

@@ -68,8 +68,8 @@ std::vector<TreeEntry> folder_entries(const std::filesystem::path &folder, std::
 
 namespace {
 
-void walk_below(const std::filesystem::path &root, const std::filesystem::path &relative,
-                std::vector<TreeEntry> &walked)
+void visit_below(const std::filesystem::path &root, const std::filesystem::path &relative,
+                 const std::function<void(const TreeEntry &)> &visit)
 {
     const std::filesystem::path folder = relative.empty() ? root : root / relative;
     std::error_code error;
@@ -78,9 +78,9 @@ void walk_below(const std::filesystem::path &root, const std::filesystem::path &
         throw std::filesystem::filesystem_error("cannot read the folder", folder, error);
     for (TreeEntry &entry : entries) {
         entry.relative = relative.empty() ? entry.relative : relative / entry.relative;
-        walked.push_back(entry);
+        visit(entry);
         if (entry.kind == TreeEntry::Kind::Folder)
-            walk_below(root, entry.relative, walked);
+            visit_below(root, entry.relative, visit);
     }
 }
 
@@ -89,12 +89,23 @@ void walk_below(const std::filesystem::path &root, const std::filesystem::path &
 std::vector<TreeEntry> walk_tree(const std::filesystem::path &root)
 {
     std::vector<TreeEntry> walked;
-    walk_below(root, {}, walked);
+    visit_tree(root, [&walked](const TreeEntry &entry) { walked.push_back(entry); });
     return walked;
+}
+
+void visit_tree(const std::filesystem::path &root,
+                const std::function<void(const TreeEntry &)> &visit)
+{
+    visit_below(root, {}, visit);
 }
 
 void remove_tree_best_effort(const std::filesystem::path &directory)
 {
+    // A link standing where the folder was is the player's: it goes, what it leads to stays.
+    if (is_link(directory)) {
+        remove_link(directory);
+        return;
+    }
     std::error_code error;
     for (const TreeEntry &entry : folder_entries(directory, error)) {
         const std::filesystem::path path = directory / entry.relative;

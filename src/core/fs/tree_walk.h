@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -21,8 +22,14 @@ std::vector<TreeEntry> folder_entries(const std::filesystem::path &folder, std::
 // Throws std::filesystem::filesystem_error when a folder cannot be read.
 std::vector<TreeEntry> walk_tree(const std::filesystem::path &root);
 
-// Deletes what it can below `directory`, then the directory itself; links are removed as links,
-// never what they lead to. Ignores every failure.
+// walk_tree's entries, in its order, handed to `visit` one by one as each folder is read: only
+// one folder's entries at a time are held, however many files the tree has. What `visit` throws
+// ends the walk.
+void visit_tree(const std::filesystem::path &root,
+                const std::function<void(const TreeEntry &)> &visit);
+
+// Deletes what it can below `directory`, then the directory itself; links, `directory` itself
+// too, are removed as links, never what they lead to. Ignores every failure.
 void remove_tree_best_effort(const std::filesystem::path &directory);
 
 // A symbolic link or, on Windows, any reparse point (a junction too): the standard library of

@@ -67,14 +67,6 @@ void problem(const QString &line)
     json_append(u"problems"_s, found);
 }
 
-std::optional<QByteArray> read_file(const std::filesystem::path &path)
-{
-    QFile file(fs::to_qstring(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 int simulate(const std::filesystem::path &update_dir, const std::filesystem::path &install_root,
              const QList<QByteArray> &keys)
 {
@@ -152,8 +144,8 @@ int simulate(const std::filesystem::path &update_dir, const std::filesystem::pat
     return 0;
 }
 
-// The digests of the folder's packages, patches and snapshots, each file hashed once per run, on
-// every core.
+// The digests of the folder's packages, patches, snapshots, lists and change lists, each file
+// hashed once per run, on every core.
 QHash<QString, updater::Sha256Digest> digests;
 
 // Hashes each of `names` in `update_dir` that is a file, on every core, into `digests`.
@@ -296,20 +288,46 @@ int check_lists(const std::filesystem::path &update_dir, const QList<updater::Up
     if (unlisted == entries.size())
         return 0;
     int problems = 0;
-    // A change list needs no history: it makes its version's list from the one before.
-    std::optional<updater::FileList> list_before;
-    for (const updater::UpdateEntry &entry : entries) {
+    // A change list needs no history: it makes its version's list from the one before. The two
+    // lists are read only for a change list no claim covers.
+    const auto list_of = [&](const updater::UpdateEntry &entry) {
         std::optional<updater::FileList> list;
         try {
             if (entry.files)
                 list = publish::read_list(update_dir, *entry.files);
         } catch (const std::exception &) {
             // The list's own fault is reported where the history is installed.
-            list_before.reset();
-            continue;
         }
-        problems += check_change_list(update_dir, entry, list_before, list);
+        return list;
+    };
+    std::optional<updater::FileList> list_before; // the list of the entry before, once read
+    qsizetype read_before = -1;                   // the entry whose list `list_before` is
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const updater::UpdateEntry &entry = entries[i];
+        if (!entry.changes)
+            continue;
+        std::optional<QByteArray> claim;
+        if (i > 0 && entries[i - 1].files && entry.files) {
+            claim = publish::ProofRecord::changes_claim(entry.changes->sha256,
+                                                        *entries[i - 1].files, *entry.files);
+            if (is_named_file(update_dir / to_path(entry.changes->filename), entry.changes->sha256,
+                              entry.changes->size)
+                && proofs.held(*claim)) {
+                proofs.claims.insert(*claim);
+                continue;
+            }
+        }
+        if (read_before != i - 1)
+            list_before = i > 0 ? list_of(entries[i - 1]) : std::nullopt;
+        std::optional<updater::FileList> list = list_of(entry);
+        if (!entry.files || list) {
+            const int found = check_change_list(update_dir, entry, list_before, list);
+            if (found == 0 && claim)
+                proofs.claims.insert(*claim);
+            problems += found;
+        }
         list_before = std::move(list);
+        read_before = i;
     }
     // Each version's claim stands for its package and list and every earlier one's.
     QHash<int, QByteArray> claim_of;
@@ -615,8 +633,8 @@ int check(const Arguments &arguments)
     if (index.latest && *index.latest > highest)
         report(u"version.txt names %1, which Updates.xml lacks"_s.arg(*index.latest));
 
-    // Every package, patch and snapshot is hashed on every core, every run: a proof stands for
-    // the digests it was made from.
+    // Every package, patch, snapshot, list and change list is hashed on every core, every run: a
+    // proof stands for the digests it was made from.
     QStringList named;
     for (const updater::UpdateEntry &entry : index.entries) {
         named.append(entry.filename);
@@ -624,9 +642,23 @@ int check(const Arguments &arguments)
             named.append(entry.patch->filename);
         if (entry.snapshot)
             named.append(entry.snapshot->filename);
+        if (entry.files)
+            named.append(entry.files->filename);
+        if (entry.changes)
+            named.append(entry.changes->filename);
     }
+    named.removeDuplicates();
     digests.clear();
     hash_files(update_dir, named);
+    // A list launchers would refuse, whatever an earlier check proved of the one it replaced.
+    for (const updater::UpdateEntry &entry : index.entries) {
+        if (entry.files
+            && !is_named_file(update_dir / to_path(entry.files->filename), entry.files->sha256,
+                              entry.files->size))
+            report(u"version %1: its file list %2 is missing or not the file the index names"_s
+                       .arg(entry.version)
+                       .arg(entry.files->filename));
+    }
     const publish::ProofRecord record(update_dir);
     Proofs proofs{record, arguments.flags.contains(u"full"_s), {}, {}, {}};
     QHash<int, updater::Sha256Digest> package_digests;

@@ -18,9 +18,9 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
         for (const PatchedFile &file : made_by->files)
             made.insert(file.path, file);
     }
-    for (const fs::TreeEntry &entry : fs::walk_tree(step)) {
+    fs::visit_tree(step, [&](const fs::TreeEntry &entry) {
         if (entry.kind == fs::TreeEntry::Kind::Folder)
-            continue;
+            return;
         const QString path = fs::to_qstring(entry.relative.generic_u16string());
         const std::optional<ListedFile> listed = list.find(path);
         if (entry.kind == fs::TreeEntry::Kind::Link || !listed || listed->path != path)
@@ -33,7 +33,7 @@ void check_step(const std::filesystem::path &step, const FileList &list, int ver
             throw UpdateError(FailureCode::PackageCorrupted,
                               u"A correção da versão "_s + QString::number(version)
                                   + u" faz um arquivo que a lista não registra: "_s + path);
-    }
+    });
 }
 
 void add_chain_step(const std::filesystem::path &chain, const std::filesystem::path &step,

@@ -1,5 +1,6 @@
 #include "updater/install/download_cache.h"
 
+#include <cstdint>
 #include <system_error>
 
 #include <QFile>
@@ -7,14 +8,59 @@
 
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
+#include "updater/formats/sha256.h"
 #include "updater/install/install_records.h"
 
 namespace updater {
 
-DownloadCache::DownloadCache(const std::filesystem::path &install_root)
+DownloadCache::DownloadCache(const std::filesystem::path &install_root,
+                             const QList<UpdateEntry> &kept)
     : folder_(install_root / DOWNLOAD_CACHE)
 {
+    for (const UpdateEntry &package : kept) {
+        if (package.sha256)
+            kept_.insert(package.filename);
+    }
+    // Only the launcher makes the cache, as a folder: a link in its place leads to someone
+    // else's files, which the clean-up below must never reach.
+    if (fs::is_link(folder_))
+        fs::remove_tree_best_effort(folder_);
     std::filesystem::create_directories(folder_);
+    // Whatever the cache holds beyond the kept packages is an earlier run's: it goes, so the
+    // cache never holds more than one run's packages.
+    std::error_code error;
+    for (const fs::TreeEntry &entry : fs::folder_entries(folder_, error)) {
+        const std::filesystem::path path = folder_ / entry.relative;
+        if (entry.kind == fs::TreeEntry::Kind::Folder) {
+            fs::remove_tree_best_effort(path);
+        } else if (entry.kind == fs::TreeEntry::Kind::Link
+                   || !kept_.contains(fs::to_qstring(entry.relative))) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    }
+}
+
+std::optional<std::filesystem::path> DownloadCache::reusable(const UpdateEntry &package)
+{
+    const std::filesystem::path file = package_file(package.filename);
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(file, error).type();
+    if (type == std::filesystem::file_type::not_found)
+        return std::nullopt;
+    if (type == std::filesystem::file_type::regular && !fs::is_link(file) && package.sha256
+        && kept_.contains(package.filename)) {
+        try {
+            if ((!package.size
+                 || std::filesystem::file_size(file) == static_cast<std::uintmax_t>(*package.size))
+                && sha256_of_file(file) == *package.sha256)
+                return file;
+        } catch (const std::filesystem::filesystem_error &) {
+            // A file that cannot be read is no better than a damaged one: fetched again.
+        }
+    }
+    std::filesystem::remove(file);
+    return std::nullopt;
 }
 
 std::filesystem::path DownloadCache::part_file(const QString &name) const
@@ -38,14 +84,16 @@ std::filesystem::path DownloadCache::complete(const QString &name)
 void DownloadCache::discard(const QString &name)
 {
     std::filesystem::remove(part_file(name));
-    std::filesystem::remove(package_file(name));
+    if (!kept_.contains(name))
+        std::filesystem::remove(package_file(name));
 }
 
 void DownloadCache::discard_quietly(const QString &name) noexcept
 {
     std::error_code ignored;
     std::filesystem::remove(part_file(name), ignored);
-    std::filesystem::remove(package_file(name), ignored);
+    if (!kept_.contains(name))
+        std::filesystem::remove(package_file(name), ignored);
 }
 
 namespace {
@@ -105,6 +153,11 @@ void DownloadCache::remove_extraction_folder(const std::filesystem::path &folder
 void DownloadCache::remove_quietly() noexcept
 {
     fs::remove_tree_best_effort(folder_);
+}
+
+void DownloadCache::remove_quietly(const std::filesystem::path &install_root) noexcept
+{
+    fs::remove_tree_best_effort(install_root / DOWNLOAD_CACHE);
 }
 
 } // namespace updater

@@ -2,20 +2,36 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <QByteArrayView>
 #include <QFile>
+#include <QList>
+#include <QSet>
 #include <QString>
+
+#include "updater/formats/update_entry.h"
 
 namespace updater {
 
 // The run's download cache directly below the install root (DOWNLOAD_CACHE): each package
 // downloads into its ".part" file, takes its own name once complete, and unpacks into an
-// extraction folder of its own. Nothing in it outlives the run that made it.
+// extraction folder of its own. Only the complete downloads of the packages a run keeps outlive
+// it, and only until the next run starts without them.
 class DownloadCache {
 public:
-    // Creates the cache folder. Throws std::filesystem::filesystem_error.
-    explicit DownloadCache(const std::filesystem::path &install_root);
+    // Creates the cache folder and removes what earlier runs left in it (partial downloads,
+    // extraction folders, other packages), except the complete downloads of `kept`: the packages
+    // of a run that installs several versions at once, so that a run cut off half way leaves
+    // what it fetched to the next (reusable()). A package is kept only when the index names its
+    // SHA-256. Throws std::filesystem::filesystem_error when the folder cannot be made.
+    explicit DownloadCache(const std::filesystem::path &install_root,
+                           const QList<UpdateEntry> &kept = {});
+
+    // The complete download of the kept `package` that an earlier run left, when it is exactly
+    // the package the index names, by size and SHA-256. Otherwise nothing, and whatever lies
+    // under its name is removed. Throws std::filesystem::filesystem_error when that fails.
+    std::optional<std::filesystem::path> reusable(const UpdateEntry &package);
 
     // Where the package `name` downloads to, and where it lies once complete.
     std::filesystem::path part_file(const QString &name) const;
@@ -25,7 +41,8 @@ public:
     // std::filesystem::filesystem_error.
     std::filesystem::path complete(const QString &name);
 
-    // Removes the download of `name`, complete or not. Throws std::filesystem::filesystem_error.
+    // Removes the download of `name`: the partial one, and the complete one unless `name` is
+    // kept. Throws std::filesystem::filesystem_error.
     void discard(const QString &name);
     // The same, ignoring every failure: for paths that already fail.
     void discard_quietly(const QString &name) noexcept;
@@ -54,11 +71,15 @@ public:
     // std::filesystem::filesystem_error when anything of it is left.
     void remove_extraction_folder(const std::filesystem::path &folder);
 
-    // Removes the whole cache, as far as it can.
+    // Removes the whole cache, kept downloads too, as far as it can.
     void remove_quietly() noexcept;
+    // The same for the cache below `install_root`, if there is one: a run with nothing to
+    // install needs nothing an earlier run left.
+    static void remove_quietly(const std::filesystem::path &install_root) noexcept;
 
 private:
     std::filesystem::path folder_;
+    QSet<QString> kept_;
 };
 
 } // namespace updater

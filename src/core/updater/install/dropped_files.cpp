@@ -1,7 +1,11 @@
 #include "updater/install/dropped_files.h"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <vector>
+
+#include <QHash>
 
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
@@ -110,6 +114,147 @@ void remove_empty_folders(std::filesystem::path folder, const std::filesystem::p
     }
 }
 
+// What stands in one folder of the install, by name as the platform compares names: read from
+// one listing of the folder, so the names below it cost no lookup each. A folder that cannot be
+// listed has each name looked up instead.
+class StandingEntries {
+public:
+    explicit StandingEntries(const std::filesystem::path &folder) : folder_(folder)
+    {
+        std::error_code error;
+        std::vector<fs::TreeEntry> entries = fs::folder_entries(folder, error);
+        listed_ = !error;
+        if (!listed_)
+            return;
+        kinds_.reserve(static_cast<qsizetype>(entries.size()));
+        for (const fs::TreeEntry &entry : entries)
+            kinds_.insert(key(entry.relative), entry.kind);
+    }
+
+    // What stands at `name` in the folder, or nothing.
+    std::optional<fs::TreeEntry::Kind> at(const std::filesystem::path &name) const
+    {
+        if (listed_) {
+            const auto found = kinds_.constFind(key(name));
+            return found == kinds_.constEnd() ? std::nullopt : std::optional(*found);
+        }
+        const std::filesystem::path path = folder_ / name;
+        std::error_code error;
+        const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+        if (type == std::filesystem::file_type::not_found
+            || type == std::filesystem::file_type::none)
+            return std::nullopt;
+        if (fs::is_link(path))
+            return fs::TreeEntry::Kind::Link;
+        return type == std::filesystem::file_type::directory ? fs::TreeEntry::Kind::Folder
+                                                             : fs::TreeEntry::Kind::File;
+    }
+
+    // Keeps the listing true after the clearing changed what stands at `name`.
+    void changed(const std::filesystem::path &name)
+    {
+        if (!listed_)
+            return;
+        kinds_.remove(key(name));
+        std::error_code error;
+        const std::filesystem::path path = folder_ / name;
+        const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+        if (type != std::filesystem::file_type::not_found
+            && type != std::filesystem::file_type::none)
+            kinds_.insert(key(name), fs::is_link(path) ? fs::TreeEntry::Kind::Link
+                                     : type == std::filesystem::file_type::directory
+                                         ? fs::TreeEntry::Kind::Folder
+                                         : fs::TreeEntry::Kind::File);
+    }
+
+    // Notes what the clearing made at `name`: a name kept aside.
+    void added(const std::filesystem::path &name, fs::TreeEntry::Kind kind)
+    {
+        if (listed_)
+            kinds_.insert(key(name), kind);
+    }
+
+private:
+    static QString key(const std::filesystem::path &name) { return name_key(fs::to_qstring(name)); }
+
+    std::filesystem::path folder_;
+    bool listed_ = false;
+    QHash<QString, fs::TreeEntry::Kind> kinds_;
+};
+
+// _clear_conflicts for the unpacked folder `relative` (empty: the root), whose counterpart in
+// the install is a real folder. Each folder of the install is read once; one is entered only
+// where both trees have a folder, since nothing below anything else can be in the way.
+void clear_folder(const std::filesystem::path &unpacked, const std::filesystem::path &install_root,
+                  const std::filesystem::path &relative, const FileList *old_list,
+                  const QStringList &protected_paths, KeptFiles &kept)
+{
+    const std::filesystem::path unpacked_folder = relative.empty() ? unpacked : unpacked / relative;
+    std::error_code error;
+    const std::vector<fs::TreeEntry> entries = fs::folder_entries(unpacked_folder, error);
+    if (error)
+        throw std::filesystem::filesystem_error("cannot read the folder", unpacked_folder, error);
+    const std::filesystem::path install_folder =
+        relative.empty() ? install_root : install_root / relative;
+    StandingEntries standing(install_folder);
+    for (const fs::TreeEntry &entry : entries) {
+        const std::optional<fs::TreeEntry::Kind> there = standing.at(entry.relative);
+        if (!there)
+            continue;
+        const std::filesystem::path path =
+            relative.empty() ? entry.relative : relative / entry.relative;
+        const std::filesystem::path target = install_folder / entry.relative;
+        const QString name = fs::to_qstring(path.generic_u16string());
+        const bool wants_folder = entry.kind == fs::TreeEntry::Kind::Folder;
+        const bool target_is_folder = *there == fs::TreeEntry::Kind::Folder;
+        const bool target_is_link = *there == fs::TreeEntry::Kind::Link;
+        if ((wants_folder == target_is_folder && !target_is_link)
+            || is_protected_path(name, protected_paths)) {
+            // What is inside a protected folder is looked at name by name all the same.
+            if (wants_folder && target_is_folder)
+                clear_folder(unpacked, install_root, path, old_list, protected_paths, kept);
+            continue;
+        }
+        if (!target_is_folder) {
+            // A file (or a link) where the new version has a folder, or a link where it has a
+            // file: the old version's own file goes, anything else is kept.
+            const std::optional<ListedFile> listed = old_list ? old_list->find(name) : std::nullopt;
+            if (listed && is_recorded(target, *listed)) {
+                remove_file(target, install_root);
+                standing.changed(entry.relative);
+            } else {
+                const QString aside = keep_aside(target, install_root);
+                kept.moved_aside.append(aside);
+                standing.changed(entry.relative);
+                standing.added(fs::to_path(aside).filename(), *there);
+            }
+            continue;
+        }
+        // A folder where the new version has a file: the old version's files in it go, and
+        // the folder with them once nothing else is left in it.
+        if (old_list && old_list->has_folder(name)) {
+            const QString prefix = name_key(name) + u'/';
+            for (const ListedFile &file : old_list->files()) {
+                if (!name_key(file.path).startsWith(prefix)
+                    || is_protected_path(file.path, protected_paths))
+                    continue;
+                if (const std::optional<std::filesystem::path> inside =
+                        reachable(install_root, file.path);
+                    inside && is_recorded(*inside, file)) {
+                    remove_file(*inside, install_root);
+                    remove_empty_folders(inside->parent_path(), install_root);
+                }
+            }
+        }
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+            const QString aside = keep_aside(target, install_root);
+            kept.moved_aside.append(aside);
+            standing.added(fs::to_path(aside).filename(), *there);
+        }
+        standing.changed(entry.relative);
+    }
+}
+
 } // namespace
 
 bool is_protected_path(const QString &relative, const QStringList &protected_paths)
@@ -127,53 +272,7 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
                       const std::filesystem::path &install_root, const FileList *old_list,
                       const QStringList &protected_paths, KeptFiles &kept)
 {
-    for (const fs::TreeEntry &entry : fs::walk_tree(unpacked)) {
-        const QString relative = fs::to_qstring(entry.relative.generic_u16string());
-        if (is_protected_path(relative, protected_paths))
-            continue;
-        const std::optional<std::filesystem::path> target = reachable(install_root, relative);
-        if (!target)
-            continue;
-        std::error_code error;
-        const std::filesystem::file_type type =
-            std::filesystem::symlink_status(*target, error).type();
-        if (type == std::filesystem::file_type::not_found)
-            continue;
-        const bool target_is_folder =
-            !fs::is_link(*target) && type == std::filesystem::file_type::directory;
-        const bool wants_folder = entry.kind == fs::TreeEntry::Kind::Folder;
-        if (wants_folder == target_is_folder && !fs::is_link(*target))
-            continue;
-        if (!target_is_folder) {
-            // A file (or a link) where the new version has a folder, or a link where it has a
-            // file: the old version's own file goes, anything else is kept.
-            const std::optional<ListedFile> listed =
-                old_list ? old_list->find(relative) : std::nullopt;
-            if (listed && is_recorded(*target, *listed))
-                remove_file(*target, install_root);
-            else if (wants_folder || fs::is_link(*target))
-                kept.moved_aside.append(keep_aside(*target, install_root));
-            continue;
-        }
-        // A folder where the new version has a file: the old version's files in it go, and
-        // the folder with them once nothing else is left in it.
-        if (old_list && old_list->has_folder(relative)) {
-            const QString prefix = name_key(relative) + u'/';
-            for (const ListedFile &file : old_list->files()) {
-                if (!name_key(file.path).startsWith(prefix)
-                    || is_protected_path(file.path, protected_paths))
-                    continue;
-                if (const std::optional<std::filesystem::path> inside =
-                        reachable(install_root, file.path);
-                    inside && is_recorded(*inside, file)) {
-                    remove_file(*inside, install_root);
-                    remove_empty_folders(inside->parent_path(), install_root);
-                }
-            }
-        }
-        if (std::filesystem::exists(std::filesystem::symlink_status(*target, error)))
-            kept.moved_aside.append(keep_aside(*target, install_root));
-    }
+    clear_folder(unpacked, install_root, {}, old_list, protected_paths, kept);
 }
 
 void _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,

@@ -127,14 +127,14 @@ QStringList launcher_paths_in(const std::filesystem::path &tree, const QStringLi
                               Qt::CaseSensitivity name_case)
 {
     QStringList found;
-    for (const fs::TreeEntry &entry : fs::walk_tree(tree)) {
+    fs::visit_tree(tree, [&](const fs::TreeEntry &entry) {
         const QString relative = fs::to_qstring(entry.relative.generic_u16string());
         // Each folder comes before what it holds.
         if (!found.isEmpty() && relative.startsWith(found.last() + u'/', name_case))
-            continue;
+            return;
         if (is_launcher_path(relative, paths, name_case))
             found.append(relative);
-    }
+    });
     found.sort(name_case);
     return found;
 }

@@ -74,6 +74,15 @@ void pause_for(std::chrono::milliseconds duration)
         throw RunCancelled();
 }
 
+// The patch package of `entry`, as a package of its own.
+UpdateEntry patch_package(const UpdateEntry &entry)
+{
+    return {.version = entry.version,
+            .filename = entry.patch->filename,
+            .sha256 = entry.patch->sha256,
+            .size = entry.patch->size};
+}
+
 QString base_with_one_slash(QString url)
 {
     while (url.endsWith(u'/'))
@@ -389,6 +398,17 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
     }
 }
 
+std::filesystem::path UpdaterWorker::fetch_package(const UpdateEntry &package, DownloadCache &cache,
+                                                   int index, int count)
+{
+    if (std::optional<std::filesystem::path> kept = cache.reusable(package)) {
+        Q_EMIT metrics(overall_percent(index, count, 1, 1), 0.0, 0.0, 0.0, index, count);
+        return *kept;
+    }
+    _download(package, cache.part_file(package.filename), index, count);
+    return cache.complete(package.filename);
+}
+
 void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &package,
                            DownloadCache &cache, std::optional<std::filesystem::path> &extract_dir)
 {
@@ -410,7 +430,9 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &ca
     std::optional<PackageEnd> end;
     // Only a package whose digest the index names: that digest vouches for every byte written
     // while the package arrived. The two ranges its end costs are nothing beside its download.
-    if (entry.sha256 && entry.size && *entry.size >= UNPACK_WHILE_DOWNLOADING_FROM) {
+    // A download an earlier run kept is unpacked as it is.
+    if (entry.sha256 && entry.size && *entry.size >= UNPACK_WHILE_DOWNLOADING_FROM
+        && !cache.reusable(entry)) {
         try {
             end = package_end(ranged_reader(entry.filename, *entry.size, false));
         } catch (const RunCancelled &) {
@@ -419,9 +441,9 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &ca
             // The whole download tells what is wrong, as it does for any package.
         }
     }
-    if (!end || !download_unpacking(entry, *end, cache, extract_dir, index, count)) {
-        if (!end)
-            _download(entry, cache.part_file(entry.filename), index, count);
+    if (!end) {
+        unpack(entry.filename, fetch_package(entry, cache, index, count), cache, extract_dir);
+    } else if (!download_unpacking(entry, *end, cache, extract_dir, index, count)) {
         unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
     } else {
         cache.complete(entry.filename);
@@ -492,13 +514,9 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
 {
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
-    const UpdateEntry patch{.version = entry.version,
-                            .filename = entry.patch->filename,
-                            .sha256 = entry.patch->sha256,
-                            .size = entry.patch->size};
+    const UpdateEntry patch = patch_package(entry);
     try {
-        _download(patch, cache.part_file(patch.filename), index, count);
-        unpack(patch.filename, cache.complete(patch.filename), cache, extract_dir);
+        unpack(patch.filename, fetch_package(patch, cache, index, count), cache, extract_dir);
         PatchIndex made = apply_patch_tree(*extract_dir, install_root, installed_version, chain);
         if (made_by)
             *made_by = std::move(made);
@@ -647,7 +665,15 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
                                   bool check_every_step)
 {
     const std::optional<FileList> installed = installed_tree(entries, state.local_version);
-    DownloadCache cache(install_root);
+    // The chain is made again from its first step by a run that was cut off, but each package
+    // it had fetched stays in the cache until the chain is installed: only the rest is fetched.
+    QList<UpdateEntry> packages;
+    for (const UpdateEntry &entry : queue) {
+        packages.append(entry);
+        if (entry.patch)
+            packages.append(patch_package(entry));
+    }
+    DownloadCache cache(install_root, packages);
     const int count = static_cast<int>(queue.size());
     std::optional<FileList> list = installed; // of the last step so far
     int version = state.local_version;
@@ -891,8 +917,7 @@ UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, 
                                 own ? entry.sha256 : std::optional(entry.snapshot.value().sha256),
                             .sha256_spelling = own ? entry.sha256_spelling : QString(),
                             .size = size > 0 ? std::optional(size) : std::nullopt};
-    _download(whole, cache.part_file(filename), index, count);
-    source.reader = local_reader(cache.complete(filename));
+    source.reader = local_reader(fetch_package(whole, cache, index, count));
     std::optional<QList<ZipMember>> members =
         package_directory(source.reader, source.directory_offset);
     source.members = members.value_or(QList<ZipMember>());
@@ -1150,6 +1175,7 @@ void UpdaterWorker::run()
             full_package_bytes(entries, state.local_version, state.latest_version, force_repair);
         if (queue.isEmpty()) {
             Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
+            DownloadCache::remove_quietly(install_root);
             Q_EMIT phase(u"up_to_date"_s, {});
             conclude(state, from, full_packages, nullptr, false);
             return;

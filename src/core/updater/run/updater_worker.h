@@ -209,6 +209,10 @@ private:
     // list of the entry before it and that works, else fetched whole.
     FileList version_list(const UpdateEntry &entry, const QList<UpdateEntry> &entries,
                           const std::optional<FileList> &previous, int installed_version);
+    // The complete download of `package`, package `index` of `count`: the one an earlier run
+    // left in the cache when it is exactly the package the index names, else fetched.
+    std::filesystem::path fetch_package(const UpdateEntry &package, DownloadCache &cache, int index,
+                                        int count);
     // Says "extracting", makes a new extraction folder, `extract_dir`, and unpacks the
     // downloaded `package` into it.
     void unpack(const QString &name, const std::filesystem::path &package, DownloadCache &cache,
