@@ -448,8 +448,8 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &ca
     } else {
         cache.complete(entry.filename);
     }
-    // Nothing reads the package again: gone now, its pages need not reach the disk with the
-    // version's files.
+    // Nothing of this run reads the package again: gone now (unless the run keeps it for the
+    // next), its pages need not reach the disk with the version's files.
     cache.discard(entry.filename);
 }
 
