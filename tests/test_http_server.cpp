@@ -127,6 +127,11 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
     if (response.kind == Kind::Silent)
         return;
     const qsizetype range_at = request_head.indexOf("\r\nRange: bytes=");
+    const auto range_body = range_bodies.constFind(path);
+    if (serves_ranges && range_at >= 0 && range_body != range_bodies.constEnd()) {
+        response = Response();
+        response.body = *range_body;
+    }
     if (serves_ranges && range_at >= 0 && response.kind == Kind::Normal && response.status == 200) {
         const qsizetype start = range_at + 15;
         const QList<QByteArray> bounds =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -59,6 +60,9 @@ public:
     // Set: a "Range: bytes=FIRST-LAST" request of a plain 200 answer gets those bytes (206), as
     // a static web server does; unset, the whole body, as a server that ignores ranges does.
     bool serves_ranges = false;
+    // Ranges of these paths are cut from these bytes in place of the path's own answer, as a
+    // cache holding an older copy of part of a file may answer.
+    QMap<QByteArray, QByteArray> range_bodies;
 
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void ampersands_beside_a_small_entity_are_accepted();
     void version_text_rule_data();
     void version_text_rule();
+    void digest_on_a_thread_data();
+    void digest_on_a_thread();
 };
 
 void tst_Manifest::parses_data()
@@ -286,4 +288,27 @@ void tst_Manifest::version_text_rule()
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)
+void tst_Manifest::digest_on_a_thread_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<qsizetype>("piece");
+    QTest::newRow("nothing") << qsizetype(0) << qsizetype(1);
+    QTest::newRow("pieces of odd lengths") << qsizetype(100000) << qsizetype(4099);
+    // More than the thread is given to hash at once: the feeder waits for room.
+    QTest::newRow("more than is queued at once") << qsizetype(48 << 20) << qsizetype(256 << 10);
+}
+
+void tst_Manifest::digest_on_a_thread()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(qsizetype, piece);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    updater::Sha256OnThread digest;
+    for (qsizetype at = 0; at < size; at += piece)
+        digest.update(QByteArrayView(bytes).sliced(at, std::min(piece, size - at)));
+    QCOMPARE(digest.digest(), updater::Sha256Digest::of(bytes));
+}
+
 #include "tst_manifest.moc"

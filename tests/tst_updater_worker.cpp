@@ -44,6 +44,15 @@ QByteArray make_package(const QMap<QString, QByteArray> &files)
     return read_all(dir.filePath(u"p.zip"_s));
 }
 
+// An index of one version, 5, whose package `file` has the digest and size of `package`.
+QByteArray sized_manifest(const QByteArray &file, const QByteArray &package,
+                          const QByteArray &sha256)
+{
+    return "<?xml version=\"1.0\"?>\n<updates>\n  <update><version>5</version><file>" + file
+           + "</file><sha256>" + sha256 + "</sha256><size>" + QByteArray::number(package.size())
+           + "</size></update>\n</updates>\n";
+}
+
 QByteArray sha256_hex(const QByteArray &bytes)
 {
     return updater::Sha256Digest::of(bytes).hex();
@@ -161,6 +170,11 @@ private Q_SLOTS:
     void base_in_another_spelling_still_serves_packages_data();
     void base_in_another_spelling_still_serves_packages();
     void recorded_version_survives_a_failed_cleanup();
+    void large_package_unpacks_while_it_downloads_data();
+    void large_package_unpacks_while_it_downloads();
+    void large_package_of_another_digest_installs_nothing();
+    void large_package_whose_end_changed_is_unpacked_again();
+    void large_package_cut_short_is_taken_from_the_next_source();
     void full_disk_makes_every_source_fail();
     void plain_directory_is_never_asked_again_data();
     void plain_directory_is_never_asked_again();
@@ -1102,14 +1116,17 @@ void tst_UpdaterWorker::recorded_version_survives_a_failed_cleanup()
     auto *worker =
         new updater::UpdaterWorker({server.base_url()}, version_file(), fs::to_path(root->path()));
     worker->moveToThread(&thread);
-    // Runs on the worker's thread between recording the version and deleting the package: a
-    // non-empty folder in the package's place cannot be deleted, not even by root.
+    // Runs on the worker's thread between recording the version and the last removal of the
+    // package (gone already once unpacked): a non-empty folder in the package's place cannot be
+    // deleted, not even by root.
     const QString package = root_file(u".launcher_cache/pack-5.zip"_s);
     connect(
         worker, &updater::UpdaterWorker::versions, worker,
         [package](int local, int) {
-            if (local == 5 && QFile::remove(package))
+            if (local == 5) {
+                QFile::remove(package);
                 write_all(package + u"/keep"_s, "x");
+            }
         },
         Qt::DirectConnection);
     QList<QVariantList> finished;
@@ -1126,6 +1143,124 @@ void tst_UpdaterWorker::recorded_version_survives_a_failed_cleanup()
     QCoreApplication::processEvents();
     QCOMPARE(finished, (QList<QVariantList>{{false, true, u"install_failed"_s, 5}}));
     QCOMPARE(updater::read_local_version(version_file()), 5);
+}
+
+void tst_UpdaterWorker::large_package_unpacks_while_it_downloads_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::newRow("a source that serves ranges") << true;
+    QTest::newRow("a source that ignores ranges") << false;
+}
+
+void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
+{
+    QFETCH(bool, ranges);
+    const QByteArray large =
+        test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM + 4096, 5);
+    const QByteArray package =
+        make_package({{u"game/data/large.pak"_s, large}, {u"game/data/v.txt"_s, "version 5"}});
+    QVERIFY(package.size() >= updater::UNPACK_WHILE_DOWNLOADING_FROM);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serves_ranges = ranges;
+    serve_index(server, sized_manifest("pack-5.zip", package, sha256_hex(package)));
+    server.serve("/Launcher/version.txt", "5");
+    server.serve("/Launcher/pack-5.zip", package);
+
+    const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(read_all(root_file(u"game/data/large.pak"_s)), large);
+    QCOMPARE(read_all(root_file(u"game/data/v.txt"_s)), QByteArray("version 5"));
+    QCOMPARE(updater::read_local_version(version_file()), 5);
+    QVERIFY(!QFileInfo::exists(root_file(u".launcher_cache"_s)));
+    // With ranges the package's end comes first and its extraction folder is there before the
+    // download starts; without, the package is downloaded whole and unpacked after.
+    const bool asked_ranges =
+        std::any_of(server.request_heads.cbegin(), server.request_heads.cend(),
+                    [](const QByteArray &head) { return head.contains("\r\nRange: bytes="); });
+    QVERIFY(asked_ranges);
+    QCOMPARE(r.extracting_while_downloading.size(), ranges ? 1 : 0);
+}
+
+// Members written while the package arrived count for nothing until its digest is verified: a
+// package that is not the one the index names leaves the install as it was.
+void tst_UpdaterWorker::large_package_of_another_digest_installs_nothing()
+{
+    const QByteArray package =
+        make_package({{u"game/data/large.pak"_s,
+                       test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 6)}});
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serves_ranges = true;
+    serve_index(server, sized_manifest("pack-5.zip", package, sha256_hex("another package")));
+    server.serve("/Launcher/version.txt", "5");
+    server.serve("/Launcher/pack-5.zip", package);
+
+    const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
+    QCOMPARE(r.extracting_while_downloading.size(), 1);
+    QCOMPARE(r.error, u"package_corrupted"_s);
+    QVERIFY(!QFileInfo::exists(root_file(u"game/data"_s)));
+    QCOMPARE(updater::read_local_version(version_file()), 0);
+    // Neither the package nor what was unpacked of it is left.
+    QCOMPARE(QDir(root_file(u".launcher_cache"_s))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+// Regression: the members were written by a directory read ahead from a cache that held another
+// copy of the package's end; its names, not the downloaded package's, were installed.
+void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again()
+{
+    // Two packages of one size and layout: only the member's name differs.
+    const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 7);
+    const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
+    const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
+    QCOMPARE(stale.size(), served.size());
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serves_ranges = true;
+    server.range_bodies.insert("/Launcher/pack-5.zip", stale);
+    serve_index(server, sized_manifest("pack-5.zip", served, sha256_hex(served)));
+    server.serve("/Launcher/version.txt", "5");
+    server.serve("/Launcher/pack-5.zip", served);
+
+    const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(r.extracting_while_downloading.size(), 1);
+    QCOMPARE(read_all(root_file(u"game/data/new.pak"_s)), large);
+    QVERIFY(!QFileInfo::exists(root_file(u"game/data/old.pak"_s)));
+}
+
+// What was written while the first source's download arrived counts for nothing once it breaks
+// off: the next source's package is the one installed, whole.
+void tst_UpdaterWorker::large_package_cut_short_is_taken_from_the_next_source()
+{
+    const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 8);
+    const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
+    const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen() && second.listen());
+    for (TestHttpServer *server : {&first, &second}) {
+        server->serves_ranges = true;
+        serve_index(*server, sized_manifest("pack-5.zip", served, sha256_hex(served)));
+        server->serve("/Launcher/version.txt", "5");
+    }
+    // The first answers ranges of the stale copy, and resets the connection half way through
+    // the whole.
+    first.range_bodies.insert("/Launcher/pack-5.zip", stale);
+    Response cut;
+    cut.kind = Kind::Reset;
+    cut.body = stale;
+    first.route("/Launcher/pack-5.zip", cut);
+    second.serve("/Launcher/pack-5.zip", served);
+
+    const Recording r =
+        run_worker({first.base_url(), second.base_url()}, false, std::chrono::seconds(60));
+    QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
+    QCOMPARE(r.extracting_while_downloading.size(), 2);
+    QCOMPARE(read_all(root_file(u"game/data/new.pak"_s)), large);
+    QVERIFY(!QFileInfo::exists(root_file(u"game/data/old.pak"_s)));
 }
 
 // A disk that fills up is the player's, not the source's: every source is tried, and the run

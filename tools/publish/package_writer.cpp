@@ -393,7 +393,12 @@ void write_package(const std::filesystem::path &tree, const QStringList &members
         for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(side->members.size()); ++i)
             taken_from.insert(side->members[static_cast<qsizetype>(i)], {side.get(), i});
     }
-    for (const QString &member : members) {
+    // Deflated members first: a launcher unpacks a large package while it downloads, and the
+    // bytes that come last are then the ones quickest to write, stored as they are.
+    QStringList in_order = members;
+    std::stable_partition(in_order.begin(), in_order.end(),
+                          [&](const QString &member) { return deflated.value(member); });
+    for (const QString &member : in_order) {
         const std::filesystem::path source = tree / fs::to_path(member);
         const auto side = taken_from.constFind(member);
         // A member deflated on another core comes as its compressed bytes, not deflated again.

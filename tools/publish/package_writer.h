@@ -14,7 +14,8 @@ QStringList collect_files(const std::filesystem::path &tree);
 
 // Packs `members` of `tree` (none makes an empty archive) with deflate into `package`: written next
 // to it first, forced to the disk, then moved into place in one rename. Each member records the
-// owner's executable bit of its file, and no other. Reports its progress on standard output.
+// owner's executable bit of its file, and no other. The deflated members come first, each part
+// in the order of `members`. Reports its progress on standard output.
 void write_package(const std::filesystem::path &tree, const QStringList &members,
                    const std::filesystem::path &package);
 

@@ -156,14 +156,18 @@ bool SourceFetcher::read_range(const QString &url, qint64 first, qint64 length,
 
 Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::path &destination,
                                      std::optional<qint64> limit,
-                                     const std::function<void(const TransferProgress &)> &progress)
+                                     const std::function<void(const TransferProgress &)> &progress,
+                                     const std::function<void(qint64)> &written)
 {
     QFile file(fs::to_qstring(destination));
     auto fail = [&] {
         throw std::filesystem::filesystem_error(file.errorString().toStdString(), destination,
                                                 std::make_error_code(std::errc::io_error));
     };
-    Sha256 digest;
+    // Unbuffered when others read along: what they are told is written is in the file.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate
+                                     | (written ? QIODevice::Unbuffered : QIODevice::NotOpen);
+    Sha256OnThread digest;
     QElapsedTimer clock;
     TransferProgress transfer;
     qint64 last_report = -1;
@@ -193,7 +197,7 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
                                  size = *limit;
                              transfer.expected = size;
                              clock.start();
-                             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                             if (!file.open(mode))
                                  fail();
                          },
                      .on_data =
@@ -207,6 +211,8 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
                              digest.update(piece);
                              transfer.received += piece.size();
                              downloaded_ += piece.size();
+                             if (written)
+                                 written(transfer.received);
                              const qint64 now = clock.elapsed();
                              if (last_report < 0 || now - last_report >= PROGRESS_INTERVAL_MS) {
                                  last_report = now;

@@ -66,10 +66,12 @@ public:
 
     // Streams `url` into `destination`, never more than `limit` bytes when there is one, and
     // returns the SHA-256 of what it wrote. A failed transfer removes what it wrote. Failures of
-    // the file throw std::filesystem::filesystem_error.
+    // the file throw std::filesystem::filesystem_error. `written`, when given, is told after each
+    // piece how many bytes the file holds, readable through another descriptor.
     Sha256Digest download(const QString &url, const std::filesystem::path &destination,
                           std::optional<qint64> limit,
-                          const std::function<void(const TransferProgress &)> &progress);
+                          const std::function<void(const TransferProgress &)> &progress,
+                          const std::function<void(qint64)> &written = {});
 
     // Every body byte `download` has received, of failed attempts too.
     qint64 downloaded_bytes() const { return downloaded_; }

@@ -68,6 +68,69 @@ Sha256Digest Sha256::digest()
     return Sha256Digest(bytes);
 }
 
+namespace {
+
+// Not hashed yet: beyond it, the feeder waits.
+constexpr qint64 QUEUE_LIMIT = 16 * 1024 * 1024;
+
+} // namespace
+
+Sha256OnThread::Sha256OnThread() : thread_([this] { run(); }) {}
+
+Sha256OnThread::~Sha256OnThread()
+{
+    stop();
+}
+
+void Sha256OnThread::update(QByteArrayView bytes)
+{
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queued_ < QUEUE_LIMIT; });
+        pieces_.emplace_back(bytes.data(), bytes.size());
+        queued_ += bytes.size();
+    }
+    ready_.notify_one();
+}
+
+Sha256Digest Sha256OnThread::digest()
+{
+    stop();
+    return hash_.digest();
+}
+
+void Sha256OnThread::run()
+{
+    for (;;) {
+        QByteArray piece;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return !pieces_.empty() || done_; });
+            if (pieces_.empty())
+                return;
+            piece = std::move(pieces_.front());
+            pieces_.pop_front();
+        }
+        hash_.update(piece);
+        {
+            const std::lock_guard lock(mutex_);
+            queued_ -= piece.size();
+        }
+        room_.notify_one();
+    }
+}
+
+void Sha256OnThread::stop()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
 Sha256Digest sha256_of_file(const std::filesystem::path &path)
 {
     QFile file(fs::to_qstring(path));

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <QByteArray>
@@ -61,6 +65,33 @@ private:
         void operator()(evp_md_ctx_st *context) const;
     };
     std::unique_ptr<evp_md_ctx_st, Free> context_;
+};
+
+// Sha256 computed on a thread of its own: the caller's thread only copies each piece, and waits
+// only while more than a few MiB are not yet hashed.
+class Sha256OnThread {
+public:
+    Sha256OnThread();
+    ~Sha256OnThread();
+    Sha256OnThread(const Sha256OnThread &) = delete;
+    Sha256OnThread &operator=(const Sha256OnThread &) = delete;
+
+    void update(QByteArrayView bytes);
+    // The digest of everything fed so far, once it is all hashed; ends the hash.
+    Sha256Digest digest();
+
+private:
+    void run();
+    void stop();
+
+    Sha256 hash_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<QByteArray> pieces_;
+    qint64 queued_ = 0;
+    bool done_ = false;
+    std::thread thread_; // last: it starts once everything it uses is there
 };
 
 // The SHA-256 of a file, read in 1 MiB blocks. Read failures throw

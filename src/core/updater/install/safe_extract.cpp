@@ -32,6 +32,7 @@
 #include "fs/descriptor_io.h"
 #endif
 #include "fs/path_text.h"
+#include "updater/install/arriving_package.h"
 #include "updater/install/zip_decoders.h"
 #include "updater/install/zip_names.h"
 #include "updater/update_error.h"
@@ -388,11 +389,11 @@ public:
         folder_ids_.emplace(root_.native(), 0);
     }
 
-    Plan take(const std::function<void()> &check_cancelled)
+    // `cut`: the members whose names hold a NUL byte (names_with_nul).
+    Plan take(const std::function<void()> &check_cancelled, std::optional<NamesWithNul> cut)
     {
         const zip_int64_t count = zip_get_num_entries(archive_, 0);
         // A name ends at its first NUL byte, which libzip's names no longer show.
-        std::optional<NamesWithNul> cut = names_with_nul(zip_path_);
         if (cut && cut->members != static_cast<std::uint64_t>(count))
             cut.reset();
         auto next_cut = cut ? cut->names.cbegin() : decltype(cut->names.cbegin())();
@@ -507,16 +508,20 @@ private:
 // workers decode them side by side.
 class SharedArchive {
 public:
-    SharedArchive(zip_t *archive, const std::filesystem::path &zip_path)
-        : archive_(archive), zip_path_(zip_path)
+    // `arriving`: the package still downloading, whose bytes each member waits for before it
+    // takes the handle, so that no member holds it while it waits.
+    SharedArchive(zip_t *archive, const std::filesystem::path &zip_path,
+                  ArrivingPackage *arriving = nullptr)
+        : archive_(archive), zip_path_(zip_path), arriving_(arriving)
     {
     }
 
     // One open member. Opening, reading and closing all touch the handle's shared state.
     class Member {
     public:
-        Member(SharedArchive &archive, zip_uint64_t index) : archive_(archive)
+        Member(SharedArchive &archive, zip_uint64_t index) : archive_(archive), index_(index)
         {
+            wait_for(0);
             const std::lock_guard lock(archive_.mutex_);
             zip_stat_init(&stat_);
             if (zip_stat_index(archive_.archive_, index, 0, &stat_) != 0)
@@ -544,17 +549,36 @@ public:
 
         std::size_t read(char *data, std::size_t size)
         {
+            wait_for(size);
             const std::lock_guard lock(archive_.mutex_);
             const zip_int64_t got = zip_fread(file_, data, size);
-            if (got >= 0)
+            if (got >= 0) {
+                read_ += static_cast<std::uint64_t>(got);
                 return static_cast<std::size_t>(got);
+            }
             if (zip_decoders::has_large_window(method()))
                 throw InvalidArchiveError(zip_error_strerror(zip_file_get_error(file_)));
             throw_zip_error(zip_file_get_error(file_), archive_.zip_path_);
         }
 
     private:
+        // Raw reads go through the member's data in order: the next `size` bytes follow those
+        // read so far, and none lies past the member's compressed size. (A member libzip
+        // decodes itself counts what it gives, which only makes the wait longer or leaves it
+        // to libzip's reading.) A wait that fails is left to the read, which fails then.
+        void wait_for(std::size_t size)
+        {
+            if (archive_.arriving_ == nullptr)
+                return;
+            std::uint64_t until = read_ + size;
+            if (stat_.valid & ZIP_STAT_COMP_SIZE)
+                until = std::min<std::uint64_t>(until, stat_.comp_size);
+            archive_.arriving_->wait_for_member(index_, until);
+        }
+
         SharedArchive &archive_;
+        zip_uint64_t index_ = 0;
+        std::uint64_t read_ = 0;
         zip_stat_t stat_{};
         zip_file_t *file_ = nullptr;
         bool raw_ = false;
@@ -564,6 +588,7 @@ private:
     std::mutex mutex_;
     zip_t *archive_;
     const std::filesystem::path &zip_path_;
+    ArrivingPackage *arriving_;
 };
 
 // At most this many members whose decoder may claim a large window decode at once.
@@ -571,8 +596,11 @@ constexpr std::ptrdiff_t LARGE_WINDOWS = 2;
 
 class Extraction {
 public:
-    Extraction(const Plan &plan, SharedArchive &archive, QThread *caller)
-        : plan_(plan), archive_(archive), caller_(caller)
+    Extraction(const Plan &plan, SharedArchive &archive, QThread *caller, std::size_t workers)
+        : plan_(plan), archive_(archive), caller_(caller),
+          // A package of few members gives each its own worker, so its large ones go side by
+          // side.
+          run_(std::clamp<std::size_t>(plan.tasks.size() / (4 * workers), 1, RUN))
     {
     }
 
@@ -587,10 +615,10 @@ public:
     {
         FolderHandle folder;
         for (;;) {
-            const std::size_t start = next_.fetch_add(RUN);
+            const std::size_t start = next_.fetch_add(run_);
             if (start >= plan_.tasks.size())
                 return;
-            const std::size_t end = std::min(start + RUN, plan_.tasks.size());
+            const std::size_t end = std::min(start + run_, plan_.tasks.size());
             for (std::size_t t = start; t < end; ++t) {
                 if (plan_.tasks[t].repeated)
                     continue;
@@ -681,6 +709,7 @@ private:
     const Plan &plan_;
     SharedArchive &archive_;
     QThread *caller_;
+    const std::size_t run_;
     std::atomic<std::size_t> next_{0};
     std::atomic<zip_uint64_t> first_failure_{std::numeric_limits<zip_uint64_t>::max()};
     std::mutex failure_mutex_;
@@ -746,11 +775,12 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
     extract_on_workers(zip_path, destination, std::max(1, QThread::idealThreadCount()));
 }
 
-void extract_on_workers(const std::filesystem::path &zip_path,
-                        const std::filesystem::path &destination, int workers)
-{
-    const std::filesystem::path root = std::filesystem::canonical(destination);
+namespace {
 
+// The archive at `zip_path`, checked as a whole: every local header against the central
+// directory.
+std::unique_ptr<zip_t, ArchiveCloser> open_checked(const std::filesystem::path &zip_path)
+{
     const std::u8string utf8_path = zip_path.u8string();
     const auto *name = reinterpret_cast<const char *>(utf8_path.c_str());
     int open_error = 0;
@@ -766,18 +796,24 @@ void extract_on_workers(const std::filesystem::path &zip_path,
         std::unique_ptr<zip_error_t, decltype(&zip_error_fini)> guard(&error, &zip_error_fini);
         throw_zip_error(&error, zip_path);
     }
+    return archive;
+}
 
-    QThread *const caller = QThread::currentThread();
-    const Plan plan = Planner(archive.get(), zip_path, root).take([caller] {
+void extract_archive(zip_t *archive, const std::filesystem::path &zip_path,
+                     std::optional<NamesWithNul> cut, const std::filesystem::path &root,
+                     int workers, QThread *caller, ArrivingPackage *arriving = nullptr)
+{
+    const auto check_cancelled = [caller] {
         if (caller->isInterruptionRequested())
             throw RunCancelled();
-    });
-    SharedArchive shared(archive.get(), zip_path);
-    Extraction extraction(plan, shared, caller);
+    };
+    const Plan plan = Planner(archive, zip_path, root).take(check_cancelled, std::move(cut));
+    SharedArchive shared(archive, zip_path, arriving);
+    // The members are independent: each worker writes whole files, the calling thread too.
+    const std::size_t helpers = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(workers, 1)) - 1, plan.tasks.size() / 2);
+    Extraction extraction(plan, shared, caller, helpers + 1);
     {
-        // The members are independent: each worker writes whole files, the calling thread too.
-        const std::size_t helpers = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max(workers, 1)) - 1, plan.tasks.size() / 2);
         std::vector<std::jthread> threads;
         threads.reserve(helpers);
         for (std::size_t i = 0; i < helpers; ++i)
@@ -785,6 +821,50 @@ void extract_on_workers(const std::filesystem::path &zip_path,
         extraction.work();
     }
     extraction.rethrow_first_failure();
+}
+
+} // namespace
+
+void extract_on_workers(const std::filesystem::path &zip_path,
+                        const std::filesystem::path &destination, int workers)
+{
+    const std::filesystem::path root = std::filesystem::canonical(destination);
+    const std::unique_ptr<zip_t, ArchiveCloser> archive = open_checked(zip_path);
+    extract_archive(archive.get(), zip_path, names_with_nul(zip_path), root, workers,
+                    QThread::currentThread());
+}
+
+void extract_arriving(ArrivingPackage &package, const std::filesystem::path &zip_path,
+                      const std::filesystem::path &destination, QThread *caller)
+{
+    const std::filesystem::path root = std::filesystem::canonical(destination);
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_error_t, decltype(&zip_error_fini)> guard(&error, &zip_error_fini);
+    zip_source_t *source = package.zip_source_of(&error);
+    if (source == nullptr)
+        throw_zip_error(&error, zip_path);
+    // Without the check of every local header, which would wait for the whole package:
+    // check_archive() does it once the package is complete.
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        throw_zip_error(&error, zip_path);
+    }
+    std::optional<NamesWithNul> cut =
+        names_with_nul(static_cast<quint64>(package.size()), [&](quint64 offset, quint64 size) {
+            QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+            if (!package.read(static_cast<qint64>(offset), bytes.data(), static_cast<qint64>(size)))
+                return QByteArray();
+            return bytes;
+        });
+    extract_archive(archive.get(), zip_path, std::move(cut), root,
+                    std::max(1, QThread::idealThreadCount()), caller, &package);
+}
+
+void check_archive(const std::filesystem::path &zip_path)
+{
+    open_checked(zip_path);
 }
 
 } // namespace updater

@@ -4,7 +4,11 @@
 
 #include <QString>
 
+class QThread;
+
 namespace updater {
+
+class ArrivingPackage;
 
 // Unpacks the package `zip_path` below the existing, empty directory `destination`, refusing any
 // member whose path would leave it (UpdateError "package_corrupted"). Files are made as the
@@ -20,6 +24,17 @@ void _safe_extract(const std::filesystem::path &zip_path, const std::filesystem:
 // one by one on the calling thread.
 void extract_on_workers(const std::filesystem::path &zip_path,
                         const std::filesystem::path &destination, int workers);
+
+// _safe_extract of a package while it downloads into `zip_path`: each member is written as its
+// bytes arrive. Only the central directory's own checks are made; the caller runs
+// check_archive() once the package is complete and its digest verified, before anything of it
+// is used. `caller` is the thread whose interruption cancels (RunCancelled).
+void extract_arriving(ArrivingPackage &package, const std::filesystem::path &zip_path,
+                      const std::filesystem::path &destination, QThread *caller);
+
+// Throws as _safe_extract would for the archive `zip_path` as a whole (every local header
+// against the central directory) without unpacking anything.
+void check_archive(const std::filesystem::path &zip_path);
 
 // The member path as it will be installed ("dir\\file" becomes "dir/file"); throws the
 // "package_corrupted" UpdateError for a path that is absolute in any platform's sense or holds a

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,5 +30,10 @@ struct NamesWithNul {
 
 // Nothing when the directory cannot be read this way; the caller then keeps libzip's names.
 std::optional<NamesWithNul> names_with_nul(const std::filesystem::path &zip_path);
+
+// Exactly `size` bytes at `offset` of an archive, or nothing.
+using ArchiveBytes = std::function<QByteArray(quint64 offset, quint64 size)>;
+// The same, for an archive of `size` bytes read through `read_at`.
+std::optional<NamesWithNul> names_with_nul(quint64 size, const ArchiveBytes &read_at);
 
 } // namespace updater

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
 #include "updater/formats/zip_directory.h"
+#include "updater/install/arriving_package.h"
 #include "updater/install/chain_steps.h"
 #include "updater/install/download_cache.h"
 #include "updater/install/install_records.h"
@@ -356,7 +358,7 @@ QStringList UpdaterWorker::_ordered_download_sources() const
 }
 
 void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::path &destination,
-                              int index, int count)
+                              int index, int count, ArrivingPackage *arriving)
 {
     std::optional<Sha256Digest> digest;
     const QString served = serve_first(
@@ -367,15 +369,26 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
                 Q_EMIT phase(
                     u"downloading"_s,
                     {{u"file"_s, entry.filename}, {u"index"_s, index}, {u"count"_s, count}});
-            digest = fetcher().download(
-                url + query, destination, entry.size, [&](const TransferProgress &transfer) {
-                    Q_EMIT metrics(
-                        overall_percent(index, count, transfer.received, transfer.expected),
-                        static_cast<double>(transfer.received) / MEGABYTE,
-                        static_cast<double>(transfer.expected) / MEGABYTE,
-                        static_cast<double>(transfer.received) / transfer.seconds / MEGABYTE, index,
-                        count);
-                });
+            const auto progress = [&](const TransferProgress &transfer) {
+                Q_EMIT metrics(overall_percent(index, count, transfer.received, transfer.expected),
+                               static_cast<double>(transfer.received) / MEGABYTE,
+                               static_cast<double>(transfer.expected) / MEGABYTE,
+                               static_cast<double>(transfer.received) / transfer.seconds / MEGABYTE,
+                               index, count);
+            };
+            if (!arriving) {
+                digest = fetcher().download(url + query, destination, entry.size, progress);
+                return;
+            }
+            try {
+                digest = fetcher().download(url + query, destination, entry.size, progress,
+                                            [arriving](qint64 bytes) { arriving->arrived(bytes); });
+            } catch (...) {
+                // A next source writes the file again from its start, maybe other bytes: what
+                // was read of it while it arrived counts for nothing.
+                arriving->close();
+                throw;
+            }
         });
     selected_base_url = served;
     Q_EMIT source_selected(served);
@@ -408,6 +421,90 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
                           u"ZIP inválido: "_s + name + u": "_s + QString::fromUtf8(error.what()),
                           name, QString::fromUtf8(error.what()));
     }
+}
+
+void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &cache,
+                                     std::optional<std::filesystem::path> &extract_dir, int index,
+                                     int count)
+{
+    std::optional<PackageEnd> end;
+    // Only a package whose digest the index names: that digest vouches for every byte written
+    // while the package arrived. The two ranges its end costs are nothing beside its download.
+    // A download an earlier run kept is unpacked as it is.
+    if (entry.sha256 && entry.size && *entry.size >= UNPACK_WHILE_DOWNLOADING_FROM
+        && !cache.reusable(entry)) {
+        try {
+            end = package_end(ranged_reader(entry.filename, *entry.size, false));
+        } catch (const RunCancelled &) {
+            throw;
+        } catch (const std::exception &) {
+            // The whole download tells what is wrong, as it does for any package.
+        }
+    }
+    if (!end) {
+        unpack(entry.filename, fetch_package(entry, cache, index, count), cache, extract_dir);
+    } else if (!download_unpacking(entry, *end, cache, extract_dir, index, count)) {
+        unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
+    } else {
+        cache.complete(entry.filename);
+    }
+    // Nothing of this run reads the package again: gone now (unless the run keeps it for the
+    // next), its pages need not reach the disk with the version's files.
+    cache.discard(entry.filename);
+}
+
+bool UpdaterWorker::download_unpacking(const UpdateEntry &entry, const PackageEnd &end,
+                                       DownloadCache &cache,
+                                       std::optional<std::filesystem::path> &extract_dir, int index,
+                                       int count)
+{
+    const std::filesystem::path part = cache.part_file(entry.filename);
+    DownloadCache::File(part).finish(); // there to be opened before the download starts
+    extract_dir = cache.new_extraction_folder();
+    ArrivingPackage arriving(part, *entry.size, end.offset, end.bytes);
+    std::exception_ptr extraction_failure;
+    QThread *const caller = QThread::currentThread();
+    std::jthread extraction([&, folder = *extract_dir] {
+        try {
+            extract_arriving(arriving, part, folder, caller);
+        } catch (...) {
+            extraction_failure = std::current_exception();
+        }
+    });
+    try {
+        _download(entry, part, index, count, &arriving);
+    } catch (...) {
+        arriving.close();
+        extraction.join();
+        throw; // the caller removes the extraction folder: nothing of it is used
+    }
+    // A failed attempt closed it: the file served whole since is not the one read along.
+    const bool one_attempt = !arriving.closed();
+    arriving.close();
+    Q_EMIT phase(u"extracting"_s, {{u"file"_s, entry.filename}});
+    extraction.join();
+    // The package's digest is verified. What was written from it stands only when it was read
+    // from these very bytes, the directory it was read by is the package's own and the whole
+    // archive holds together; anything else is unpacked again from the complete file, which
+    // says what is wrong with it.
+    bool sound = one_attempt && !extraction_failure && arriving.end_matches();
+    if (sound) {
+        try {
+            check_archive(part);
+        } catch (const std::exception &) {
+            sound = false;
+        }
+    } else if (extraction_failure) {
+        try {
+            std::rethrow_exception(extraction_failure);
+        } catch (const RunCancelled &) {
+            throw;
+        } catch (...) {
+        }
+    }
+    if (!sound)
+        cache.remove_extraction_folder(*std::exchange(extract_dir, std::nullopt));
+    return sound;
 }
 
 bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
@@ -506,9 +603,9 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const QList<Update
         std::optional<std::filesystem::path> extract_dir;
         std::exception_ptr install_failure;
         try {
-            if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version))
-                unpack(entry.filename, fetch_package(entry, cache, index, count), cache,
-                       extract_dir);
+            if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version)) {
+                fetch_and_unpack(entry, cache, extract_dir, index, count);
+            }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
             const KeptFiles kept = install_version({.version = entry.version,
                                                     .unpacked = *extract_dir,
@@ -604,8 +701,9 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
                                    .list = chain ? &*list : nullptr,
                                    .check_results = check_results,
                                    .spare = spare.value_or(std::filesystem::path())},
-                                  &made_by))
-                    unpack(entry.filename, fetch_package(entry, cache, i + 1, count), cache, step);
+                                  &made_by)) {
+                    fetch_and_unpack(entry, cache, step, i + 1, count);
+                }
                 check_step(*step, step_list, entry.version, made_by);
                 unchecked.add_step(*step, made_by, !check_results);
                 if (chain) {
@@ -760,24 +858,49 @@ std::optional<QList<ZipMember>> package_directory(const PackageReader &reader,
 
 } // namespace
 
+std::optional<PackageEnd> package_end(const PackageReader &reader)
+{
+    const qint64 tail_size = std::min(reader.size, ZIP_TAIL_SIZE);
+    const qint64 tail_start = reader.size - tail_size;
+    const std::optional<QByteArray> tail = read_whole(reader, tail_start, tail_size);
+    if (!tail)
+        return std::nullopt;
+    const std::optional<ZipDirectoryPlace> place = find_zip_directory(*tail, reader.size);
+    // Bytes between the directory and the end records would be read for nothing.
+    if (!place || place->offset + place->size < tail_start)
+        return std::nullopt;
+    // The whole tail is kept: a ZIP reader looks for the end records in as many last bytes.
+    if (place->offset >= tail_start)
+        return PackageEnd{tail_start, *tail};
+    const std::optional<QByteArray> before =
+        read_whole(reader, place->offset, tail_start - place->offset);
+    if (!before)
+        return std::nullopt;
+    return PackageEnd{place->offset, *before + *tail};
+}
+
+PackageReader UpdaterWorker::ranged_reader(const QString &filename, qint64 size,
+                                           bool missing_is_behind)
+{
+    // Each range from the first source that serves it.
+    return {size,
+            [this, filename, missing_is_behind](qint64 first, qint64 length,
+                                                const std::function<void(QByteArrayView)> &sink) {
+                bool ranged = false;
+                serve_first(_ordered_download_sources(), filename, FailureCode::DownloadFailed,
+                            u"Falha ao baixar "_s + filename + u"."_s, missing_is_behind,
+                            [&](const QString &, const QString &url, const QString &query) {
+                                ranged = fetcher().read_range(url + query, first, length, sink);
+                            });
+                return ranged;
+            }};
+}
+
 std::optional<UpdaterWorker::RepairSource>
 UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, qint64 size,
                              DownloadCache &cache, int index, int count)
 {
-    // Each range from the first source that serves it.
-    RepairSource source{
-        .filename = filename,
-        .reader = {size, [this, filename](qint64 first, qint64 length,
-                                          const std::function<void(QByteArrayView)> &sink) {
-                       bool ranged = false;
-                       serve_first(
-                           _ordered_download_sources(), filename, FailureCode::DownloadFailed,
-                           u"Falha ao baixar "_s + filename + u"."_s, true,
-                           [&](const QString &, const QString &url, const QString &query) {
-                               ranged = fetcher().read_range(url + query, first, length, sink);
-                           });
-                       return ranged;
-                   }}};
+    RepairSource source{.filename = filename, .reader = ranged_reader(filename, size, true)};
     if (size > 0) {
         if (std::optional<QList<ZipMember>> members =
                 package_directory(source.reader, source.directory_offset)) {

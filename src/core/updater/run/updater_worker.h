@@ -24,6 +24,7 @@
 
 namespace updater {
 
+class ArrivingPackage;
 class DownloadCache;
 
 // A package as a repair reads it: by range from the server, or from a download of it.
@@ -35,6 +36,21 @@ struct PackageReader {
                        const std::function<void(QByteArrayView)> &sink)>
         read;
 };
+
+// The end of a package from its central directory on, its end records included, and never less
+// than its last ZIP_TAIL_SIZE bytes.
+struct PackageEnd {
+    qint64 offset = 0;
+    QByteArray bytes = {};
+};
+
+// The end of the package `reader` reads; nothing when it cannot be had this way or holds
+// anything but the directory and the end records.
+std::optional<PackageEnd> package_end(const PackageReader &reader);
+
+// A package of this many bytes or more, whose digest the index names, is unpacked while it
+// downloads when its source serves ranges.
+inline constexpr qint64 UNPACK_WHILE_DOWNLOADING_FROM = 16 * 1024 * 1024;
 
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
 // A few seconds of silence from the update server, and the player is told the launcher waits.
@@ -112,8 +128,10 @@ public:
     ManifestSource _load_manifest();
     QString _read_text_url(const QString &url);
     QStringList _ordered_download_sources() const;
+    // `arriving`, when given, is told how far the file is written and closed when an attempt
+    // fails.
     void _download(const UpdateEntry &entry, const std::filesystem::path &destination, int index,
-                   int count);
+                   int count, ArrivingPackage *arriving = nullptr);
 
     const QStringList base_urls;
     const std::filesystem::path local_version_file;
@@ -164,6 +182,9 @@ private:
         qint64 directory_offset = 0;
         QList<ZipMember> members = {};
     };
+    // The package `filename`, of `size` bytes, read by range from the first source that serves
+    // each range; a keyed source that lacks it is ridden out when `missing_is_behind`.
+    PackageReader ranged_reader(const QString &filename, qint64 size, bool missing_is_behind);
     // The package `filename` of `entry` (its own or its snapshot, of `size` bytes) ready to be
     // read by range, or downloaded whole when the server sends no ranges.
     std::optional<RepairSource> repair_source(const UpdateEntry &entry, const QString &filename,
@@ -196,6 +217,17 @@ private:
     // downloaded `package` into it.
     void unpack(const QString &name, const std::filesystem::path &package, DownloadCache &cache,
                 std::optional<std::filesystem::path> &extract_dir);
+    // Downloads the entry's full package and unpacks it into a new extraction folder,
+    // `extract_dir`; while it downloads when it can (download_unpacking). The package is gone
+    // once unpacked.
+    void fetch_and_unpack(const UpdateEntry &entry, DownloadCache &cache,
+                          std::optional<std::filesystem::path> &extract_dir, int index, int count);
+    // Downloads the package whose end is `end` while it is unpacked into `extract_dir`; false,
+    // with no extraction folder left, when what was unpacked cannot stand and the complete,
+    // verified package must be unpacked again. Throws as _download, the folder still named.
+    bool download_unpacking(const UpdateEntry &entry, const PackageEnd &end, DownloadCache &cache,
+                            std::optional<std::filesystem::path> &extract_dir, int index,
+                            int count);
     // When the entry has a patch package from `installed_version`, fetches it and makes the
     // version's new files from it in a new extraction folder, `extract_dir`; false, with no
     // extraction folder left, when there is none or it cannot make them here, and the full
