@@ -116,6 +116,7 @@ private Q_SLOTS:
     void killed_at_any_step_the_next_start_heals();
     void a_run_cut_off_fetches_only_what_it_had_not_data();
     void a_run_cut_off_fetches_only_what_it_had_not();
+    void the_flush_of_a_chain_finds_its_packages_gone();
     void repair_fetches_only_what_is_damaged_data();
     void repair_fetches_only_what_is_damaged();
     void killed_during_a_repair_the_next_one_finishes();
@@ -948,6 +949,29 @@ void tst_FileLists::a_run_cut_off_fetches_only_what_it_had_not()
     QCOMPARE(tree_of(install), tree);
     QCOMPARE(read_all(install + u"/game/update.ini"_s).trimmed(), QByteArray("5"));
     QVERIFY(!QFileInfo::exists(cache));
+}
+
+// The packages a chain keeps serve a run cut off before the chain is made. Once it is made and
+// checked they go, so the flush that makes the install durable writes the game's files only,
+// not every package again beside them.
+void tst_FileLists::the_flush_of_a_chain_finds_its_packages_gone()
+{
+    Tree tree{{u"a.txt"_s, "a1"}};
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    for (int version = 2; version <= 3; ++version) {
+        tree[u"a.txt"_s] = "a" + QByteArray::number(version);
+        QVERIFY(publish(tree));
+    }
+    QCOMPARE(
+        run_update(install, false,
+                   {u"-e"_s, u"trace=syncfs"_s, u"-e"_s, u"inject=syncfs:signal=KILL:when=1"_s}),
+        u"killed"_s);
+    QCOMPARE(QDir(install + u"/.launcher_cache"_s).entryList({u"*.zip*"_s}, QDir::Files),
+             QStringList());
+    QCOMPARE(run_update(install), u"finished 1 1  3"_s);
+    QCOMPARE(tree_of(install), tree);
 }
 
 void tst_FileLists::repair_fetches_only_what_is_damaged_data()

@@ -96,6 +96,15 @@ void DownloadCache::discard_quietly(const QString &name) noexcept
         std::filesystem::remove(package_file(name), ignored);
 }
 
+void DownloadCache::release_kept() noexcept
+{
+    for (const QString &name : std::as_const(kept_)) {
+        std::error_code ignored;
+        std::filesystem::remove(package_file(name), ignored);
+    }
+    kept_.clear();
+}
+
 namespace {
 
 [[noreturn]] void fail(const QFile &file, const std::filesystem::path &path)

@@ -46,6 +46,9 @@ public:
     void discard(const QString &name);
     // The same, ignoring every failure: for paths that already fail.
     void discard_quietly(const QString &name) noexcept;
+    // Removes every kept download and keeps none from now on: once what they made is complete,
+    // the flush that makes the install durable must not write them too.
+    void release_kept() noexcept;
 
     // A file of the cache written piece by piece, as its pieces arrive; the caller discards it
     // with discard_quietly(). Failures throw std::filesystem::filesystem_error.

@@ -666,7 +666,7 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
 {
     const std::optional<FileList> installed = installed_tree(entries, state.local_version);
     // The chain is made again from its first step by a run that was cut off, but each package
-    // it had fetched stays in the cache until the chain is installed: only the rest is fetched.
+    // it had fetched stays in the cache until the chain is made: only the rest is fetched.
     QList<UpdateEntry> packages;
     for (const UpdateEntry &entry : queue) {
         packages.append(entry);
@@ -728,6 +728,9 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
         if (spare)
             cache.remove_extraction_folder(*std::exchange(spare, std::nullopt));
         unchecked.check(*chain, *list);
+        // The chain is made and checked: a run cut off from here fetches its packages again,
+        // but the install's flush writes only the game's files, not gigabytes of packages too.
+        cache.release_kept();
         // The steps may have taken a while: the game must not hold the files that now change.
         wait_while_game_runs();
         Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
