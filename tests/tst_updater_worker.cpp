@@ -1148,17 +1148,27 @@ void tst_UpdaterWorker::recorded_version_survives_a_failed_cleanup()
 void tst_UpdaterWorker::large_package_unpacks_while_it_downloads_data()
 {
     QTest::addColumn<bool>("ranges");
-    QTest::newRow("a source that serves ranges") << true;
-    QTest::newRow("a source that ignores ranges") << false;
+    QTest::addColumn<int>("small_members");
+    QTest::addColumn<bool>("while_downloading"); // unpacked while it downloads
+    QTest::newRow("a source that serves ranges") << true << 0 << true;
+    QTest::newRow("a source that ignores ranges") << false << 0 << false;
+    // Its directory would be held twice all through the download, for members that unpack in
+    // a moment once it is complete.
+    QTest::newRow("a directory of many small members is not read ahead") << true << 12000 << false;
 }
 
 void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
 {
     QFETCH(bool, ranges);
+    QFETCH(int, small_members);
+    QFETCH(bool, while_downloading);
     const QByteArray large =
         test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM + 4096, 5);
-    const QByteArray package =
-        make_package({{u"game/data/large.pak"_s, large}, {u"game/data/v.txt"_s, "version 5"}});
+    QMap<QString, QByteArray> members{{u"game/data/large.pak"_s, large},
+                                      {u"game/data/v.txt"_s, "version 5"}};
+    for (int i = 0; i < small_members; ++i)
+        members.insert(u"game/data/small/a-member-with-a-long-name-%1.txt"_s.arg(i), "s");
+    const QByteArray package = make_package(members);
     QVERIFY(package.size() >= updater::UNPACK_WHILE_DOWNLOADING_FROM);
     TestHttpServer server;
     QVERIFY(server.listen());
@@ -1179,7 +1189,10 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
         std::any_of(server.request_heads.cbegin(), server.request_heads.cend(),
                     [](const QByteArray &head) { return head.contains("\r\nRange: bytes="); });
     QVERIFY(asked_ranges);
-    QCOMPARE(r.extracting_while_downloading.size(), ranges ? 1 : 0);
+    QCOMPARE(r.extracting_while_downloading.size(), while_downloading ? 1 : 0);
+    if (small_members)
+        QCOMPARE(read_all(root_file(u"game/data/small/a-member-with-a-long-name-7.txt"_s)),
+                 QByteArray("s"));
 }
 
 // Members written while the package arrived count for nothing until its digest is verified: a

@@ -870,7 +870,8 @@ std::optional<PackageEnd> package_end(const PackageReader &reader)
         return std::nullopt;
     const std::optional<ZipDirectoryPlace> place = find_zip_directory(*tail, reader.size);
     // Bytes between the directory and the end records would be read for nothing.
-    if (!place || place->offset + place->size < tail_start)
+    if (!place || place->offset + place->size < tail_start
+        || place->size > READ_AHEAD_DIRECTORY_LIMIT)
         return std::nullopt;
     // The whole tail is kept: a ZIP reader looks for the end records in as many last bytes.
     if (place->offset >= tail_start)

@@ -44,13 +44,18 @@ struct PackageEnd {
     QByteArray bytes = {};
 };
 
-// The end of the package `reader` reads; nothing when it cannot be had this way or holds
-// anything but the directory and the end records.
+// The end of the package `reader` reads; nothing when it cannot be had this way, holds
+// anything but the directory and the end records, or its directory passes
+// READ_AHEAD_DIRECTORY_LIMIT.
 std::optional<PackageEnd> package_end(const PackageReader &reader);
 
 // A package of this many bytes or more, whose digest the index names, is unpacked while it
 // downloads when its source serves ranges.
 inline constexpr qint64 UNPACK_WHILE_DOWNLOADING_FROM = 16 * 1024 * 1024;
+// Nor when its central directory is larger than this: so many members are small ones, unpacked
+// in a moment once the package is complete, and read ahead the directory would be held beside
+// libzip's own copy of it all through the download.
+inline constexpr qint64 READ_AHEAD_DIRECTORY_LIMIT = 1024 * 1024;
 
 // The queue's progress while package `index` of `count` downloads, 0 to 99.
 // A few seconds of silence from the update server, and the player is told the launcher waits.
