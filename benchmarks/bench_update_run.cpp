@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include "local_zone.h"
+#include "updater/fetch/http_library.h"
 #include "updater/run/run_to_completion.h"
 #include "updater/run/updater_worker.h"
 
@@ -37,6 +38,7 @@ long anonymous_kib()
 int main(int argc, char *argv[])
 {
     // As the launcher starts.
+    const updater::HttpLibrary http_library;
     local_zone::settle();
     QCoreApplication app(argc, argv);
     const bool repair = argc == 4 && std::strcmp(argv[1], "--repair") == 0;

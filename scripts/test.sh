@@ -31,8 +31,7 @@ fi
 
 # The stages. Builds are niced, so that the tests running beside them keep their pace (they wait
 # for windows, downloads and processes in real time). The sanitizer tests wait until no build
-# runs: under a build's load an update run they start may end its process before its worker
-# thread has freed OpenSSL's per-thread state, and the leak checker reports that.
+# runs, for the same reason: instrumented, their waits are the tightest.
 tests() { cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs"; }
 sanitize_build() {
   cmake -S "$top" --preset asan -B "$build-sanitize"

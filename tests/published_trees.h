@@ -109,8 +109,9 @@ protected:
         if (strace_arguments.isEmpty()) {
             process.start(launcher, arguments);
         } else {
-            process.start(u"strace"_s, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s}
-                                           + strace_arguments + QStringList{launcher} + arguments);
+            test_support::start_traced(process, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s}
+                                                    + strace_arguments + QStringList{launcher}
+                                                    + arguments);
         }
         // The server lives on this thread's events. The process may be seen to end while they
         // are handled, after which waitForFinished() never again returns true: its state says

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -60,6 +61,20 @@ inline bool run(const QString &program, const QStringList &arguments, const QStr
     if (!ok)
         qWarning().noquote() << program << arguments << out << process.readAllStandardError();
     return ok;
+}
+
+// Starts `program` under strace with `arguments` (strace's, then the program and its own). In a
+// sanitizer build the traced process runs without leak detection, which cannot work under
+// ptrace and would end the process with its own error; every other check stays on.
+inline void start_traced(QProcess &process, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                      : asan + QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("strace"), arguments);
 }
 
 // Runs `step` on a thread of its own while this thread's event loop serves the test's servers,

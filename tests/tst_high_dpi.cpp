@@ -12,6 +12,7 @@
 #include "launcher_window.h"
 #include "settings_store.h"
 #include "titlebar_icon_button.h"
+#include "updater/fetch/http_library.h"
 #include "window_fit.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -178,6 +179,7 @@ void tst_HighDpi::window_fits_the_work_area_of_its_screen()
 
 int main(int argc, char *argv[])
 {
+    const updater::HttpLibrary http_library;
     // Made as the launcher makes it, shrunk where the window would not fit.
     const auto app = window_fit::make_application(argc, argv, LAUNCHER_WINDOW_SIZE);
     QTEST_SET_MAIN_SOURCE_PATH

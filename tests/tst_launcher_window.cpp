@@ -1,4 +1,5 @@
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +37,7 @@
 #include "settings_store.h"
 #include "taskbar_indicator.h"
 #include "test_http_server.h"
+#include "test_main.h"
 #include "test_support.h"
 #include "titlebar_icon_button.h"
 #include "updater/install/install_records.h"
@@ -1890,5 +1892,5 @@ void tst_LauncherWindow::message_box_buttons_carry_no_icons()
     QCOMPARE(icons, (QList<bool>{false, false}));
 }
 
-QTEST_MAIN(tst_LauncherWindow)
+LAUNCHER_TEST_MAIN(tst_LauncherWindow)
 #include "tst_launcher_window.moc"

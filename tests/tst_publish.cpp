@@ -21,6 +21,7 @@
 
 #include "fs/path_text.h"
 #include "test_http_server.h"
+#include "test_main.h"
 #include "test_support.h"
 #include "updater/formats/change_list.h"
 #include "updater/formats/file_list.h"
@@ -97,11 +98,11 @@ QMap<QString, QByteArray> tree_of(const QString &root)
 std::optional<bool> killed_at(const QString &calls, int at, const QStringList &arguments)
 {
     QProcess traced;
-    traced.start(u"strace"_s,
-                 QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls,
-                             u"-e"_s, u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
-                             QStringLiteral(PUBLISH_TOOL)}
-                     + arguments);
+    test_support::start_traced(
+        traced, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"trace="_s + calls, u"-e"_s,
+                            u"inject=%1:signal=KILL:when=%2"_s.arg(calls).arg(at),
+                            QStringLiteral(PUBLISH_TOOL)}
+                    + arguments);
     if (!traced.waitForFinished(120000))
         return std::nullopt;
     return traced.exitCode() == 137 || traced.exitStatus() != QProcess::NormalExit;
@@ -2241,5 +2242,5 @@ void tst_Publish::check_of_a_url_reads_what_is_served()
         QVERIFY2(head.contains("Cache-Control: no-cache"), head.constData());
 }
 
-QTEST_GUILESS_MAIN(tst_Publish)
+LAUNCHER_GUILESS_TEST_MAIN(tst_Publish)
 #include "tst_publish.moc"

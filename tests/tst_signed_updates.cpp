@@ -10,6 +10,7 @@
 
 #include "fs/path_text.h"
 #include "test_http_server.h"
+#include "test_main.h"
 #include "test_support.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
@@ -770,5 +771,5 @@ void tst_SignedUpdates::no_signature_that_verifies_is_said_before_the_failure()
     QVERIFY(!asked_with_minute(second, "/Launcher/publication.txt"));
 }
 
-QTEST_GUILESS_MAIN(tst_SignedUpdates)
+LAUNCHER_GUILESS_TEST_MAIN(tst_SignedUpdates)
 #include "tst_signed_updates.moc"

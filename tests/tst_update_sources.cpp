@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "test_main.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
@@ -251,5 +252,5 @@ void tst_UpdateSources::worker_keeps_one_trailing_slash()
     QCOMPARE(worker._ordered_download_sources(), (QStringList{u"http://b/L/"_s, u"http://a/L/"_s}));
 }
 
-QTEST_GUILESS_MAIN(tst_UpdateSources)
+LAUNCHER_GUILESS_TEST_MAIN(tst_UpdateSources)
 #include "tst_update_sources.moc"

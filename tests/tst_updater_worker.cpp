@@ -18,6 +18,7 @@
 #include "running_program.h"
 #include "stand_in_game.h"
 #include "test_http_server.h"
+#include "test_main.h"
 #include "test_support.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/sha256.h"
@@ -1511,5 +1512,5 @@ void tst_UpdaterWorker::no_last_run_record_unless_built_for_it()
     QVERIFY(!QFile::exists(root_file(u"game/last-update.txt.tmp"_s)));
 }
 
-QTEST_GUILESS_MAIN(tst_UpdaterWorker)
+LAUNCHER_GUILESS_TEST_MAIN(tst_UpdaterWorker)
 #include "tst_updater_worker.moc"

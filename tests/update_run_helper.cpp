@@ -5,11 +5,14 @@
 
 #include <QCoreApplication>
 
+#include "updater/fetch/http_library.h"
 #include "updater/run/run_to_completion.h"
 #include "updater/run/updater_worker.h"
 
 int main(int argc, char *argv[])
 {
+    // Before the worker's thread starts, as in the launcher.
+    const updater::HttpLibrary http_library;
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     const bool repair = !arguments.isEmpty() && arguments.first() == u"--repair";

@@ -15,6 +15,7 @@
 #include "qt_catalogue.h"
 #include "settings_store.h"
 #include "single_instance_guard.h"
+#include "updater/fetch/http_library.h"
 #include "updater/install/installation_removal.h"
 #include "window_fit.h"
 #ifdef Q_OS_WIN
@@ -100,9 +101,14 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    local_zone::settle();
-    const bool uninstalling = argc == 2 && std::strcmp(argv[1], "--uninstall") == 0;
-    const int exit_code = uninstalling ? uninstall(argc, argv) : run(argc, argv);
+    int exit_code = 0;
+    {
+        // Set up before any thread starts, cleaned up once every thread has ended.
+        const updater::HttpLibrary http_library;
+        local_zone::settle();
+        const bool uninstalling = argc == 2 && std::strcmp(argv[1], "--uninstall") == 0;
+        exit_code = uninstalling ? uninstall(argc, argv) : run(argc, argv);
+    }
 #ifdef Q_OS_WIN
     // Everything is saved, every thread has ended and Qt has shut down. The process ends here
     // without the libraries' own clean-up: the MinGW C++ runtime's part of it at times never

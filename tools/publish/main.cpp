@@ -14,6 +14,7 @@
 #include "directory_lock.h"
 #include "fs/path_text.h"
 #include "local_zone.h"
+#include "updater/fetch/http_library.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr std::chrono::seconds LOCK_WAIT(30);
 
 int main(int argc, char *argv[])
 {
+    // Before the threads of any command start.
+    const updater::HttpLibrary http_library;
     local_zone::settle();
     QCoreApplication app(argc, argv);
     const publish::Parsed parsed =

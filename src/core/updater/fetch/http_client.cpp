@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include "updater/fetch/http_library.h"
 #include "updater/fetch/proxy_discovery.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/update_error.h"
@@ -43,15 +44,6 @@ constexpr int MAX_REDIRECTS = 10;
 constexpr int POLL_INTERVAL_MS = 50;
 // A redirect's own body is read only so the connection can serve the next hop.
 constexpr qint64 REDIRECT_BODY_LIMIT = 64 * 1024;
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::bad_alloc();
-    });
-}
 
 // How many bytes the connection has received, head lines not yet complete included: curl hands
 // over a response head only a whole line at a time. Nothing where the system cannot tell.
@@ -390,7 +382,7 @@ struct HttpClient::Exchange {
 HttpClient::HttpClient(std::chrono::milliseconds timeout, ThroughputFloor floor)
     : handles_(std::make_unique<Handles>()), timeout_(timeout), floor_(floor)
 {
-    global_init();
+    ensure_http_library();
     handles_->easy = curl_easy_init();
     handles_->multi = curl_multi_init();
     if (!handles_->easy || !handles_->multi)
