@@ -72,7 +72,9 @@ for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
 grab() { "$build/tools/screen_grab" "$shots/$1.png" && echo "  saved $shots/$1.png"; }
 wait_for() { stack_wait_for "$@"; }
 part_file() { ls "$work/install/.launcher_cache/"*.part >/dev/null 2>&1; }
-updated() { [ "$(tr -d '\r\n' <"$work/install/game/update.ini" 2>/dev/null)" = 3 ] && [ ! -e "$work/install/.launcher_cache" ]; }
+# The version file appears only once the first version is installed: until then, no noise.
+version_file=$work/install/game/update.ini
+updated() { [ -e "$version_file" ] && [ "$(tr -d '\r\n' <"$version_file")" = 3 ] && [ ! -e "$work/install/.launcher_cache" ]; }
 
 start_launcher
 sleep 0.3 && grab 1-checking
