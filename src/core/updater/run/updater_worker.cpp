@@ -610,7 +610,8 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const QList<Update
             const KeptFiles kept = install_version({.version = entry.version,
                                                     .unpacked = *extract_dir,
                                                     .list = list,
-                                                    .signed_publication = !public_keys_.isEmpty()},
+                                                    .signed_publication = !public_keys_.isEmpty(),
+                                                    .leaves_unchanged = !force_repair},
                                                    install_root, previous, &records_);
             state.kept.changed += kept.changed;
             state.kept.moved_aside += kept.moved_aside;
@@ -734,10 +735,13 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
         // The steps may have taken a while: the game must not hold the files that now change.
         wait_while_game_runs();
         Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
+        // A snapshot, or a file changed and changed back on the way, brings files the installed
+        // version already has: those stay as the install holds them, as the steps leave them.
         const KeptFiles kept = install_version({.version = version,
                                                 .unpacked = *chain,
                                                 .list = list,
-                                                .signed_publication = !public_keys_.isEmpty()},
+                                                .signed_publication = !public_keys_.isEmpty(),
+                                                .leaves_unchanged = !force_repair},
                                                install_root, installed, &records_);
         state.kept.changed += kept.changed;
         state.kept.moved_aside += kept.moved_aside;
