@@ -721,9 +721,10 @@ void tst_FileLists::an_edit_of_a_file_no_version_changed_survives_every_road_dat
     QTest::newRow("a snapshot") << u"snapshot"_s << false << QByteArray("my keys");
     QTest::newRow("a snapshot puts back a file the player removed")
         << u"snapshot"_s << true << QByteArray("default keys");
-    // The index no longer names the installed version's list: the stored one does not count.
-    QTest::newRow("a snapshot once the installed version left the index lays the file")
-        << u"snapshot --drop-older"_s << false << QByteArray("default keys");
+    // The index no longer names the installed version: what the launcher recorded of it still
+    // tells the files the player has that no version changed.
+    QTest::newRow("a snapshot once the installed version left the index")
+        << u"snapshot --drop-older"_s << false << QByteArray("my keys");
     QTest::newRow("a repair restores the published file")
         << u"repair"_s << false << QByteArray("default keys");
 }
