@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include <QDir>
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void a_step_fetches_only_the_change_list();
     void a_version_removes_what_it_dropped_data();
     void a_version_removes_what_it_dropped();
+    void an_edit_of_a_file_no_version_changed_survives_every_road_data();
+    void an_edit_of_a_file_no_version_changed_survives_every_road();
     void list_that_is_not_the_named_one_fails_the_source();
     void a_tampered_stored_list_removes_nothing_it_names();
     void killed_at_any_step_the_next_start_heals_data();
@@ -705,6 +708,77 @@ void tst_FileLists::a_version_removes_what_it_dropped()
         QVERIFY2(last_diagnostics.contains(reported), qPrintable(last_diagnostics));
     // Nothing outside the install is touched, whatever stood in it.
     QCOMPARE(tree_of(outside), (Tree{{u"a.lua"_s, "outside"}, {u"target.pak"_s, "target"}}));
+}
+
+void tst_FileLists::an_edit_of_a_file_no_version_changed_survives_every_road_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("removed"); // the player removed the file rather than edit it
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("a single step") << u"step"_s << false << QByteArray("my keys");
+    QTest::newRow("a chain across a version that changed the file and one that changed it back")
+        << u"chain"_s << false << QByteArray("my keys");
+    QTest::newRow("a snapshot") << u"snapshot"_s << false << QByteArray("my keys");
+    QTest::newRow("a snapshot puts back a file the player removed")
+        << u"snapshot"_s << true << QByteArray("default keys");
+    // The index no longer names the installed version: what the launcher recorded of it still
+    // tells the files the player has that no version changed.
+    QTest::newRow("a snapshot once the installed version left the index")
+        << u"snapshot --drop-older"_s << false << QByteArray("my keys");
+    QTest::newRow("a repair restores the published file")
+        << u"repair"_s << false << QByteArray("default keys");
+}
+
+// Regression: a run through a snapshot (or a chain whose versions changed a file and changed it
+// back) laid its copy of every file over the install, resetting a player's edit of a file that
+// the installed version's list and the latest one record alike, which the steps leave alone.
+void tst_FileLists::an_edit_of_a_file_no_version_changed_survives_every_road()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, removed);
+    QFETCH(QByteArray, expected);
+    const QString keybinds = u"config/keybinds.cfg"_s;
+    Tree tree{{keybinds, "default keys"},
+              {u"data/big.pak"_s, random_bytes(300000, 41)},
+              {u"readme.txt"_s, "1"}};
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    if (removed)
+        QVERIFY(QFile::remove(install + u'/' + keybinds));
+    else
+        QVERIFY(write_all(install + u'/' + keybinds, "my keys"));
+
+    if (road == u"chain") {
+        tree[keybinds] = "new keys";
+        QVERIFY(publish(tree));
+        tree[keybinds] = "default keys";
+        QVERIFY(publish(tree));
+    } else if (road.startsWith(u"snapshot"_s)) {
+        // Two versions that each replace the large file cost more than one snapshot of the tree.
+        for (const quint32 seed : {42u, 43u}) {
+            tree[u"data/big.pak"_s] = random_bytes(300000, seed);
+            QVERIFY(publish(tree));
+        }
+        QStringList squash{u"squash"_s, path(u"upd"_s)};
+        if (road.endsWith(u"--drop-older"_s))
+            squash.append(u"--drop-older"_s);
+        QVERIFY(test_support::run(QStringLiteral(PUBLISH_TOOL), squash));
+    } else {
+        tree[u"readme.txt"_s] = "2";
+        QVERIFY(publish(tree));
+    }
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, road == u"repair", {}, &requests),
+             u"finished 1 1  %1"_s.arg(trees));
+    if (road.startsWith(u"snapshot"_s))
+        QVERIFY2(std::any_of(requests.cbegin(), requests.cend(),
+                             [](const QByteArray &request) { return request.contains("-full-"); })
+                     && !requests.contains("/Launcher/game-3.zip"),
+                 requests.join(' ').constData());
+    QCOMPARE(read_all(install + u'/' + keybinds), expected);
+    tree[keybinds] = expected;
+    QCOMPARE(tree_of(install), tree);
 }
 
 // A list that is not exactly the one the index names could remove the wrong files.

@@ -300,6 +300,30 @@ void _remove_dropped(const std::filesystem::path &install_root, const FileList &
     }
 }
 
+void leave_unchanged(const std::filesystem::path &unpacked,
+                     const std::filesystem::path &install_root, const FileList &old_list,
+                     const FileList &new_list)
+{
+    // Walked before anything goes: the walk reads each folder while it is handed out.
+    std::vector<std::filesystem::path> unchanged;
+    fs::visit_tree(unpacked, [&](const fs::TreeEntry &entry) {
+        if (entry.kind != fs::TreeEntry::Kind::File)
+            return;
+        const QString path = fs::to_qstring(entry.relative.generic_u16string());
+        // Under its very name in both: a rename that changes only letter case goes in.
+        const std::optional<ListedFile> listed = new_list.find(path);
+        if (!listed || listed->path != path || old_list.find(path) != listed)
+            return;
+        const std::optional<std::filesystem::path> target = reachable(install_root, path);
+        std::error_code error;
+        if (target && !fs::is_link(*target)
+            && std::filesystem::is_regular_file(std::filesystem::symlink_status(*target, error)))
+            unchanged.push_back(entry.relative);
+    });
+    for (const std::filesystem::path &relative : unchanged)
+        std::filesystem::remove(unpacked / relative);
+}
+
 void flush_tree(const std::filesystem::path &install_root)
 {
 #ifdef _WIN32

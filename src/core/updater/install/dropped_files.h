@@ -45,6 +45,16 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
 void _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
                      const FileList &new_list, const QStringList &protected_paths, KeptFiles &kept);
 
+// Takes out of the unpacked tree `unpacked` every file that `old_list` and `new_list` record
+// alike (the same path, size and SHA-256) and that stands below `install_root` as a file reached
+// through no link, so that laying the tree over the install leaves that file as it is: no version
+// changed it for this install, and whatever differs in it is the player's, as when the versions'
+// own packages, which bring only what changed, come one by one. A file the install lacks, or holds
+// as anything else, stays in the tree. Throws std::filesystem::filesystem_error.
+void leave_unchanged(const std::filesystem::path &unpacked,
+                     const std::filesystem::path &install_root, const FileList &old_list,
+                     const FileList &new_list);
+
 // Forces everything written below `install_root` to the disk: files placed by the overlay must
 // be there before the local version says they are.
 void flush_tree(const std::filesystem::path &install_root);

@@ -60,6 +60,8 @@ KeptFiles install_version(const VersionFiles &files, const std::filesystem::path
         records ? records->protected_paths(install_root) : QStringList();
     KeptFiles kept;
     try {
+        if (files.installed_list && files.list)
+            leave_unchanged(files.unpacked, install_root, *files.installed_list, *files.list);
         // What the new version has as a folder may be a file of the old one, or the reverse.
         _clear_conflicts(files.unpacked, install_root, previous ? &*previous : nullptr,
                          protected_paths, kept);

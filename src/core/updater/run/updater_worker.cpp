@@ -607,11 +607,15 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const QList<Update
                 fetch_and_unpack(entry, cache, extract_dir, index, count);
             }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
-            const KeptFiles kept = install_version({.version = entry.version,
-                                                    .unpacked = *extract_dir,
-                                                    .list = list,
-                                                    .signed_publication = !public_keys_.isEmpty()},
-                                                   install_root, previous, &records_);
+            const std::optional<FileList> installed =
+                previous ? previous : recorded_tree(state.local_version);
+            const KeptFiles kept = install_version(
+                {.version = entry.version,
+                 .unpacked = *extract_dir,
+                 .list = list,
+                 .signed_publication = !public_keys_.isEmpty(),
+                 .installed_list = installed && !force_repair ? &*installed : nullptr},
+                install_root, previous, &records_);
             state.kept.changed += kept.changed;
             state.kept.moved_aside += kept.moved_aside;
         } catch (...) {
@@ -658,6 +662,15 @@ std::optional<FileList> UpdaterWorker::installed_tree(const QList<UpdateEntry> &
         && file_list_digest(installed->list) == entry->files->sha256)
         return installed->list;
     return fetch_file_list(*entry->files);
+}
+
+std::optional<FileList> UpdaterWorker::recorded_tree(int version) const
+{
+    const std::optional<InstalledList> installed =
+        read_installed_list(records_.installed_list_file);
+    if (installed && installed->version == version)
+        return installed->list;
+    return std::nullopt;
 }
 
 void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
@@ -734,11 +747,17 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
         // The steps may have taken a while: the game must not hold the files that now change.
         wait_while_game_runs();
         Q_EMIT phase(u"installing"_s, {{u"version"_s, version}});
-        const KeptFiles kept = install_version({.version = version,
-                                                .unpacked = *chain,
-                                                .list = list,
-                                                .signed_publication = !public_keys_.isEmpty()},
-                                               install_root, installed, &records_);
+        // A snapshot, or a file changed and changed back on the way, brings files the installed
+        // version already has: those stay as the install holds them, as the steps leave them.
+        const std::optional<FileList> alike =
+            installed ? installed : recorded_tree(state.local_version);
+        const KeptFiles kept =
+            install_version({.version = version,
+                             .unpacked = *chain,
+                             .list = list,
+                             .signed_publication = !public_keys_.isEmpty(),
+                             .installed_list = alike && !force_repair ? &*alike : nullptr},
+                            install_root, installed, &records_);
         state.kept.changed += kept.changed;
         state.kept.moved_aside += kept.moved_aside;
     } catch (...) {

@@ -202,6 +202,9 @@ private:
     void wait_while_game_runs();
     // The tree of the installed `version`, when the directory lists it.
     std::optional<FileList> installed_tree(const QList<UpdateEntry> &entries, int version);
+    // The list the launcher recorded when it installed `version`, whether or not the index still
+    // names it: enough to leave alone what it and the next list record alike, never to remove.
+    std::optional<FileList> recorded_tree(int version) const;
     // `entries`: the whole manifest, where the list of the installed version may be found.
     void install_queue(const QList<UpdateEntry> &queue, const QList<UpdateEntry> &entries,
                        RunState &state);
