@@ -190,6 +190,7 @@ private Q_SLOTS:
     void failure_shows_only_the_catalogue_text();
     void failure_told_by_the_last_notice_data();
     void failure_told_by_the_last_notice();
+    void buttons_changed_behind_the_failure_box();
     void success_texts_data();
     void success_texts();
     void language_change_during_and_after_a_run();
@@ -654,6 +655,8 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text()
     const auto window = make_window();
     window->language = u"pt_BR"_s;
     window->update_running = true;
+    window->refresh_play_button();
+    window->refresh_repair_button();
     window->auto_launch_pending = true;
     window->progress->setValue(37);
     QString play_behind_the_box;
@@ -672,8 +675,8 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text()
     QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(answer.parent, window.get());
     const QString unavailable = i18n::tr(u"pt_BR", u"update_unavailable_button");
-    QCOMPARE(play_behind_the_box, unavailable);
-    QVERIFY(repair_behind_the_box);
+    QCOMPARE(play_behind_the_box, i18n::tr(u"pt_BR", u"updating_button"));
+    QVERIFY(!repair_behind_the_box);
     QCOMPARE(hint_behind_the_box, i18n::tr(u"pt_BR", hint));
     QCOMPARE(window->status_label->text(), i18n::tr(u"pt_BR", u"update_failed_status"));
     QCOMPARE(window->metrics_label->text(), i18n::tr(u"pt_BR", hint));
@@ -681,6 +684,40 @@ void tst_LauncherWindow::failure_shows_only_the_catalogue_text()
     QCOMPARE(window->play_button->text(), unavailable);
     QVERIFY(window->repair_button->isEnabled());
     QVERIFY(!window->auto_launch_pending);
+}
+
+// Regression: the buttons behind a failure box showed the failure before it was read, with
+// Repair already enabled.
+void tst_LauncherWindow::buttons_changed_behind_the_failure_box()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serve("/Launcher/Updates.xml",
+                 "<updates><update><version>1</version><file>pack-1.zip</file></update>"
+                 "<update><version>2</version><file>pack-2.zip</file><sha256>"
+                     + QByteArray(64, '0') + "</sha256></update></updates>");
+    server.serve("/Launcher/version.txt", "2");
+    server.serve("/Launcher/pack-1.zip", make_package(u"game/one.bin"_s, "one"));
+    server.serve("/Launcher/pack-2.zip", make_package(u"game/two.bin"_s, "two"));
+    const auto window = make_window({server.base_url()});
+    window->auto_launch = false;
+    QString play_behind_the_box;
+    bool repair_behind_the_box = true;
+    ModalAnswerer answer(QMessageBox::Ok, [&] {
+        play_behind_the_box = window->play_button->text();
+        repair_behind_the_box = window->repair_button->isEnabled();
+    });
+    window->start_update();
+    QTRY_VERIFY_WITH_TIMEOUT(answer.answered, 20000);
+    QCOMPARE(answer.text, tr_en(u"package_corrupted"));
+    QCOMPARE(play_behind_the_box, tr_en(u"updating_button"));
+    QVERIFY(!repair_behind_the_box);
+    QVERIFY(!window->update_running);
+    QCOMPARE(window->play_button->text(), tr_en(u"update_unavailable_button"));
+    QVERIFY(!window->play_button->isEnabled());
+    QVERIFY(window->repair_button->isEnabled());
+    // The first package was installed before the second failed.
+    QCOMPARE(read_all(root->filePath(u"game/one.bin"_s)), QByteArray("one"));
 }
 
 void tst_LauncherWindow::success_texts_data()

@@ -5,6 +5,7 @@
 #include "updater/update_error.h"
 
 using namespace Qt::Literals::StringLiterals;
+using updater::IndexReading;
 using updater::UpdateEntry;
 using updater::UpdateError;
 
@@ -40,6 +41,10 @@ private Q_SLOTS:
     void parses();
     void refuses_data();
     void refuses();
+    void plain_directory_ignores_every_extension_data();
+    void plain_directory_ignores_every_extension();
+    void unsigned_index_with_a_file_list_is_read_whole_data();
+    void unsigned_index_with_a_file_list_is_read_whole();
     void entity_expansion_is_bounded();
     void ampersands_beside_a_small_entity_are_accepted();
     void version_text_rule_data();
@@ -228,6 +233,119 @@ void tst_Manifest::refuses()
         QCOMPARE(error.code(), code);
         QCOMPARE(QString::fromUtf8(error.what()), code);
         QVERIFY2(error.technical_detail().startsWith(detail), qPrintable(error.technical_detail()));
+    }
+}
+
+void tst_Manifest::plain_directory_ignores_every_extension_data()
+{
+    QTest::addColumn<QString>("elements"); // beside the entry's version, file and digest
+
+    const QString digest(64, u'e');
+    auto named = [&](const QString &kind, const QString &name, const QString &sha,
+                     const QString &size) {
+        return u"<%1>%2</%1><%1-sha256>%3</%1-sha256><%1-size>%4</%1-size>"_s.arg(kind, name, sha,
+                                                                                  size);
+    };
+    // As a hand or an older tool writes them, each in another form than the tool's.
+    QTest::newRow("size in kilobytes") << u"<size>300 KB</size>"_s;
+    QTest::newRow("files as a pattern") << u"<files>game/*</files>"_s;
+    QTest::newRow("files-sha256 that is no digest")
+        << named(u"files"_s, u"files-1.txt"_s, u"see the site"_s, u"120"_s);
+    QTest::newRow("files-size as a count")
+        << named(u"files"_s, u"files-1.txt"_s, digest, u"12 files"_s);
+    QTest::newRow("changes as prose") << u"<changes>The bridge is fixed.</changes>"_s;
+    QTest::newRow("changes-sha256 that is no digest")
+        << named(u"changes"_s, u"changes-1.zst"_s, u"none"_s, u"80"_s);
+    QTest::newRow("changes-size in words")
+        << named(u"changes"_s, u"changes-1.zst"_s, digest, u"small"_s);
+    QTest::newRow("patch as a yes") << u"<patch>yes</patch>"_s;
+    QTest::newRow("patch-sha256 as a dash")
+        << named(u"patch"_s, u"a-from-0.zip"_s, u"-"_s, u"12"_s) + u"<patch-from>0</patch-from>"_s;
+    QTest::newRow("patch-size with a comma")
+        << named(u"patch"_s, u"a-from-0.zip"_s, digest, u"1,2 MB"_s)
+               + u"<patch-from>0</patch-from>"_s;
+    QTest::newRow("patch-from as a release name")
+        << named(u"patch"_s, u"a-from-0.zip"_s, digest, u"12"_s)
+               + u"<patch-from>1.0</patch-from>"_s;
+    QTest::newRow("snapshot as a date") << u"<snapshot>2024-05-01</snapshot>"_s;
+    QTest::newRow("snapshot-sha256 that is no digest")
+        << named(u"snapshot"_s, u"a-full.zip"_s, u"later"_s, u"900"_s);
+    QTest::newRow("snapshot-size in megabytes")
+        << named(u"snapshot"_s, u"a-full.zip"_s, digest, u"0.9 MB"_s);
+    // In the tool's own form they are ignored all the same, the size first among them.
+    QTest::newRow("size in bytes") << u"<size>300</size>"_s;
+    QTest::newRow("a whole patch")
+        << named(u"patch"_s, u"a-from-0.zip"_s, digest, u"12"_s) + u"<patch-from>0</patch-from>"_s;
+    QTest::newRow("a whole snapshot") << named(u"snapshot"_s, u"a-full.zip"_s, digest, u"900"_s);
+    QTest::newRow("a whole change list")
+        << named(u"changes"_s, u"changes-1.zst"_s, digest, u"80"_s);
+    const QString unsized =
+        u"<files>files-1.txt</files><files-sha256>%1</files-sha256>"_s.arg(digest);
+    QTest::newRow("a file list without its size") << unsized + u"<size>1</size>"_s;
+}
+
+// An index that no statement covers and that names no file list the tool would write is a plain
+// directory's: of each entry only its version, file and digest are read.
+void tst_Manifest::plain_directory_ignores_every_extension()
+{
+    QFETCH(QString, elements);
+    const QString digest(64, u'a');
+    const QString xml = u"<updates><update><version>1</version><file>a.zip</file><sha256>"_s
+                        + digest + u"</sha256>"_s + elements + u"</update></updates>"_s;
+    const QList<UpdateEntry> plain{
+        UpdateEntry{.version = 1,
+                    .filename = u"a.zip"_s,
+                    .sha256 = updater::Sha256Digest::from_hex(digest.toLatin1())}};
+    QCOMPARE(updater::parse_updates(xml, IndexReading::PlainUnlessListed), plain);
+    // Read whole, the same index is refused or carries more.
+    try {
+        QVERIFY(updater::parse_updates(xml, IndexReading::Whole) != plain);
+    } catch (const UpdateError &error) {
+        QCOMPARE(error.code(), u"manifest_invalid"_s);
+    }
+}
+
+void tst_Manifest::unsigned_index_with_a_file_list_is_read_whole_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<QList<UpdateEntry>>("expected");
+    QTest::addColumn<QString>("code"); // empty: read
+
+    const QByteArray digest(64, 'f');
+    const QString list =
+        u"<files>files-2.txt</files><files-sha256>%1</files-sha256><files-size>40</files-size>"_s
+            .arg(QString::fromLatin1(digest));
+    const updater::FileListReference listed{u"files-2.txt"_s,
+                                            *updater::Sha256Digest::from_hex(digest), 40};
+    auto index = [](const QString &first, const QString &second) -> QString {
+        return u"<updates><update><version>1</version><file>a.zip</file>"_s + first
+               + u"</update><update><version>2</version><file>b.zip</file>"_s + second
+               + u"</update></updates>"_s;
+    };
+    QTest::newRow("one entry's list keeps the other's size")
+        << index(u"<size>300</size>"_s, list)
+        << QList{UpdateEntry{.version = 1, .filename = u"a.zip"_s, .size = 300},
+                 UpdateEntry{.version = 2, .filename = u"b.zip"_s, .files = listed}}
+        << QString();
+    QTest::newRow("a size in another form beside a list")
+        << index(u"<size>300 KB</size>"_s, list) << QList<UpdateEntry>() << u"manifest_invalid"_s;
+    QTest::newRow("a list in another form beside a well-formed one")
+        << index(u"<files>game/*</files>"_s, list) << QList<UpdateEntry>() << u"manifest_invalid"_s;
+}
+
+// A directory that lists its files is the tool's: read without a statement as with one.
+void tst_Manifest::unsigned_index_with_a_file_list_is_read_whole()
+{
+    QFETCH(QString, xml);
+    QFETCH(QList<UpdateEntry>, expected);
+    QFETCH(QString, code);
+    for (const IndexReading reading : {IndexReading::Whole, IndexReading::PlainUnlessListed}) {
+        try {
+            QCOMPARE(updater::parse_updates(xml, reading), expected);
+            QVERIFY(code.isEmpty());
+        } catch (const UpdateError &error) {
+            QCOMPARE(error.code(), code);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "test_main.h"
 #include "test_support.h"
 #include "updater/fetch/update_sources.h"
+#include "updater/formats/file_list.h"
 #include "updater/formats/sha256.h"
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
@@ -45,18 +46,31 @@ QByteArray make_package(const QMap<QString, QByteArray> &files)
     return read_all(dir.filePath(u"p.zip"_s));
 }
 
-// An index of one version, 5, whose package `file` has the digest and size of `package`.
-QByteArray sized_manifest(const QByteArray &file, const QByteArray &package,
-                          const QByteArray &sha256)
-{
-    return "<?xml version=\"1.0\"?>\n<updates>\n  <update><version>5</version><file>" + file
-           + "</file><sha256>" + sha256 + "</sha256><size>" + QByteArray::number(package.size())
-           + "</size></update>\n</updates>\n";
-}
-
 QByteArray sha256_hex(const QByteArray &bytes)
 {
     return updater::Sha256Digest::of(bytes).hex();
+}
+
+// The list of a version's files as the tool writes it, for a package of `files`.
+QByteArray file_list_of(const QMap<QString, QByteArray> &files)
+{
+    QList<updater::ListedFile> listed;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        listed.append({it.key(), it.value().size(), updater::Sha256Digest::of(it.value())});
+    return updater::file_list_text(updater::FileList(listed));
+}
+
+// An index of one version, 5, as the tool writes it: its package `file` has the digest and size
+// of `package`, and "files-5.txt" is its `list`. Only such a directory (or a signed one) has a
+// large package read by range: a plain one's sizes are not read.
+QByteArray listed_manifest(const QByteArray &file, const QByteArray &package,
+                           const QByteArray &sha256, const QByteArray &list)
+{
+    return "<?xml version=\"1.0\"?>\n<updates>\n  <update><version>5</version><file>" + file
+           + "</file><sha256>" + sha256 + "</sha256><size>" + QByteArray::number(package.size())
+           + "</size><files>files-5.txt</files><files-sha256>" + sha256_hex(list)
+           + "</files-sha256><files-size>" + QByteArray::number(list.size())
+           + "</files-size></update>\n</updates>\n";
 }
 
 QByteArray manifest(const QList<std::tuple<int, QByteArray, QByteArray>> &entries)
@@ -124,6 +138,7 @@ class tst_UpdaterWorker : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void requests_carry_exactly_the_launcher_headers_data();
     void requests_carry_exactly_the_launcher_headers();
     void nothing_to_do_data() { answer_speeds(); }
     void nothing_to_do();
@@ -393,18 +408,44 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     return recording;
 }
 
+void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QByteArray>("size"); // the entry's "size" element; empty: none
+    QTest::newRow("a plain directory") << packages[5] << QByteArray();
+    // A plain directory's index is read for its versions, files and digests alone: a size there
+    // neither bounds the download nor has a large package read by range.
+    const QByteArray large = make_package(
+        {{u"game/data/large.pak"_s,
+          test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM + 4096, 9)}});
+    QTest::newRow("a plain directory whose large package states its size")
+        << large << QByteArray::number(large.size());
+    QTest::newRow("a plain directory whose size is written by hand")
+        << packages[5] << QByteArray("300 KB");
+    QTest::newRow("a plain directory whose size is out of date")
+        << packages[5] << QByteArray("100");
+}
+
 // The request head on the wire: exactly the launcher's headers and what HTTP needs, no cookie even
 // after the server set one, and one connection for the whole run.
 void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers()
 {
+    QFETCH(QByteArray, package);
+    QFETCH(QByteArray, size);
     TestHttpServer server;
     QVERIFY(server.listen());
-    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    server.serves_ranges = true;
     Response index;
-    index.body = manifest({{5, "pack-5.zip", {}}});
+    index.body = "<updates><update><version>5</version><file>pack-5.zip</file><sha256>"
+                 + sha256_hex(package) + "</sha256>"
+                 + (size.isEmpty() ? QByteArray() : "<size>" + size + "</size>")
+                 + "</update></updates>\n";
     index.headers = {{"Set-Cookie", "session=abc; Path=/"}};
     server.route("/Launcher/Updates.xml", index);
-    QCOMPARE(run_worker({server.base_url()}).events.last(), u"finished 1 1  5"_s);
+    server.serve("/Launcher/version.txt", "5");
+    server.serve("/Launcher/pack-5.zip", package);
+    QCOMPARE(run_worker({server.base_url()}, false, std::chrono::seconds(60)).events.last(),
+             u"finished 1 1  5"_s);
     QCOMPARE(server.request_paths,
              (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt",
                                 "/Launcher/pack-5.zip"}));
@@ -1171,10 +1212,12 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
         members.insert(u"game/data/small/a-member-with-a-long-name-%1.txt"_s.arg(i), "s");
     const QByteArray package = make_package(members);
     QVERIFY(package.size() >= updater::UNPACK_WHILE_DOWNLOADING_FROM);
+    const QByteArray list = file_list_of(members);
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = ranges;
-    serve_index(server, sized_manifest("pack-5.zip", package, sha256_hex(package)));
+    serve_index(server, listed_manifest("pack-5.zip", package, sha256_hex(package), list));
+    server.serve("/Launcher/files-5.txt", list);
     server.serve("/Launcher/version.txt", "5");
     server.serve("/Launcher/pack-5.zip", package);
 
@@ -1200,13 +1243,17 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
 // package that is not the one the index names leaves the install as it was.
 void tst_UpdaterWorker::large_package_of_another_digest_installs_nothing()
 {
-    const QByteArray package =
-        make_package({{u"game/data/large.pak"_s,
-                       test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 6)}});
+    const QMap<QString, QByteArray> members{
+        {u"game/data/large.pak"_s,
+         test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 6)}};
+    const QByteArray package = make_package(members);
+    const QByteArray list = file_list_of(members);
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = true;
-    serve_index(server, sized_manifest("pack-5.zip", package, sha256_hex("another package")));
+    serve_index(server,
+                listed_manifest("pack-5.zip", package, sha256_hex("another package"), list));
+    server.serve("/Launcher/files-5.txt", list);
     server.serve("/Launcher/version.txt", "5");
     server.serve("/Launcher/pack-5.zip", package);
 
@@ -1229,12 +1276,14 @@ void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again()
     const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 7);
     const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
     const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
+    const QByteArray list = file_list_of({{u"game/data/new.pak"_s, large}});
     QCOMPARE(stale.size(), served.size());
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = true;
     server.range_bodies.insert("/Launcher/pack-5.zip", stale);
-    serve_index(server, sized_manifest("pack-5.zip", served, sha256_hex(served)));
+    serve_index(server, listed_manifest("pack-5.zip", served, sha256_hex(served), list));
+    server.serve("/Launcher/files-5.txt", list);
     server.serve("/Launcher/version.txt", "5");
     server.serve("/Launcher/pack-5.zip", served);
 
@@ -1252,12 +1301,14 @@ void tst_UpdaterWorker::large_package_cut_short_is_taken_from_the_next_source()
     const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 8);
     const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
     const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
+    const QByteArray list = file_list_of({{u"game/data/new.pak"_s, large}});
     TestHttpServer first;
     TestHttpServer second;
     QVERIFY(first.listen() && second.listen());
     for (TestHttpServer *server : {&first, &second}) {
         server->serves_ranges = true;
-        serve_index(*server, sized_manifest("pack-5.zip", served, sha256_hex(served)));
+        serve_index(*server, listed_manifest("pack-5.zip", served, sha256_hex(served), list));
+        server->serve("/Launcher/files-5.txt", list);
         server->serve("/Launcher/version.txt", "5");
     }
     // The first answers ranges of the stale copy, and resets the connection half way through

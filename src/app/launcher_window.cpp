@@ -579,15 +579,13 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
                 auto_launch_pending = true;
         }
     }
+    // Forgotten before the failure box: its loop may delete the finished thread and worker.
     thread = nullptr;
     worker = nullptr;
 #ifdef Q_OS_WIN
     record_in_installed_apps();
 #endif
-    refresh_play_button();
-    refresh_repair_button();
     if (!success) {
-        // The buttons show the failure already while its box is up.
         auto_launch_pending = false;
         const QString code =
             updater::failure_codes().contains(error) ? error : u"unexpected_error"_s;
@@ -611,6 +609,9 @@ void LauncherWindow::on_update_finished(bool success, bool updated, const QStrin
         if (taskbar && !update_running)
             taskbar->clear();
     }
+    // Only now, with the failure read: until then Repair stays disabled behind its box.
+    refresh_play_button();
+    refresh_repair_button();
 }
 
 // Installed apps shows what the run left, the installed version and the folder's size, on a

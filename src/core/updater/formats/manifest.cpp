@@ -263,25 +263,58 @@ std::optional<Sha256Digest> index_digest(const QString &text)
     return Sha256Digest::from_hex(text.toLower().toLatin1());
 }
 
-// A file beside the package that the entry names in three fields: a bare name with its digest
-// and size, all three or none.
+// A file beside the package as the entry names it in three fields: a bare name with its digest
+// and size. Nothing when the name is missing or any of the three is in another form.
+std::optional<FileListReference> well_formed_side_file(const RawEntry &raw, Field name_field,
+                                                       Field digest_field, Field size_field)
+{
+    const QString name = trim_text(raw[name_field]);
+    const std::optional<Sha256Digest> digest = index_digest(trim_text(raw[digest_field]));
+    const std::optional<qint64> size = parse_whole_number(raw[size_field]);
+    const bool bare = !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\')
+                      && name != u"." && name != u".." && !name.contains(u':');
+    if (!bare || !digest || !size)
+        return std::nullopt;
+    return FileListReference{name, *digest, *size};
+}
+
+// A file beside the package that the entry names in three fields, all three or none.
 std::optional<FileListReference> side_file(const RawEntry &raw, Field name_field,
                                            Field digest_field, Field size_field,
                                            const QString &package, const QString &what)
 {
-    const QString name = trim_text(raw[name_field]);
-    if (name.isEmpty())
+    if (trim_text(raw[name_field]).isEmpty())
         return std::nullopt;
-    const std::optional<Sha256Digest> digest = index_digest(trim_text(raw[digest_field]));
-    const std::optional<qint64> size = parse_whole_number(raw[size_field]);
-    const bool bare = !name.contains(u'/') && !name.contains(u'\\') && name != u"." && name != u".."
-                      && !name.contains(u':');
-    if (!bare || !digest || !size) {
+    const std::optional<FileListReference> file =
+        well_formed_side_file(raw, name_field, digest_field, size_field);
+    if (!file) {
         throw UpdateError(FailureCode::ManifestInvalid,
                           u"Updates.xml possui "_s + what + u" inválida para "_s + package,
                           INDEX_NAME);
     }
-    return FileListReference{name, *digest, *size};
+    return file;
+}
+
+// Whether the index is a plain directory's: read as one, its entries keep only their version,
+// file and digest.
+bool is_plain(const QList<RawEntry> &entries, IndexReading reading)
+{
+    return reading == IndexReading::PlainUnlessListed
+           && std::none_of(entries.cbegin(), entries.cend(), [](const RawEntry &raw) {
+                  return well_formed_side_file(raw, Field::Files, Field::FilesSha256,
+                                               Field::FilesSize)
+                      .has_value();
+              });
+}
+
+// Leaves what every index has carried from the first: the version, the file and the digest.
+void drop_extensions(RawEntry &raw)
+{
+    for (std::size_t field = 0; field < raw.texts.size(); ++field) {
+        const auto kind = static_cast<Field>(field);
+        if (kind != Field::Version && kind != Field::File && kind != Field::Sha256)
+            raw.texts[field].clear();
+    }
 }
 
 // The version's patch package: a ZIP beside the package and the version it applies to.
@@ -347,7 +380,7 @@ std::optional<qint64> parse_whole_number(QStringView text)
     return value;
 }
 
-QList<UpdateEntry> parse_updates(const QString &xml_text)
+QList<UpdateEntry> parse_updates(const QString &xml_text, IndexReading reading)
 {
     qsizetype start = 0;
     while (start < xml_text.size() && xml_text.at(start) == QChar(0xFEFF))
@@ -357,8 +390,13 @@ QList<UpdateEntry> parse_updates(const QString &xml_text)
         throw UpdateError(FailureCode::ManifestUnavailable,
                           u"Updates.xml foi retornado vazio pelo servidor."_s, INDEX_NAME);
 
+    QList<RawEntry> raws = read_entries(text);
+    if (is_plain(raws, reading)) {
+        for (RawEntry &raw : raws)
+            drop_extensions(raw);
+    }
     std::map<int, UpdateEntry> by_version;
-    for (const RawEntry &raw : read_entries(text)) {
+    for (const RawEntry &raw : std::as_const(raws)) {
         const QString version_text = trim_text(raw[Field::Version]);
         const QString file_text = trim_text(raw[Field::File]);
         const QString digest_text = trim_text(raw[Field::Sha256]);

@@ -1156,7 +1156,12 @@ void UpdaterWorker::run()
     try {
         Q_EMIT phase(u"connecting"_s, {});
         const ManifestSource source = _load_manifest();
-        const QList<UpdateEntry> entries = parse_updates(source.manifest_text);
+        // Without keys no statement covers the index: unless it lists its files, it is a plain
+        // directory's, whose packages take the plain road, with no size to bound them and no
+        // range asked.
+        const QList<UpdateEntry> entries = parse_updates(
+            source.manifest_text,
+            public_keys_.isEmpty() ? IndexReading::PlainUnlessListed : IndexReading::Whole);
         // Signed indexes cover the packages only through their digests, and bound them only
         // through their sizes.
         for (const UpdateEntry &entry : public_keys_.isEmpty() ? QList<UpdateEntry>() : entries) {
