@@ -66,7 +66,9 @@ fi
 echo "No display here: running under Xvfb and saving screenshots."
 mkdir -p "$shots"
 export DISPLAY=:77 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/tmp
-Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: the demo starts one launcher after another, and a display that resets between
+# them refuses the next one.
+Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 50); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.1; done
 grab() { "$build/tools/screen_grab" "$shots/$1.png" && echo "  saved $shots/$1.png"; }

@@ -29,6 +29,10 @@ fail() {
   echo "FAIL ($case_name): $*" >&2
   echo "--- http log" >&2
   cat "$work/nginx/http.log" >&2 2>/dev/null || true
+  if [ -s "$work/launcher.log" ]; then
+    echo "--- launcher log" >&2
+    tail -n 40 "$work/launcher.log" >&2
+  fi
   exit 1
 }
 
@@ -391,7 +395,9 @@ a_cached_old_index_is_ridden_out_by_twenty_launchers)
   ;;
 window_close_ends_with_zero_and_a_second_copy_is_refused)
   export DISPLAY=:88 QT_QPA_PLATFORM=xcb
-  Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: once its last client is gone Xvfb resets, and refuses the copy that connects
+  # meanwhile (the one started right after the first ended).
+  Xvfb "$DISPLAY" -screen 0 844x516x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null; cleanup' EXIT
   wait_for 10 test -e /tmp/.X11-unix/X88 || fail "Xvfb did not start"
