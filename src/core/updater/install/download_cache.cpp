@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "fs/drive_room.h"
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "updater/formats/sha256.h"
@@ -103,6 +104,14 @@ void DownloadCache::release_kept() noexcept
         std::filesystem::remove(package_file(name), ignored);
     }
     kept_.clear();
+}
+
+bool DownloadCache::has_room_for(const UpdateEntry &package, qint64 unpacked) const
+{
+    std::error_code error;
+    const bool held = std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(package_file(package.filename), error));
+    return fs::has_room(folder_, unpacked + (held ? 0 : package.size.value_or(0)));
 }
 
 namespace {
