@@ -127,21 +127,18 @@ namespace {
 DownloadCache::File::File(std::filesystem::path path)
     : path_(std::move(path)), file_(std::make_unique<QFile>(fs::to_qstring(path_)))
 {
-    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         fail(*file_, path_);
 }
 
 void DownloadCache::File::append(QByteArrayView bytes)
 {
-    if (file_->write(bytes.data(), bytes.size()) != bytes.size())
-        fail(*file_, path_);
+    fs::write_through(*file_, bytes, path_);
     size_ += bytes.size();
 }
 
 std::filesystem::path DownloadCache::File::finish()
 {
-    if (!file_->flush())
-        fail(*file_, path_);
     file_->close();
     return path_;
 }

@@ -55,7 +55,8 @@ public:
     bool has_room_for(const UpdateEntry &package, qint64 unpacked) const;
 
     // A file of the cache written piece by piece, as its pieces arrive; the caller discards it
-    // with discard_quietly(). Failures throw std::filesystem::filesystem_error.
+    // with discard_quietly(). Failures throw std::filesystem::filesystem_error, with the
+    // system's error for a write.
     class File {
     public:
         explicit File(std::filesystem::path path);
