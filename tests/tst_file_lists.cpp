@@ -127,6 +127,8 @@ private Q_SLOTS:
     void check_reports_what_a_run_changes();
     void patch_day_fetches_the_change_or_falls_back_data();
     void patch_day_fetches_the_change_or_falls_back();
+    void patch_on_a_nearly_full_drive_ends_cleanly_not_by_sigbus_data();
+    void patch_on_a_nearly_full_drive_ends_cleanly_not_by_sigbus();
     void check_proves_every_patch();
     void self_updated_launcher_keeps_its_executable_bit_data();
     void self_updated_launcher_keeps_its_executable_bit();
@@ -1341,6 +1343,80 @@ void tst_FileLists::self_updated_launcher_keeps_its_executable_bit()
 
 // A patch whose delta does not make the file is a problem of the folder, found before a player
 // meets it.
+void tst_FileLists::patch_on_a_nearly_full_drive_ends_cleanly_not_by_sigbus_data()
+{
+    QTest::addColumn<bool>("compressible"); // the full package is then a fraction of the file
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("no room for the full package either: the run fails for want of room")
+        << false << u"finished 0 0 install_failed 1"_s;
+    QTest::newRow("room for the full package: it installs the version instead")
+        << true << u"finished 1 1  2"_s;
+}
+
+// Regression guard: the patched file was written through a mapping of a file that was only
+// resized, so a drive with room for the base's private copy but not for the result beside it
+// ended the launcher by SIGBUS, without a word or a record, and again at every start.
+void tst_FileLists::patch_on_a_nearly_full_drive_ends_cleanly_not_by_sigbus()
+{
+    QFETCH(bool, compressible);
+    QFETCH(QString, outcome);
+    constexpr qsizetype SIZE = 4 << 20;
+    QByteArray world;
+    if (compressible) {
+        for (int region = 0; world.size() < SIZE; ++region)
+            world += "region " + QByteArray::number(region) + " of the world\n";
+        world.truncate(SIZE);
+    } else {
+        world = random_bytes(SIZE, 44);
+    }
+    const Tree first{{u"data/world.pak"_s, world}, {u"game.exe"_s, "exe"}};
+    QVERIFY(publish(first));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    const Tree second{{u"data/world.pak"_s, QByteArray(world).replace(1000, 3, "two")},
+                      {u"game.exe"_s, "exe"}};
+    QVERIFY(publish(second));
+    QVERIFY(QFileInfo::exists(path(u"upd/game-2-from-1.zip"_s)));
+
+    // The next start runs on a drive of its own with 7 MiB free: room for the base's private
+    // copy, not for the result beside it; room for the full package of the compressible file
+    // and its files, not for those of the other. What the run leaves is copied out.
+    const QString script = uR"sh(#!/bin/sh
+if [ -z "$OWN_DRIVE" ]; then
+  OWN_DRIVE=1 unshare --user --map-root-user --mount "$0" "$@" || echo "no drive of its own"
+  exit 0
+fi
+install=$1
+cp -a "$install" "$install.before"
+used=$(du -sk "$install.before" | cut -f1)
+mount -t tmpfs -o size=$((used + 7168))k tmpfs "$install" || { echo "no drive of its own"; exit 0; }
+cp -a "$install.before/." "$install/"
+"%1" --last-run-file "$install" "$2" || echo "ended by signal $(($? - 128))"
+cat "$install/game/last-update.txt"
+mkdir "$install.after" && cp -a "$install/." "$install.after/"
+)sh"_s.arg(QStringLiteral(UPDATE_RUN_HELPER));
+    launcher = path(u"on_a_small_drive.sh"_s);
+    QVERIFY(write_all(launcher, script.toUtf8()));
+    QVERIFY(QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner));
+    QList<QByteArray> requests;
+    const QString said = run_update(install, false, {}, &requests);
+    if (said.contains(u"no drive of its own"_s))
+        QSKIP("no file system of its own can be mounted here");
+    const QStringList lines = said.split(u'\n');
+    QVERIFY2(lines.first() == outcome, qPrintable(said + u'\n' + last_diagnostics));
+    Tree left = tree_of(install + u".after"_s);
+    QVERIFY(left.remove(u"game/last-update.txt"_s) == 1);
+    QCOMPARE(left, compressible ? second : first);
+    QCOMPARE(requests.contains("/Launcher/game-2.zip"), compressible);
+    if (!compressible) {
+        // What support reads of it: the file the patch was making, and the system's own words.
+        QVERIFY2(lines.contains(u"code: install_failed"_s), qPrintable(said));
+        QVERIFY2(lines.contains(u"file: data/world.pak"_s), qPrintable(said));
+        QVERIFY2(lines.contains(u"system error: No space left on device (error 28)"_s),
+                 qPrintable(said));
+    }
+}
+
 void tst_FileLists::check_proves_every_patch()
 {
     QByteArray big = random_bytes(300000, 12);

@@ -1329,7 +1329,7 @@ void tst_UpdaterWorker::large_package_cut_short_is_taken_from_the_next_source()
 }
 
 // A disk that fills up is the player's, not the source's: every source is tried, and the run
-// reports the download as failed, not the installation.
+// reports the download as failed, not the installation, with the system's own error for each.
 void tst_UpdaterWorker::full_disk_makes_every_source_fail()
 {
     TestHttpServer first;
@@ -1343,16 +1343,20 @@ void tst_UpdaterWorker::full_disk_makes_every_source_fail()
     // The install root is a 1 MiB file system of the helper's own.
     const QString install = root_file(u"small_disk"_s);
     QVERIFY(QDir().mkpath(install));
-    const QString script = u"mount -t tmpfs -o size=1m tmpfs \"$1\" && shift && exec \"$@\""_s;
+    const QString script = u"mount -t tmpfs -o size=1m tmpfs \"$1\" && \"$2\" --last-run-file "
+                           u"\"$1\" \"$3\" \"$4\" && cat \"$1/game/last-update.txt\""_s;
     QProcess helper;
     helper.start(u"unshare"_s, {u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s, u"-c"_s,
                                 script, u"sh"_s, install, QStringLiteral(UPDATE_RUN_HELPER),
-                                install, first.base_url(), second.base_url()});
+                                first.base_url(), second.base_url()});
     QVERIFY(helper.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
     const QByteArray output = helper.readAllStandardOutput() + helper.readAllStandardError();
     QCOMPARE(helper.exitCode(), 0);
     QVERIFY2(output.contains("finished 0 0 download_failed 0"), output.constData());
+    // Regression guard: each write's failure was told as "Input/output error (error 5)".
+    QVERIFY2(output.count("No space left on device (error 28) (big-1.zip.part)") == 2,
+             output.constData());
     QVERIFY(first.request_paths.contains("/Launcher/big-1.zip"));
     QVERIFY(second.request_paths.contains("/Launcher/big-1.zip"));
 }

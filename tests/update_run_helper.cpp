@@ -1,6 +1,7 @@
 // Runs one update run for a test that needs its own process (a file system of its own, say).
-// Usage: update_run_helper [--repair] INSTALL_ROOT BASE_URL...   Prints "finished SUCCESS UPDATED
-// ERROR VERSION".
+// Usage: update_run_helper [--repair] [--last-run-file] INSTALL_ROOT BASE_URL...   Prints
+// "finished SUCCESS UPDATED ERROR VERSION"; with --last-run-file the run writes
+// game/last-update.txt as a launcher built with LAUNCHER_LAST_RUN_FILE does.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -15,15 +16,21 @@ int main(int argc, char *argv[])
     const updater::HttpLibrary http_library;
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    const bool repair = !arguments.isEmpty() && arguments.first() == u"--repair";
-    if (repair)
-        arguments.removeFirst();
+    const auto option = [&](QStringView name) {
+        const bool given = !arguments.isEmpty() && arguments.first() == name;
+        if (given)
+            arguments.removeFirst();
+        return given;
+    };
+    const bool repair = option(u"--repair");
+    const bool last_run_file = option(u"--last-run-file");
     if (arguments.size() < 2)
         return 2;
     const std::filesystem::path root = arguments.takeFirst().toStdString();
     auto *worker =
         new updater::UpdaterWorker(arguments, root / "game" / "update.ini", root, repair);
     worker->set_request_timeout(std::chrono::seconds(10));
+    worker->set_last_run_file(last_run_file);
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     std::printf("finished %d %d %s %d\n", outcome.success, outcome.updated,
                 qPrintable(outcome.error), outcome.version);

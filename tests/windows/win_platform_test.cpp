@@ -3,7 +3,7 @@
 //   win_platform_test probe NAME           prints "acquired" or "already exists"
 //   win_platform_test checks DIR           locale, replace over an existing file, an error's
 //                                          English text, double release, files made relative
-//                                          to an open folder
+//                                          to an open folder, room reserved and probed
 //   win_platform_test trust DIR            adds DIR's test authority to the root store, after
 //                                          checking that its certificates are refused before
 //   win_platform_test certificates DIR     server certificates from DIR against the root store
@@ -95,6 +95,23 @@ int checks(const std::wstring &dir)
     }
     if (win_platform::create_file_in(folder, L"sub", error) != nullptr || error == 0)
         return fail("a file was made over a folder");
+
+    // Clusters set aside for a file to be written through a mapping (Wine takes no such
+    // request); room probed for more than the volume holds is refused as a full disk, and
+    // nothing of the probe stays.
+    void *reserved = win_platform::create_file_in(folder, L"reserved.bin", error);
+    if (reserved == nullptr)
+        return fail("the file to reserve room for could not be made");
+    if (win_platform::reserve_allocation(reserved, 1 << 20) != 0)
+        return fail("a mebibyte could not be reserved for an open file");
+    win_platform::close_handle(reserved);
+    if (win_platform::probe_room(folder_path, 1 << 20) != 0)
+        return fail("a folder with room for a mebibyte was said to lack it");
+    if (!win_platform::is_disk_full_error(win_platform::probe_room(folder_path, 1ull << 60)))
+        return fail("probing for more than the volume holds was not refused as a full disk");
+    std::vector<win_platform::FolderEntry> left;
+    if (win_platform::list_folder(folder_path, left) != 0 || left.size() != 3)
+        return fail("probing for room left a file behind");
     win_platform::close_handle(folder);
     if (win_platform::open_folder(dir + L"\\missing", error) != nullptr || error == 0)
         return fail("a missing folder was opened");

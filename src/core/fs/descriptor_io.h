@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs {
@@ -43,6 +47,30 @@ inline bool write_fully(int fd, const char *data, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// A file of `folder`, open for reading and writing, that no folder names: nothing else can open
+// it, and it is gone once closed. -1 with errno set when it cannot be made.
+inline int open_unnamed(const std::filesystem::path &folder)
+{
+    int fd = -1;
+#ifdef O_TMPFILE
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return fd;
+#endif
+    // A file system without unnamed files: a name of the launcher's own, removed at once.
+    std::string name = (folder / ".launcher_copy_XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0 && ::unlink(name.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace fs

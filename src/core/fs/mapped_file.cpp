@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <string>
 #include <system_error>
 #include <vector>
 
@@ -62,29 +61,6 @@ StableMapping::~StableMapping() = default;
 namespace {
 
 constexpr std::size_t PIECE = 1024 * 1024;
-
-// A file that no folder names: nothing else can open it, and it is gone once closed.
-int open_unnamed(const std::filesystem::path &folder)
-{
-    int fd = -1;
-#ifdef O_TMPFILE
-    do {
-        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0)
-        return fd;
-#endif
-    // A file system without unnamed files: a name of the launcher's own, removed at once.
-    std::string name = (folder / ".launcher_copy_XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0 && ::unlink(name.c_str()) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
 
 } // namespace
 

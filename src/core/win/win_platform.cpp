@@ -159,6 +159,69 @@ unsigned long write_to_handle(void *handle, const char *data, std::size_t size)
     return 0;
 }
 
+namespace {
+
+unsigned long set_allocation(HANDLE file, std::uint64_t size)
+{
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)
+               ? 0
+               : ::GetLastError();
+}
+
+// Wine answers ERROR_CALL_NOT_IMPLEMENTED; a file system without the request, one of the others.
+bool is_not_taken(unsigned long error)
+{
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED
+           || error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
+
+unsigned long reserve_allocation(void *handle, std::uint64_t size)
+{
+    const unsigned long error = set_allocation(static_cast<HANDLE>(handle), size);
+    return is_not_taken(error) ? 0 : error;
+}
+
+unsigned long probe_room(const std::wstring &folder, std::uint64_t size)
+{
+    // With its trailing backslash, as the free space of a share is asked for.
+    std::wstring where = extended_length(folder);
+    if (!where.ends_with(L'\\'))
+        where += L'\\';
+    const std::wstring base =
+        where + L"launcher_room_" + std::to_wstring(::GetCurrentProcessId()) + L'_';
+    // A name another thread of this process holds is passed over.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const HANDLE file = ::CreateFileW(
+            (base + std::to_wstring(attempt)).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+            CREATE_NEW,
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_EXISTS)
+                continue;
+            return error;
+        }
+        const unsigned long error = set_allocation(file, size);
+        ::CloseHandle(file);
+        if (!is_not_taken(error))
+            return error;
+        ULARGE_INTEGER available{};
+        if (!::GetDiskFreeSpaceExW(where.c_str(), &available, nullptr, nullptr))
+            return ::GetLastError();
+        return available.QuadPart < size ? ERROR_DISK_FULL : 0;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+bool is_disk_full_error(unsigned long code)
+{
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 void release_from_working_set(const void *data, std::size_t size)
 {
     ::VirtualUnlock(const_cast<void *>(data), size);

@@ -51,6 +51,23 @@ void *create_file_in(void *folder, const std::wstring &name, unsigned long &erro
 // error code.
 unsigned long write_to_handle(void *handle, const char *data, std::size_t size);
 
+// Has the file system set aside clusters for `size` bytes of the open file `handle` (opened for
+// writing), FileAllocationInfo, before the file is written through a mapping; the file's length
+// is the caller's to set (a larger file is cut to `size`). Returns 0 on success, and also where
+// the file system takes no such request (growing a file then allocates its clusters, as NTFS
+// does); else the system's error code, ERROR_DISK_FULL when the volume lacks the room.
+unsigned long reserve_allocation(void *handle, std::uint64_t size);
+
+// Whether the volume of the folder `path` (absolute) has room for `size` more bytes now: a new
+// file of this process's own there, which the system deletes once it is closed, has them set
+// aside and is closed at once; where the file system takes no such request, the free space it
+// reports is compared. Returns 0 when it has, else the system's error code (ERROR_DISK_FULL when
+// it lacks the room).
+unsigned long probe_room(const std::wstring &folder, std::uint64_t size);
+
+// Whether an error code says the volume is full.
+bool is_disk_full_error(unsigned long code);
+
 // Forces what was written through the open file `handle` to the disk. Returns 0 on success,
 // else the system's error code.
 unsigned long flush_file_handle(void *handle);

@@ -214,6 +214,8 @@ QString patch_fault(const std::filesystem::path &update_dir, const updater::Upda
                     || listed->size != file.result_size))
                 return u"makes %1 otherwise than the version's file list records"_s.arg(file.path);
         }
+    } catch (const updater::PatchRoomError &) {
+        throw; // the tool's own drive is full: nothing is known of the patch
     } catch (const std::exception &error) {
         return u"cannot be applied: "_s + QString::fromUtf8(error.what());
     }

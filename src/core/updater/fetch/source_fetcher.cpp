@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "fs/drive_room.h"
 #include "fs/path_text.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/file_list.h"
@@ -160,13 +161,10 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
                                      const std::function<void(qint64)> &written)
 {
     QFile file(fs::to_qstring(destination));
-    auto fail = [&] {
-        throw std::filesystem::filesystem_error(file.errorString().toStdString(), destination,
-                                                std::make_error_code(std::errc::io_error));
-    };
-    // Unbuffered when others read along: what they are told is written is in the file.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate
-                                     | (written ? QIODevice::Unbuffered : QIODevice::NotOpen);
+    // Each piece goes to the system as it comes: what others reading along are told is written
+    // is in the file, and a write that fails keeps the system's error (a full drive says so).
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
     Sha256OnThread digest;
     QElapsedTimer clock;
     TransferProgress transfer;
@@ -198,7 +196,9 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
                              transfer.expected = size;
                              clock.start();
                              if (!file.open(mode))
-                                 fail();
+                                 throw std::filesystem::filesystem_error(
+                                     file.errorString().toStdString(), destination,
+                                     std::make_error_code(std::errc::io_error));
                          },
                      .on_data =
                          [&](QByteArrayView piece) {
@@ -206,8 +206,7 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
                                  throw NetworkError("the server sends more than the package's "
                                                     + std::to_string(*limit) + " bytes");
                              }
-                             if (file.write(piece.data(), piece.size()) != piece.size())
-                                 fail();
+                             fs::write_through(file, piece, destination);
                              digest.update(piece);
                              transfer.received += piece.size();
                              downloaded_ += piece.size();
@@ -219,8 +218,6 @@ Sha256Digest SourceFetcher::download(const QString &url, const std::filesystem::
                                  report();
                              }
                          }});
-        if (!file.flush())
-            fail();
         file.close();
     } catch (...) {
         file.close();

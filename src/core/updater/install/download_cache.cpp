@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "fs/drive_room.h"
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "updater/formats/sha256.h"
@@ -105,6 +106,14 @@ void DownloadCache::release_kept() noexcept
     kept_.clear();
 }
 
+bool DownloadCache::has_room_for(const UpdateEntry &package, qint64 unpacked) const
+{
+    std::error_code error;
+    const bool held = std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(package_file(package.filename), error));
+    return fs::has_room(folder_, unpacked + (held ? 0 : package.size.value_or(0)));
+}
+
 namespace {
 
 [[noreturn]] void fail(const QFile &file, const std::filesystem::path &path)
@@ -118,21 +127,18 @@ namespace {
 DownloadCache::File::File(std::filesystem::path path)
     : path_(std::move(path)), file_(std::make_unique<QFile>(fs::to_qstring(path_)))
 {
-    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         fail(*file_, path_);
 }
 
 void DownloadCache::File::append(QByteArrayView bytes)
 {
-    if (file_->write(bytes.data(), bytes.size()) != bytes.size())
-        fail(*file_, path_);
+    fs::write_through(*file_, bytes, path_);
     size_ += bytes.size();
 }
 
 std::filesystem::path DownloadCache::File::finish()
 {
-    if (!file_->flush())
-        fail(*file_, path_);
     file_->close();
     return path_;
 }

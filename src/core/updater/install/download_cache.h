@@ -50,8 +50,13 @@ public:
     // the flush that makes the install durable must not write them too.
     void release_kept() noexcept;
 
+    // Whether the drive has room now for the download of `package` (unless the cache holds it
+    // complete) and `unpacked` bytes of its files beside it, as unpacking it takes at most.
+    bool has_room_for(const UpdateEntry &package, qint64 unpacked) const;
+
     // A file of the cache written piece by piece, as its pieces arrive; the caller discards it
-    // with discard_quietly(). Failures throw std::filesystem::filesystem_error.
+    // with discard_quietly(). Failures throw std::filesystem::filesystem_error, with the
+    // system's error for a write.
     class File {
     public:
         explicit File(std::filesystem::path path);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "fs/drive_room.h"
 #include "fs/mapped_file.h"
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
@@ -34,10 +35,18 @@ void make_result(QByteArrayView base, const std::filesystem::path &delta_path,
     QFile result_file(fs::to_qstring(result_path));
     const QIODevice::OpenMode mode =
         reused ? QIODevice::ReadWrite : QIODevice::ReadWrite | QIODevice::Truncate;
-    if (!result_file.open(mode) || !result_file.resize(file.result_size))
+    const auto fail = [&] {
         throw std::filesystem::filesystem_error(result_file.errorString().toStdString(),
                                                 result_path,
                                                 std::make_error_code(std::errc::io_error));
+    };
+    if (!result_file.open(mode))
+        fail();
+    // The blocks first: on a drive without room for them this fails here, where a write through
+    // the mapping of a file that was only resized would end the process.
+    fs::reserve_blocks(result_file, file.result_size, result_path);
+    if (!result_file.resize(file.result_size))
+        fail();
     char empty = 0;
     char *out = file.result_size > 0
                     ? reinterpret_cast<char *>(result_file.map(0, file.result_size))
@@ -70,6 +79,79 @@ void make_result(QByteArrayView base, const std::filesystem::path &delta_path,
         });
     if (hashed != file.result_size || (check && hash.digest() != file.result_sha256))
         unusable(file.path, "the result is not the recorded file");
+}
+
+// Makes the file `file` of the patch unpacked in `unpacked`, as apply_patch_tree says.
+void make_patched_file(const std::filesystem::path &unpacked,
+                       const std::filesystem::path &install_root, const PatchChain &chain,
+                       const PatchedFile &file)
+{
+    const std::filesystem::path member = unpacked / fs::to_path(file.path);
+    if (!file.delta) {
+        if (chain.check_results)
+            check_patched_file(member, file);
+        return;
+    }
+    // The base: exactly the file the patch was made from, never through a link; what an
+    // earlier step of the run made, else the installed one.
+    std::error_code error;
+    bool in_chain = false;
+    std::filesystem::path base_path = install_root / fs::to_path(file.path);
+    if (!chain.folder.empty()) {
+        const std::filesystem::path made = chain.folder / fs::to_path(file.path);
+        in_chain = std::filesystem::exists(std::filesystem::symlink_status(made, error));
+        if (in_chain)
+            base_path = made;
+    }
+    if (fs::is_link(base_path)
+        || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
+        unusable(file.path, "the base is missing");
+
+    std::optional<fs::MappedFile> own_base;
+    std::optional<fs::StableMapping> player_base;
+    QByteArrayView base;
+    if (in_chain) {
+        const std::optional<ListedFile> listed =
+            chain.list ? chain.list->find(file.path) : std::nullopt;
+        own_base.emplace(base_path);
+        if (!listed || listed->size != file.base_size || listed->sha256 != file.base_sha256
+            || !own_base->ok() || own_base->size() != file.base_size)
+            unusable(file.path, "the base is not the file the patch was made from");
+        base = own_base->bytes();
+    } else {
+        // The player's file may change while it is read; the copy the digest checks is the
+        // one the delta applies to.
+        Sha256 base_hash;
+        player_base.emplace(base_path, unpacked, file.base_size,
+                            [&](QByteArrayView piece) { base_hash.update(piece); });
+        if (!player_base->ok() || player_base->size() != file.base_size
+            || base_hash.digest() != file.base_sha256)
+            unusable(file.path, "the base is not the file the patch was made from");
+        base = player_base->bytes();
+    }
+
+    std::filesystem::path result_path = member;
+    result_path += ".result";
+    // In a chain, the file the step before last made here is no longer anyone's base: the
+    // result is written over it, so each step rewrites pages and blocks the file system
+    // already holds instead of taking new ones and freeing old ones.
+    bool reused = false;
+    if (in_chain && !chain.spare.empty()) {
+        const std::filesystem::path spare = chain.spare / fs::to_path(file.path);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(spare, error))) {
+            std::filesystem::rename(spare, result_path);
+            reused = true;
+        }
+    }
+    make_result(base, member, result_path, file, chain.check_results, reused);
+#ifndef _WIN32
+    // The delta's member carries the permission bits unpacking the whole file would have
+    // given it (the executable bit of the version's file, as the tool records it for every
+    // member); the base's own may be what an older launcher left.
+    std::filesystem::permissions(result_path, std::filesystem::status(member).permissions(),
+                                 std::filesystem::perm_options::replace);
+#endif
+    std::filesystem::rename(result_path, member);
 }
 
 } // namespace
@@ -115,72 +197,16 @@ PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
     std::filesystem::remove(index_file);
 
     for (const PatchedFile &file : index->files) {
-        const std::filesystem::path member = unpacked / fs::to_path(file.path);
-        if (!file.delta) {
-            if (chain.check_results)
-                check_patched_file(member, file);
-            continue;
+        try {
+            make_patched_file(unpacked, install_root, chain, file);
+        } catch (const std::filesystem::filesystem_error &error) {
+            if (!fs::is_out_of_room(error.code()))
+                throw;
+            qint64 made = 0;
+            for (const PatchedFile &each : index->files)
+                made += each.result_size;
+            throw PatchRoomError(install_root / fs::to_path(file.path), error.code(), made);
         }
-        // The base: exactly the file the patch was made from, never through a link; what an
-        // earlier step of the run made, else the installed one.
-        std::error_code error;
-        bool in_chain = false;
-        std::filesystem::path base_path = install_root / fs::to_path(file.path);
-        if (!chain.folder.empty()) {
-            const std::filesystem::path made = chain.folder / fs::to_path(file.path);
-            in_chain = std::filesystem::exists(std::filesystem::symlink_status(made, error));
-            if (in_chain)
-                base_path = made;
-        }
-        if (fs::is_link(base_path)
-            || !std::filesystem::is_regular_file(std::filesystem::symlink_status(base_path, error)))
-            unusable(file.path, "the base is missing");
-
-        std::optional<fs::MappedFile> own_base;
-        std::optional<fs::StableMapping> player_base;
-        QByteArrayView base;
-        if (in_chain) {
-            const std::optional<ListedFile> listed =
-                chain.list ? chain.list->find(file.path) : std::nullopt;
-            own_base.emplace(base_path);
-            if (!listed || listed->size != file.base_size || listed->sha256 != file.base_sha256
-                || !own_base->ok() || own_base->size() != file.base_size)
-                unusable(file.path, "the base is not the file the patch was made from");
-            base = own_base->bytes();
-        } else {
-            // The player's file may change while it is read; the copy the digest checks is the
-            // one the delta applies to.
-            Sha256 base_hash;
-            player_base.emplace(base_path, unpacked, file.base_size,
-                                [&](QByteArrayView piece) { base_hash.update(piece); });
-            if (!player_base->ok() || player_base->size() != file.base_size
-                || base_hash.digest() != file.base_sha256)
-                unusable(file.path, "the base is not the file the patch was made from");
-            base = player_base->bytes();
-        }
-
-        std::filesystem::path result_path = member;
-        result_path += ".result";
-        // In a chain, the file the step before last made here is no longer anyone's base: the
-        // result is written over it, so each step rewrites pages and blocks the file system
-        // already holds instead of taking new ones and freeing old ones.
-        bool reused = false;
-        if (in_chain && !chain.spare.empty()) {
-            const std::filesystem::path spare = chain.spare / fs::to_path(file.path);
-            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(spare, error))) {
-                std::filesystem::rename(spare, result_path);
-                reused = true;
-            }
-        }
-        make_result(base, member, result_path, file, chain.check_results, reused);
-#ifndef _WIN32
-        // The delta's member carries the permission bits unpacking the whole file would have
-        // given it (the executable bit of the version's file, as the tool records it for every
-        // member); the base's own may be what an older launcher left.
-        std::filesystem::permissions(result_path, std::filesystem::status(member).permissions(),
-                                     std::filesystem::perm_options::replace);
-#endif
-        std::filesystem::rename(result_path, member);
     }
     return *index;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 #include "updater/formats/file_list.h"
 #include "updater/formats/patch.h"
@@ -16,9 +17,11 @@ namespace updater {
 // copy only this process holds (fs::StableMapping, in `unpacked`), so a player's file that
 // changes or shrinks meanwhile makes a base that does not match rather than a crash; the result
 // is written through a mapping, and the pages of both are let go as the delta passes them, so
-// resident memory stays bounded for files of any size. Throws PatchError when the patch cannot
-// make the version from this install (a base a player changed or removed, a result that does not
-// match), and std::filesystem::filesystem_error when the files cannot be written. Returns the
+// resident memory stays bounded for files of any size; its blocks are reserved before it is
+// mapped, so a drive without room for it fails the call rather than ending the process. Throws
+// PatchError when the patch cannot make the version from this install (a base a player changed
+// or removed, a result that does not match), PatchRoomError when the drive lacks the room, and
+// std::filesystem::filesystem_error when the files cannot be written otherwise. Returns the
 // patch's index: every file it names is now the one the index records.
 PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
                             const std::filesystem::path &install_root, int installed_version);
@@ -39,6 +42,23 @@ struct PatchChain {
     // puts them there): a result made from a base in the chain is written over the one at its
     // path, which then leaves it.
     std::filesystem::path spare = {};
+};
+
+// The drive lacks the room to make a file of the patch (fs::is_out_of_room): a file-system
+// failure with the system's error, naming that file below the install root, which also tells
+// what every file the patch makes takes, the room the version's full package would need for its
+// files instead.
+class PatchRoomError : public std::filesystem::filesystem_error {
+public:
+    PatchRoomError(const std::filesystem::path &file, std::error_code code, qint64 made_bytes)
+        : std::filesystem::filesystem_error("no room on the drive to make the file", file, code),
+          made_bytes_(made_bytes)
+    {
+    }
+    qint64 made_bytes() const noexcept { return made_bytes_; }
+
+private:
+    qint64 made_bytes_;
 };
 
 // The same, with the bases of a run that crosses several versions.

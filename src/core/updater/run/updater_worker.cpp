@@ -515,6 +515,11 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     if (force_repair || !takes_patch(entry, installed_version))
         return false;
     const UpdateEntry patch = patch_package(entry);
+    const auto give_up = [&] {
+        cache.discard_quietly(patch.filename);
+        if (extract_dir)
+            cache.remove_extraction_folder(*std::exchange(extract_dir, std::nullopt));
+    };
     try {
         unpack(patch.filename, fetch_package(patch, cache, index, count), cache, extract_dir);
         PatchIndex made = apply_patch_tree(*extract_dir, install_root, installed_version, chain);
@@ -523,12 +528,18 @@ bool UpdaterWorker::unpack_patch(const UpdateEntry &entry, DownloadCache &cache,
     } catch (const RunCancelled &) {
         cache.discard_quietly(patch.filename);
         throw;
+    } catch (const PatchRoomError &error) {
+        give_up();
+        // The full package takes more room than its patch: its download and its files lie in
+        // the cache at once. Without that room the run fails for want of it now, rather than
+        // part way through a download.
+        if (!cache.has_room_for(entry, error.made_bytes()))
+            throw;
+        return false;
     } catch (...) {
         // A base a player changed, a file missing, a patch that does not make the version, or
         // no source that serves it: the full package does the same, for more bytes.
-        cache.discard_quietly(patch.filename);
-        if (extract_dir)
-            cache.remove_extraction_folder(*std::exchange(extract_dir, std::nullopt));
+        give_up();
         return false;
     }
     cache.discard_quietly(patch.filename);
