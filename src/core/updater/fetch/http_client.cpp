@@ -93,7 +93,7 @@ bool whole_number(QByteArrayView text)
 // itself failed, curl words it from the request's host and port and the system's error; its
 // other messages may quote what the server sent (a certificate's subject name), so those
 // failures get curl's fixed phrase for the code, and a refused certificate OpenSSL's for why.
-std::string failure_text(CURL *easy, CURLcode result, const char *message)
+std::string failure_text([[maybe_unused]] CURL *easy, CURLcode result, const char *message)
 {
     switch (result) {
     case CURLE_COULDNT_RESOLVE_PROXY:
