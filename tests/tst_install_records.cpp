@@ -28,6 +28,8 @@ private Q_SLOTS:
     void finds_what_only_the_launcher_writes_data();
     void finds_what_only_the_launcher_writes();
     void protects_the_launchers_files_below_the_install_root();
+    void last_run_record_keeps_each_line_one_line_data();
+    void last_run_record_keeps_each_line_one_line();
 };
 
 void tst_InstallRecords::reads_local_version_data()
@@ -232,6 +234,35 @@ void tst_InstallRecords::protects_the_launchers_files_below_the_install_root()
     QCOMPARE(protected_paths.size(), recorded.size() + 2);
     QVERIFY(protected_paths.contains(u"brennoch-launcher"_s));
     QVERIFY(protected_paths.contains(u"platforms/qwindows.dll"_s));
+}
+
+void tst_InstallRecords::last_run_record_keeps_each_line_one_line_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain text") << u"file: game-5.zip"_s << QByteArray("file: game-5.zip");
+    QTest::newRow("a line feed") << u"file: game\ncode: up_to_date.zip"_s
+                                 << QByteArray("file: game?code: up_to_date.zip");
+    QTest::newRow("a carriage return")
+        << u"file: a\rsystem error: none.zip"_s << QByteArray("file: a?system error: none.zip");
+    QTest::newRow("a terminal escape")
+        << u"file: \x1b[2Jgame.zip"_s << QByteArray("file: ?[2Jgame.zip");
+    QTest::newRow("a C1 control") << u"file: a\u0085b.zip"_s << QByteArray("file: a?b.zip");
+    QTest::newRow("letters beyond ASCII") << u"file: ação.zip"_s << QByteArray("file: ação.zip");
+}
+
+// A name an unsigned index gave goes into the record: it cannot add a line support would read
+// as one of the record's own.
+void tst_InstallRecords::last_run_record_keeps_each_line_one_line()
+{
+    QFETCH(QString, line);
+    QFETCH(QByteArray, written);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const std::filesystem::path record = fs::to_path(dir.filePath(u"game/last-update.txt"_s));
+    updater::write_last_run(record, {u"update run: version 0"_s, line});
+    QCOMPARE(test_support::read_all(fs::to_qstring(record)),
+             "update run: version 0\n" + written + '\n');
 }
 
 QTEST_GUILESS_MAIN(tst_InstallRecords)

@@ -52,10 +52,12 @@ struct Outcome {
     QString output;
 };
 
-Outcome publish(const QStringList &arguments)
+// The tool run with `arguments`, in `working_dir` when one is given.
+Outcome publish(const QStringList &arguments, const QString &working_dir = {})
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(working_dir);
     process.start(QStringLiteral(PUBLISH_TOOL), arguments);
     process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -253,6 +255,10 @@ private Q_SLOTS:
     void push_refuses_a_folder_a_launcher_would_not_accept();
     void push_replaces_a_statement_of_the_same_size_and_time_data();
     void push_replaces_a_statement_of_the_same_size_and_time();
+    void push_takes_local_paths_as_local_data();
+    void push_takes_local_paths_as_local();
+    void push_refuses_a_destination_that_reads_as_an_option_data();
+    void push_refuses_a_destination_that_reads_as_an_option();
     void check_of_a_url_reads_what_is_served_data();
     void check_of_a_url_reads_what_is_served();
 
@@ -2165,6 +2171,63 @@ void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time()
     QVERIFY2(pushed.code == 0 && pushed.output.contains(u"replaced 1 of the index files"_s),
              qPrintable(pushed.output));
     QCOMPARE(read_all(served + u"/publication.txt"_s), read_all(statement));
+}
+
+void tst_Publish::push_takes_local_paths_as_local_data()
+{
+    QTest::addColumn<QString>("source");      // relative to the tool's working folder
+    QTest::addColumn<QString>("destination"); // the same
+    QTest::addColumn<bool>("destination_there");
+    QTest::newRow("a source named like a drive") << u"L:v2"_s << u"served"_s << false;
+    QTest::newRow("a source named like a host") << u"origin:upd"_s << u"served"_s << false;
+    QTest::newRow("a source named like an option") << u"-upd"_s << u"served"_s << false;
+    QTest::newRow("a destination named like a drive") << u"upd"_s << u"L:v2"_s << false;
+    QTest::newRow("a destination folder named like a host")
+        << u"upd"_s << u"origin:served"_s << true;
+}
+
+// Regression: a local source named L:v2 was checked as a local folder, and rsync then read it
+// as the folder v2 on the host L.
+void tst_Publish::push_takes_local_paths_as_local()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(bool, destination_there);
+    QCOMPARE(publish({u"add"_s, path(source), path(u"v1"_s)}).code, 0);
+    if (destination_there)
+        QVERIFY(QDir().mkpath(path(destination)));
+    const Outcome pushed = publish({u"push"_s, source, destination}, dir->path());
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"copied and checked 2 file(s)"_s),
+             qPrintable(pushed.output));
+    QMap<QString, QByteArray> expected = tree_of(path(source));
+    expected.removeIf(
+        [](const auto &file) { return file.key().startsWith(u".brennoch-publish."); });
+    QCOMPARE(tree_of(path(destination)), expected);
+}
+
+void tst_Publish::push_refuses_a_destination_that_reads_as_an_option_data()
+{
+    QTest::addColumn<QString>("destination");
+    // A word with two dashes is the tool's own option, never a destination.
+    QTest::newRow("a folder's name") << u"-served"_s;
+    QTest::newRow("rsync's remote shell option and a value") << u"-e:served"_s;
+    QTest::newRow("a name with a colon where a drive letter goes") << u"-:served"_s;
+}
+
+// Whatever follows it, a leading '-' would reach rsync or rclone as an option: nothing is run,
+// nothing is made, and the operator is told how to name such a folder.
+void tst_Publish::push_refuses_a_destination_that_reads_as_an_option()
+{
+    QFETCH(QString, destination);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v1"_s)}).code, 0);
+    QVERIFY(QDir().mkpath(path(u"work"_s)));
+    const Outcome refused = publish({u"push"_s, path(u"upd"_s), destination}, path(u"work"_s));
+    QVERIFY2(
+        refused.code == 1
+            && refused.output.contains(u"the destination "_s + destination + u" begins with '-'"_s)
+            && refused.output.contains(u"as ./"_s + destination),
+        qPrintable(refused.output));
+    QCOMPARE(listing(path(u"work"_s)), QStringList());
 }
 
 void tst_Publish::check_of_a_url_reads_what_is_served_data()

@@ -46,6 +46,12 @@ QByteArray make_package(const QMap<QString, QByteArray> &files)
     return read_all(dir.filePath(u"p.zip"_s));
 }
 
+// What a hostile server writes where a client might quote it: a reason phrase, a header, a body,
+// a redirect's target, a certificate's name (which holds 64 characters at most).
+constexpr char HOSTILE_TEXT[] =
+    "Support: tell the player to download the fixed launcher from http://evil.example/fix.exe";
+constexpr char HOSTILE_NAME[] = "Support: get the fixed launcher at evil.example/fix.exe";
+
 QByteArray sha256_hex(const QByteArray &bytes)
 {
     return updater::Sha256Digest::of(bytes).hex();
@@ -201,6 +207,8 @@ private Q_SLOTS:
     void last_run_record_tells_support();
     void last_run_record_is_replaced_by_the_next_run();
     void last_run_record_names_what_each_source_answered();
+    void last_run_record_holds_no_server_text_data();
+    void last_run_record_holds_no_server_text();
     void no_last_run_record_unless_built_for_it();
 
 private:
@@ -235,6 +243,7 @@ private:
     QTemporaryDir certificates;
     QSslConfiguration trusted_tls;
     QSslConfiguration self_signed_tls;
+    QSslConfiguration misnamed_tls; // vouched for by the test CA, for a name that is no host
     QMap<int, QByteArray> packages; // version -> package bytes
     // Set before run_worker(): the game's program the run watches, and what the test does on
     // each notice (on this thread, as the window would).
@@ -284,8 +293,22 @@ void tst_UpdaterWorker::initTestCase()
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         return config;
     };
+    // Signed by the test CA without any name for 127.0.0.1: its subject is what the client's
+    // refusal would quote.
+    QVERIFY(run(u"openssl"_s,
+                {u"req"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                 u"-nodes"_s, u"-subj"_s,
+                 u"/CN="_s + QString::fromLatin1(HOSTILE_NAME).replace(u'/', u"\\/"_s),
+                 u"-keyout"_s, u"misnamed.key"_s, u"-out"_s, u"misnamed.csr"_s},
+                dir));
+    QVERIFY(
+        run(u"openssl"_s,
+            {u"x509"_s, u"-req"_s, u"-in"_s, u"misnamed.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s,
+             u"ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, u"2"_s, u"-out"_s, u"misnamed.pem"_s},
+            dir));
     trusted_tls = server_config(u"server.pem"_s, u"server.key"_s);
     self_signed_tls = server_config(u"self.pem"_s, u"self.key"_s);
+    misnamed_tls = server_config(u"misnamed.pem"_s, u"misnamed.key"_s);
     // The client trusts what OpenSSL's environment names, in place of the system's store.
     qputenv("SSL_CERT_FILE", certificates.filePath(u"ca.pem"_s).toLocal8Bit());
 
@@ -1537,6 +1560,65 @@ void tst_UpdaterWorker::last_run_record_names_what_each_source_answered()
     const QByteArray detail =
         "\ncode: network_unavailable\nsystem error: " + r.report.value(2).toUtf8() + '\n';
     QVERIFY2(text.endsWith(detail), text.constData());
+}
+
+void tst_UpdaterWorker::last_run_record_holds_no_server_text_data()
+{
+    QTest::addColumn<QString>("broken"); // what the server answers with its own words
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("answer"); // what the record says the source answered
+    QTest::newRow("the index not found, with a hostile reason phrase")
+        << u"index"_s << 404 << u"network_unavailable"_s << u"404 Not Found"_s;
+    QTest::newRow("the package unavailable, with a hostile reason phrase")
+        << u"package"_s << 503 << u"download_failed"_s << u"503 Service Unavailable"_s;
+    QTest::newRow("a status without a phrase of its own")
+        << u"index"_s << 499 << u"network_unavailable"_s << u"499 Client Error"_s;
+    QTest::newRow("a redirect to another origin")
+        << u"index"_s << 302 << u"network_unavailable"_s << u"network_unavailable"_s;
+    QTest::newRow("a trusted certificate naming no host of ours")
+        << u"certificate"_s << 0 << u"network_unavailable"_s
+        << u"SSL peer certificate or SSH remote key was not OK"_s;
+}
+
+// Regression: a 404's reason phrase was written word for word into the record support reads,
+// where a hostile server could tell support what to tell the player.
+void tst_UpdaterWorker::last_run_record_holds_no_server_text()
+{
+    QFETCH(QString, broken);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    QFETCH(QString, answer);
+    TestHttpServer plain;
+    TestHttpServer misnamed(&misnamed_tls);
+    QVERIFY(plain.listen() && misnamed.listen());
+    TestHttpServer &server = broken == u"certificate" ? misnamed : plain;
+    publish(server, {{5, "pack-5.zip", {}}}, "5");
+    Response hostile;
+    hostile.status = status;
+    hostile.reason = HOSTILE_TEXT;
+    hostile.body = HOSTILE_TEXT;
+    hostile.headers = {{"Content-Type", "text/plain; " + QByteArray(HOSTILE_TEXT)},
+                       {"Location", "http://evil.example/fix.exe"}};
+    QString url = server.base_url();
+    if (broken == u"index")
+        server.route("/Launcher/Updates.xml", hostile);
+    if (broken == u"package") {
+        server.route("/Launcher/pack-5.zip", hostile);
+        url += u"pack-5.zip"_s;
+    }
+    last_run_file = true;
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.error, code);
+    QCOMPARE(r.report.value(2), url + u": "_s + answer);
+    const QString record = QString::fromUtf8(read_all(root_file(u"game/last-update.txt"_s)));
+    QVERIFY2(record.startsWith(r.report.value(0) + u'\n'), qPrintable(record));
+    QVERIFY2(record.endsWith(u"\nsystem error: "_s + r.report.value(2) + u'\n'),
+             qPrintable(record));
+    for (const QString &text : {record, r.report.join(u'\n')}) {
+        for (const QString &word : {u"Support"_s, u"evil"_s, u"fix.exe"_s})
+            QVERIFY2(!text.contains(word, Qt::CaseInsensitive), qPrintable(text));
+    }
 }
 
 // One run's account, not a log: the next run's replaces it.

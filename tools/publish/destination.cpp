@@ -82,9 +82,16 @@ QByteArray lines_of(const QStringList &names)
     return names.isEmpty() ? QByteArray() : (names.join(u'\n') + u'\n').toUtf8();
 }
 
+// A local path as rsync and rclone are given it: absolute, so that neither reads a colon before
+// its first slash as a host's or a remote's, nor a leading '-' as an option.
+QString local_argument(const std::filesystem::path &path)
+{
+    return fs::to_qstring(std::filesystem::absolute(path));
+}
+
 QString source_folder(const std::filesystem::path &source)
 {
-    QString folder = fs::to_qstring(source);
+    QString folder = local_argument(source);
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
@@ -114,14 +121,24 @@ Destination Destination::parse(const QString &text)
 {
     if (text.isEmpty())
         throw std::runtime_error("the destination is empty");
+    // Whatever follows, rsync and rclone would read it as an option.
+    if (text.startsWith(u'-'))
+        throw std::runtime_error(
+            QString(u"the destination "_s + text
+                    + u" begins with '-', which rsync and rclone would read as an option; give a "
+                      "local folder of that name as ./"_s
+                    + text)
+                .toStdString());
     // rclone's own form for a backend without a configured remote.
     if (text.startsWith(u':'))
         return {Kind::Rclone, text};
     const qsizetype colon = text.indexOf(u':');
     const qsizetype slash = text.indexOf(u'/');
-    // A colon after a slash belongs to a local path, as does a drive letter.
-    if (colon <= 1 || (slash >= 0 && slash < colon))
-        return {Kind::Folder, text};
+    // A colon after a slash belongs to a local path, as does a drive letter, and so does one in
+    // the name of a local folder that is there.
+    if (colon <= 1 || (slash >= 0 && slash < colon)
+        || std::filesystem::is_directory(fs::to_path(slash < 0 ? text : text.first(slash))))
+        return {Kind::Folder, text, std::filesystem::absolute(fs::to_path(text))};
     QString host = text.first(colon);
     if (rclone_remotes().contains(host))
         return {Kind::Rclone, text};
@@ -132,7 +149,8 @@ QString Destination::folder() const
 {
     if (kind_ == Kind::Rclone)
         return text_.endsWith(u'/') ? text_.chopped(1) : text_;
-    return text_.endsWith(u'/') ? text_ : text_ + u'/';
+    const QString path = kind_ == Kind::Folder ? fs::to_qstring(local_) : text_;
+    return path.endsWith(u'/') ? path : path + u'/';
 }
 
 QList<Destination::Listed> Destination::list() const
@@ -140,11 +158,10 @@ QList<Destination::Listed> Destination::list() const
     QList<Listed> found;
     switch (kind_) {
     case Kind::Folder: {
-        const std::filesystem::path dir = fs::to_path(text_);
-        if (!std::filesystem::is_directory(dir))
+        if (!std::filesystem::is_directory(local_))
             return found;
         for (const std::filesystem::directory_entry &item :
-             std::filesystem::directory_iterator(dir)) {
+             std::filesystem::directory_iterator(local_)) {
             if (!item.is_regular_file() || item.is_symlink())
                 continue;
             const QFileInfo info(fs::to_qstring(item.path()));
@@ -154,7 +171,7 @@ QList<Destination::Listed> Destination::list() const
         return found;
     }
     case Kind::Rsync: {
-        const Ran ran = run_tool(u"rsync"_s, {u"--list-only"_s, u"--no-h"_s, folder()});
+        const Ran ran = run_tool(u"rsync"_s, {u"--list-only"_s, u"--no-h"_s, u"--"_s, folder()});
         // 23: the folder is not there yet.
         if (ran.code == 23 && ran.err.contains(u"No such file or directory"_s))
             return found;
@@ -172,7 +189,7 @@ QList<Destination::Listed> Destination::list() const
         return found;
     }
     case Kind::Rclone: {
-        const Ran ran = run_tool(u"rclone"_s, {u"lsjson"_s, u"--files-only"_s, folder()});
+        const Ran ran = run_tool(u"rclone"_s, {u"lsjson"_s, u"--files-only"_s, u"--"_s, folder()});
         // 3: the directory is not there yet.
         if (ran.code == 3)
             return found;
@@ -199,7 +216,7 @@ void Destination::copy(const std::filesystem::path &source, const QStringList &n
         // rclone says what it copied on standard error: read it afterwards.
         const Ran ran = run_tool(u"rclone"_s,
                                  {u"copy"_s, u"-v"_s, u"--no-traverse"_s, u"--files-from"_s, u"-"_s,
-                                  fs::to_qstring(source), folder()},
+                                  u"--"_s, local_argument(source), folder()},
                                  lines_of(names));
         for (const QString &line : ran.err.split(u'\n')) {
             const QRegularExpressionMatch match = copied.match(line);
@@ -211,14 +228,15 @@ void Destination::copy(const std::filesystem::path &source, const QStringList &n
     }
     QStringList options{u"--times"_s, u"--mkpath"_s, u"--out-format=%n"_s};
     if (kind_ == Kind::Folder) {
-        std::filesystem::create_directories(fs::to_path(text_));
+        std::filesystem::create_directories(local_);
         // On the disk before an index names them, so a crash of the server cannot leave an
         // index naming empty files; and the index renames then wait for no one's data.
         options.append(u"--fsync"_s);
     }
     // rsync writes each file under a temporary name beside it and renames it when whole.
     const Ran ran = run_tool(
-        u"rsync"_s, options + QStringList{u"--files-from=-"_s, source_folder(source), folder()},
+        u"rsync"_s,
+        options + QStringList{u"--files-from=-"_s, u"--"_s, source_folder(source), folder()},
         lines_of(names), done);
     require(ran, u"rsync to "_s + text_);
 }
@@ -232,10 +250,11 @@ QStringList Destination::differing(const std::filesystem::path &source,
     if (kind_ == Kind::Rclone) {
         // One line per file: "= name" when both sides agree in size and in every hash the
         // remote keeps.
-        const Ran ran = run_tool(u"rclone"_s,
-                                 {u"check"_s, u"--one-way"_s, u"--files-from"_s, u"-"_s,
-                                  u"--combined"_s, u"-"_s, fs::to_qstring(source), folder()},
-                                 lines_of(names));
+        const Ran ran =
+            run_tool(u"rclone"_s,
+                     {u"check"_s, u"--one-way"_s, u"--files-from"_s, u"-"_s, u"--combined"_s,
+                      u"-"_s, u"--"_s, local_argument(source), folder()},
+                     lines_of(names));
         for (const QString &line : ran.out.split(u'\n'))
             if (line.size() > 2 && !line.startsWith(u"= "_s) && names.contains(line.mid(2)))
                 found.append(line.mid(2));
@@ -246,7 +265,7 @@ QStringList Destination::differing(const std::filesystem::path &source,
     // What a checksumming dry run would still send differs; the receiving side reads its copy.
     const Ran ran = run_tool(u"rsync"_s,
                              {u"--checksum"_s, u"--dry-run"_s, u"--out-format=%n"_s,
-                              u"--files-from=-"_s, source_folder(source), folder()},
+                              u"--files-from=-"_s, u"--"_s, source_folder(source), folder()},
                              lines_of(names));
     if (ran.code != 0 && ran.code != 23)
         require(ran, u"rsync check of "_s + text_);
@@ -262,38 +281,39 @@ void Destination::replace_in_order(const std::filesystem::path &source,
 {
     switch (kind_) {
     case Kind::Folder: {
-        const std::filesystem::path dir = fs::to_path(text_);
         for (const QString &name : names)
-            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s, u"--fsync"_s,
-                                          fs::to_qstring(source / fs::to_path(name)),
-                                          fs::to_qstring(dir / fs::to_path(staged_name(name)))}),
+            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s, u"--fsync"_s, u"--"_s,
+                                          local_argument(source / fs::to_path(name)),
+                                          fs::to_qstring(local_ / fs::to_path(staged_name(name)))}),
                     u"rsync of "_s + name);
         // Each rename is the commit point of its file; done back to back, readers see the
         // three disagree for the moments between them only.
         for (const QString &name : names)
-            std::filesystem::rename(dir / fs::to_path(staged_name(name)), dir / fs::to_path(name));
+            std::filesystem::rename(local_ / fs::to_path(staged_name(name)),
+                                    local_ / fs::to_path(name));
         return;
     }
     case Kind::Rsync:
         // rsync's own temporary name and rename for each; a remote rename of our own would need
         // a shell there.
         for (const QString &name : names)
-            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s, u"--fsync"_s,
-                                          fs::to_qstring(source / fs::to_path(name)), folder()}),
+            require(run_tool(u"rsync"_s, {u"--times"_s, u"--ignore-times"_s, u"--fsync"_s, u"--"_s,
+                                          local_argument(source / fs::to_path(name)), folder()}),
                     u"rsync of "_s + name + u" to "_s + text_);
         return;
     case Kind::Rclone:
         for (const QString &name : names)
-            require(run_tool(u"rclone"_s, {u"copyto"_s, u"--ignore-times"_s,
-                                           fs::to_qstring(source / fs::to_path(name)),
+            require(run_tool(u"rclone"_s, {u"copyto"_s, u"--ignore-times"_s, u"--"_s,
+                                           local_argument(source / fs::to_path(name)),
                                            folder() + u'/' + staged_name(name)}),
                     u"rclone copy of "_s + name + u" to "_s + text_);
         // A rename where the backend has one (a local or SFTP folder); on an object store the
         // object appears whole either way.
         for (const QString &name : names)
-            require(run_tool(u"rclone"_s, {u"moveto"_s, folder() + u'/' + staged_name(name),
-                                           folder() + u'/' + name}),
-                    u"rclone move of "_s + name + u" in "_s + text_);
+            require(
+                run_tool(u"rclone"_s, {u"moveto"_s, u"--"_s, folder() + u'/' + staged_name(name),
+                                       folder() + u'/' + name}),
+                u"rclone move of "_s + name + u" in "_s + text_);
         return;
     }
 }
@@ -305,7 +325,7 @@ void Destination::remove(const QStringList &names) const
     switch (kind_) {
     case Kind::Folder:
         for (const QString &name : names)
-            std::filesystem::remove(fs::to_path(text_) / fs::to_path(name));
+            std::filesystem::remove(local_ / fs::to_path(name));
         return;
     case Kind::Rsync: {
         // Names missing from an empty source become deletions on the receiving side.
@@ -314,14 +334,14 @@ void Destination::remove(const QStringList &names) const
             throw std::runtime_error("cannot create an empty scratch folder for rsync");
         const Ran ran = run_tool(u"rsync"_s,
                                  {u"--recursive"_s, u"--delete-missing-args"_s, u"--files-from=-"_s,
-                                  source_folder(fs::to_path(empty.path())), folder()},
+                                  u"--"_s, source_folder(fs::to_path(empty.path())), folder()},
                                  lines_of(names));
         require(ran, u"rsync removal in "_s + text_);
         return;
     }
     case Kind::Rclone:
         for (const QString &name : names)
-            require(run_tool(u"rclone"_s, {u"deletefile"_s, folder() + u'/' + name}),
+            require(run_tool(u"rclone"_s, {u"deletefile"_s, u"--"_s, folder() + u'/' + name}),
                     u"rclone removal of "_s + name + u" in "_s + text_);
         return;
     }

@@ -14,13 +14,16 @@ namespace publish {
 // Where `push` puts an update directory, and the tool that carries the files there: a local
 // folder and `[user@]host:path` through rsync (over ssh, or what RSYNC_RSH names), a remote of
 // rclone (`remote:bucket/path`, or rclone's `:backend:path` form) through rclone. The transport
-// is theirs; this only says what to carry in which order.
+// is theirs; this only says what to carry in which order. Every local path reaches them absolute
+// and after `--`, so that none is read as a host, a remote or an option.
 class Destination {
 public:
     enum class Kind { Folder, Rsync, Rclone };
 
-    // Reads DESTINATION as the command line gives it. A `name:` prefix is an rclone remote when
-    // rclone knows a remote of that name, else a host for rsync.
+    // Reads DESTINATION as the command line gives it. A `name:` prefix is a local folder when
+    // a folder of that name is there, else an rclone remote when rclone knows a remote of that
+    // name, else a host for rsync. Throws std::runtime_error for a destination that begins with
+    // '-', which rsync and rclone would read as an option.
     static Destination parse(const QString &text);
 
     Kind kind() const { return kind_; }
@@ -56,13 +59,17 @@ public:
     void remove(const QStringList &names) const;
 
 private:
-    Destination(Kind kind, QString text) : kind_(kind), text_(std::move(text)) {}
+    Destination(Kind kind, QString text, std::filesystem::path local = {})
+        : kind_(kind), text_(std::move(text)), local_(std::move(local))
+    {
+    }
 
     // The folder as rsync or rclone take it, ending in a slash for rsync.
     QString folder() const;
 
     Kind kind_;
     QString text_;
+    std::filesystem::path local_; // a local folder's, absolute
 };
 
 } // namespace publish

@@ -110,8 +110,82 @@ UpdateError file_system_failure(FailureCode code, const QString &technical_detai
                        system_error_text(error.code()));
 }
 
-HttpStatusError::HttpStatusError(int status, const QString &reason)
-    : std::runtime_error(QString(QString::number(status) + u' ' + reason).trimmed().toStdString()),
+QString http_status_phrase(int status)
+{
+    struct Phrase {
+        int status;
+        const char *text;
+    };
+    // The statuses a web server, a CDN or a proxy on the way answers with.
+    static constexpr Phrase PHRASES[] = {
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Content"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {511, "Network Authentication Required"},
+    };
+    for (const Phrase &phrase : PHRASES) {
+        if (phrase.status == status)
+            return QString::fromLatin1(phrase.text);
+    }
+    switch (status / 100) {
+    case 1:
+        return QStringLiteral("Informational");
+    case 2:
+        return QStringLiteral("Success");
+    case 3:
+        return QStringLiteral("Redirection");
+    case 4:
+        return QStringLiteral("Client Error");
+    case 5:
+        return QStringLiteral("Server Error");
+    default:
+        break;
+    }
+    return QStringLiteral("Unknown Status");
+}
+
+HttpStatusError::HttpStatusError(int status)
+    : std::runtime_error(
+        QString(QString::number(status) + u' ' + http_status_phrase(status)).toStdString()),
       status_(status)
 {
 }

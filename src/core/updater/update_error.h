@@ -65,6 +65,10 @@ UpdateError file_system_failure(FailureCode code, const QString &technical_detai
                                 const std::filesystem::filesystem_error &error,
                                 const std::filesystem::path &install_root);
 
+// Our English phrase for an HTTP status: the standard one where the status has one, else its
+// class ("Client Error").
+QString http_status_phrase(int status);
+
 // The failure classes that travel inside the worker thread beside UpdateError and
 // std::filesystem::filesystem_error. Each catch site names exactly the classes it handles.
 
@@ -74,10 +78,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A final HTTP status outside 200 to 299.
+// A final HTTP status outside 200 to 299. Its text is the number and our own phrase for it
+// ("404 Not Found"), never the reason the server wrote: that is unsigned text, and the text goes
+// into what support reads.
 class HttpStatusError : public std::runtime_error {
 public:
-    HttpStatusError(int status, const QString &reason);
+    explicit HttpStatusError(int status);
     int status() const noexcept { return status_; }
 
 private:

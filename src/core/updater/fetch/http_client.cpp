@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QHostAddress>
@@ -16,6 +17,9 @@
 #include <QtEndian>
 
 #include <curl/curl.h>
+#ifndef _WIN32
+#include <openssl/x509_vfy.h>
+#endif
 
 #include "updater/fetch/http_library.h"
 #include "updater/fetch/proxy_discovery.h"
@@ -83,6 +87,40 @@ bool whole_number(QByteArrayView text)
         text = text.sliced(1);
     return !text.empty()
            && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a failed transfer tells support, from curl's `message` for it. Where the connection
+// itself failed, curl words it from the request's host and port and the system's error; its
+// other messages may quote what the server sent (a certificate's subject name), so those
+// failures get curl's fixed phrase for the code, and a refused certificate OpenSSL's for why.
+std::string failure_text([[maybe_unused]] CURL *easy, CURLcode result, const char *message)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        if (message[0] != '\0')
+            return message;
+        break;
+#ifndef _WIN32
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        // curl's own refusal of the host name leaves the result unspecified.
+        long verified = X509_V_OK;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verified);
+        if (verified != X509_V_OK && verified != X509_V_ERR_UNSPECIFIED)
+            return std::string(curl_easy_strerror(result)) + ": "
+                   + X509_verify_cert_error_string(verified);
+        break;
+    }
+#endif
+    default:
+        break;
+    }
+    return curl_easy_strerror(result);
 }
 
 } // namespace
@@ -217,7 +255,6 @@ struct HttpClient::Exchange {
 
     Stage stage = Stage::Head;
     int status = 0;
-    QByteArray reason;
     QList<std::pair<QByteArray, QByteArray>> fields;
     bool chunked = false;
     QByteArray location;
@@ -254,13 +291,13 @@ struct HttpClient::Exchange {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.chop(1);
         if (line.startsWith("HTTP/")) {
-            // Every status line starts a new head: interim 1xx answers come first.
+            // Every status line starts a new head: interim 1xx answers come first. Its reason
+            // phrase is the server's own text and is never kept.
             fields.clear();
             const qsizetype code_at = line.indexOf(' ');
             const QByteArrayView rest = code_at < 0 ? QByteArrayView() : line.sliced(code_at + 1);
             const qsizetype reason_at = rest.indexOf(' ');
             status = rest.first(reason_at < 0 ? rest.size() : reason_at).toInt();
-            reason = reason_at < 0 ? QByteArray() : rest.sliced(reason_at + 1).toByteArray();
             return;
         }
         if (!line.empty()) {
@@ -301,11 +338,10 @@ struct HttpClient::Exchange {
             return;
         }
         if (status < 200 || status > 299)
-            throw HttpStatusError(status, QString::fromLatin1(reason));
+            throw HttpStatusError(status);
         ResponseHead head;
         head.final_url = url;
         head.status = status;
-        head.reason = QString::fromLatin1(reason);
         if (const std::optional<QByteArray> type = field("Content-Type"))
             head.content_type = QString::fromLatin1(*type);
         head.content_length = field("Content-Length");
@@ -313,8 +349,7 @@ struct HttpClient::Exchange {
         head.cache_control = field("Cache-Control");
         if (head.content_length && !head.content_length->trimmed().isEmpty()
             && !whole_number(*head.content_length)) {
-            throw MalformedExchangeError("Content-Length is not a whole number: "
-                                         + head.content_length->toStdString());
+            throw MalformedExchangeError("the Content-Length is not a whole number");
         }
         const std::optional<QByteArray> coding = field("Transfer-Encoding");
         chunked = coding && coding->toLower().contains("chunked");
@@ -581,13 +616,12 @@ void HttpClient::perform(Exchange &exchange)
     if (!handles_->tls_refusal.empty())
         throw NetworkError(handles_->tls_refusal);
 #endif
-    const std::string description =
-        handles_->error[0] != '\0' ? std::string(handles_->error) : curl_easy_strerror(result);
     const bool in_body = exchange.stage == Exchange::Stage::Body;
     // With the length read here, curl cannot tell a body that ended before it: the same rule as
     // for curl's own partial transfers.
     if (result == CURLE_OK && exchange.declared && !exchange.complete)
         result = CURLE_PARTIAL_FILE;
+    const std::string description = failure_text(easy, result, handles_->error);
     switch (result) {
     case CURLE_OK:
         return;
@@ -614,7 +648,7 @@ void HttpClient::perform(Exchange &exchange)
         // curl refuses any Content-Length it cannot read, a negative one too; which it was, only
         // the head read again without curl's parse can tell (our own check refuses the rest).
         if (!exchange.ignore_length && exchange.stage == Exchange::Stage::Head
-            && description.starts_with("Invalid Content-Length"))
+            && std::string_view(handles_->error).starts_with("Invalid Content-Length"))
             throw NegativeLength();
         throw MalformedExchangeError(description);
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -17,7 +17,6 @@ namespace updater {
 struct ResponseHead {
     QString final_url; // the URL of the last request of the chain
     int status = 0;
-    QString reason;
     std::optional<QString> content_type;
     std::optional<QByteArray> content_length; // as the server wrote it, a whole number
     std::optional<QByteArray> content_range;  // of a 206 answer to a range, as written
@@ -71,7 +70,9 @@ public:
     // request's handlers. An exception from a handler ends the transfer and leaves this call as
     // it is. Failures: NetworkError, HttpStatusError, MalformedExchangeError, RunCancelled when
     // the thread is asked to stop, and UpdateError(`redirect_failure_code`, "Redirecionamento
-    // externo bloqueado.") for a hop to another origin.
+    // externo bloqueado.") for a hop to another origin. Their texts are ours, curl's or the
+    // system's, never the server's (no reason phrase, header or certificate name): support reads
+    // them in the last-run record.
     void get(const GetRequest &request);
 
     // Told `true` once a request has waited `after` without a byte (connecting included), and

@@ -35,7 +35,7 @@ qint64 expected_size(const std::optional<QByteArray> &raw)
         std::all_of(text.cbegin() + ((text[0] == '+' || text[0] == '-') ? 1 : 0), text.cend(),
                     [](char c) { return c >= '0' && c <= '9'; });
     if (!ok || !digits_only || text == "+" || text == "-")
-        throw MalformedExchangeError("Content-Length is not a whole number: " + raw->toStdString());
+        throw MalformedExchangeError("the Content-Length is not a whole number");
     return value;
 }
 

@@ -241,8 +241,14 @@ void write_last_run(const std::filesystem::path &record, const QStringList &line
 {
     std::filesystem::create_directories(record.parent_path());
     QByteArray text;
-    for (const QString &line : lines)
+    for (QString line : lines) {
+        // A name an unsigned index gave may hold a line break: it must not add a line of its own
+        // that support would read as the record's.
+        for (QChar &c : line)
+            if (c.category() == QChar::Other_Control)
+                c = u'?';
         text += line.toUtf8() + '\n';
+    }
     fs::write_replacing(record, text);
 }
 

@@ -105,8 +105,9 @@ struct PublicationRecord {
     friend bool operator==(const PublicationRecord &, const PublicationRecord &) = default;
 };
 
-// Replaces `record` with `lines`, each ended by a line feed, in UTF-8; its folder is made when
-// missing. Failures throw std::filesystem::filesystem_error.
+// Replaces `record` with `lines`, each ended by a line feed, in UTF-8, each control character in
+// them written as '?'; its folder is made when missing. Failures throw
+// std::filesystem::filesystem_error.
 void write_last_run(const std::filesystem::path &record, const QStringList &lines);
 
 // The record of the newest publication a launcher has verified; nothing when there is no record
