@@ -168,11 +168,17 @@ void tst_ZipDirectory::end_records_that_are_not_there_are_nothing_data()
     QTest::newRow("a directory past the end") << beyond;
     QTest::newRow("a zip64 end without its locator")
         << QByteArray("PK\x05\x06\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0\0", 22);
+    // Regression, found by fuzzing: their sum overflowed and the directory was taken to lie
+    // inside the archive, far past its end.
+    QTest::newRow("a zip64 end whose directory offset and size overflow when added") << read_all(
+        QStringLiteral(LAUNCHER_TEST_DATA)
+        + u"/fuzz/zip_directory/regression_zip64_end_whose_offset_and_size_overflow.zip"_s);
 }
 
 void tst_ZipDirectory::end_records_that_are_not_there_are_nothing()
 {
     QFETCH(QByteArray, tail);
+    QVERIFY(!tail.isEmpty());
     QVERIFY(!updater::find_zip_directory(tail, tail.size()));
 }
 

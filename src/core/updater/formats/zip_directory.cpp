@@ -122,7 +122,9 @@ std::optional<ZipDirectoryPlace> find_zip_directory(QByteArrayView tail, qint64 
                      static_cast<qint64>(u64(tail, record + 40)),
                      static_cast<qint64>(u64(tail, record + 32))};
         }
-        if (place.offset < 0 || place.size < 0 || place.offset + place.size > archive_size)
+        // ZIP64 values may be anything: compared without a sum, which could overflow.
+        if (place.offset < 0 || place.size < 0 || place.offset > archive_size
+            || place.size > archive_size - place.offset)
             return std::nullopt;
         return place;
     }
