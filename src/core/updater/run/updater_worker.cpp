@@ -1044,12 +1044,9 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     // (the newest package that carries it), or a snapshot, which carries its version's whole
     // tree. Each is bounded by the list: its name and its size.
     QList<std::pair<RepairSource, QList<MemberRange>>> plan;
-    QHash<QByteArray, ListedFile> wanted;
-    QHash<QByteArray, qint64> wanted_sizes;
-    for (const ListedFile &file : damaged) {
-        wanted.insert(file.path.toUtf8(), file);
-        wanted_sizes.insert(file.path.toUtf8(), file.size);
-    }
+    QHash<QByteArray, qint64> wanted;
+    for (const ListedFile &file : damaged)
+        wanted.insert(file.path.toUtf8(), file.size);
     const qint64 directory_limit = repair_directory_limit(list.files().size());
     const int walk =
         static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [&](const UpdateEntry &e) {
@@ -1066,20 +1063,19 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
                                 directory_limit, cache, looked_at, walk)
                 : repair_source(*entry, entry->filename, entry->size.value_or(0), directory_limit,
                                 cache, looked_at, walk);
-        const QList<MemberRange> ranges = ranges_in(source, wanted_sizes, cache, looked_at, walk);
-        for (const MemberRange &range : ranges) {
+        const QList<MemberRange> ranges = ranges_in(source, wanted, cache, looked_at, walk);
+        for (const MemberRange &range : ranges)
             wanted.remove(range.member.name);
-            wanted_sizes.remove(range.member.name);
-        }
         if (!ranges.isEmpty())
             plan.append({std::move(source), ranges});
         else
             cache.discard_quietly(source.filename);
     }
-    if (!wanted.isEmpty())
-        throw UpdateError(FailureCode::PackageCorrupted,
-                          u"Nenhum pacote contém "_s + wanted.cbegin()->path + u"."_s,
-                          wanted.cbegin()->path);
+    if (!wanted.isEmpty()) {
+        const QString path = QString::fromUtf8(wanted.cbegin().key());
+        throw UpdateError(FailureCode::PackageCorrupted, u"Nenhum pacote contém "_s + path + u"."_s,
+                          path);
+    }
 
     std::optional<std::filesystem::path> restored;
     try {
