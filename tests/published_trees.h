@@ -68,6 +68,9 @@ protected:
         QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
         trees = 0;
         ignores_ranges = false;
+        range_bodies.clear();
+        endless_ranges = false;
+        disk_mib = 0;
         launcher = QStringLiteral(UPDATE_RUN_HELPER);
     }
 
@@ -99,14 +102,29 @@ protected:
         if (!server.listen())
             return u"no server"_s;
         server.serves_ranges = !ignores_ranges;
+        server.range_bodies = range_bodies;
+        server.endless_ranges = endless_ranges;
         for (const QString &name : QDir(path(u"upd"_s)).entryList(QDir::Files))
             server.serve("/Launcher/" + name.toUtf8(),
                          test_support::read_all(path(u"upd/"_s + name)));
-        QStringList arguments{install, server.base_url()};
+        // On a disk of its own the run works on a copy of the install, copied back when it ends.
+        const QString disk = path(u"disk"_s);
+        QStringList arguments{disk_mib > 0 ? disk : install, server.base_url()};
         if (repair)
             arguments.prepend(u"--repair"_s);
         QProcess process;
-        if (strace_arguments.isEmpty()) {
+        if (disk_mib > 0) {
+            QDir().mkpath(disk);
+            const QString script =
+                u"mount -t tmpfs -o size=\"$1\"m tmpfs \"$2\" && cp -a \"$3/.\" \"$2/\" || exit 3; "
+                "disk=$2; install=$3; shift 3; \"$@\"; status=$?; "
+                "rm -rf \"$install\" && cp -a \"$disk\" \"$install\" && exit $status"_s;
+            process.start(u"unshare"_s,
+                          QStringList{u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s,
+                                      u"-c"_s, script, u"sh"_s, QString::number(disk_mib), disk,
+                                      install, launcher}
+                              + arguments);
+        } else if (strace_arguments.isEmpty()) {
             process.start(launcher, arguments);
         } else {
             test_support::start_traced(process, QStringList{u"-f"_s, u"-o"_s, u"/dev/null"_s}
@@ -129,6 +147,7 @@ protected:
         }
         if (requests)
             *requests = server.request_paths;
+        last_request_heads = server.request_heads;
         last_diagnostics = QString::fromUtf8(process.readAllStandardError());
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() == 137)
             return u"killed"_s;
@@ -143,6 +162,13 @@ protected:
     QString launcher;
     QString last_diagnostics;    // what the last run said on its standard error
     bool ignores_ranges = false; // the next runs' server answers ranges with the whole file
+    // The next runs' server answers ranges of these paths from these bytes, and every range
+    // without an end when `endless_ranges`.
+    QMap<QByteArray, QByteArray> range_bodies;
+    bool endless_ranges = false;
+    // When set, the next runs' install root is a file system of its own of this many MiB.
+    int disk_mib = 0;
+    QList<QByteArray> last_request_heads; // every request head of the last run
     int trees = 0;
 };
 

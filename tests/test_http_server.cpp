@@ -137,14 +137,20 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
         const QList<QByteArray> bounds =
             request_head.mid(start, request_head.indexOf("\r\n", start) - start).split('-');
         const qint64 first = bounds.value(0).toLongLong();
+        const qint64 asked_last = bounds.value(1).toLongLong();
         const qint64 last =
-            std::min<qint64>(bounds.value(1).toLongLong(), response.body.size() - 1);
+            endless_ranges ? asked_last : std::min<qint64>(asked_last, response.body.size() - 1);
         const QByteArray range = QByteArray::number(first) + '-' + QByteArray::number(last);
         response.status = 206;
         response.reason = "Partial Content";
         response.headers.append(
             {"Content-Range", "bytes " + range + '/' + QByteArray::number(response.body.size())});
         response.body = response.body.mid(first, last - first + 1);
+        if (endless_ranges) {
+            response.kind = Kind::Endless;
+            if (response.body.isEmpty())
+                response.body = QByteArray(1024, '\0');
+        }
     }
     if (response.kind == Kind::MalformedStatus) {
         socket->write("HTTX/1.1 abc\r\n\r\n");

@@ -63,6 +63,9 @@ public:
     // Ranges of these paths are cut from these bytes in place of the path's own answer, as a
     // cache holding an older copy of part of a file may answer.
     QMap<QByteArray, QByteArray> range_bodies;
+    // Set with serves_ranges: a range is answered with the range asked for as its Content-Range,
+    // its bytes as far as the body has them, then the same again for ever, without a length.
+    bool endless_ranges = false;
 
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;

@@ -8,11 +8,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #endif
 
+#include "crafted_zip.h"
 #include "published_trees.h"
 #include "test_support.h"
 #include "updater/formats/change_list.h"
@@ -79,6 +81,52 @@ QByteArray zstd_tool(const QByteArray &text, const QStringList &options)
     return zstd.readAllStandardOutput();
 }
 
+// What a hostile server answers the ranges of `package` with, as many bytes as it holds: the
+// lie `forgery` tells of its member "small.txt" ("abc"); the package itself for none.
+QByteArray forged_package(const QString &forgery, const QByteArray &package)
+{
+    using crafted_zip::Member;
+    const qint64 size = package.size();
+    // Deflated, 32 MiB of zeros take 32 KiB: four times the disk the repair has.
+    const QByteArray zeros = crafted_zip::deflated(QByteArray(32 << 20, '\0'));
+    Member small = crafted_zip::stored("small.txt", "abc");
+    if (forgery == u"overlapping") {
+        // Its bytes run over the next member's.
+        small.compressed_size = 1000;
+        return crafted_zip::archive({small, crafted_zip::stored("big.pak", "b")}, size);
+    }
+    if (forgery == u"larger") {
+        small = {"small.txt", zeros, 8, 0, qint64(3) << 30};
+        return crafted_zip::archive({small}, size);
+    }
+    if (forgery == u"inflating") {
+        small = {"small.txt", zeros, 8, crafted_zip::crc_of("abc"), 3};
+        return crafted_zip::archive({small}, size);
+    }
+    if (forgery == u"past") {
+        // The directory, one record, lies right before the end record.
+        small.local_offset = size - 22 - (46 + small.name.size()) + 50;
+        return crafted_zip::archive({small}, size);
+    }
+    if (forgery == u"span")
+        return crafted_zip::archive({small}, size, {.offset = 0, .size = size - 22});
+    if (forgery == u"local") {
+        // The package's own bytes, but the member's local header declares 3 GiB.
+        QByteArray bytes = package;
+        const qint64 tail = std::min(size, updater::ZIP_TAIL_SIZE);
+        const std::optional<updater::ZipDirectoryPlace> place =
+            updater::find_zip_directory(QByteArrayView(bytes).last(tail), size);
+        const std::optional<QList<updater::ZipMember>> members = updater::parse_zip_directory(
+            place ? QByteArrayView(bytes).sliced(place->offset, place->size) : QByteArrayView());
+        for (const updater::ZipMember &member : members.value_or(QList<updater::ZipMember>())) {
+            if (member.name == "small.txt")
+                qToLittleEndian<quint32>(quint32(3) << 30, bytes.data() + member.local_offset + 22);
+        }
+        return bytes;
+    }
+    return package;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Tree)
@@ -123,6 +171,8 @@ private Q_SLOTS:
     void repair_fetches_only_what_is_damaged_data();
     void repair_fetches_only_what_is_damaged();
     void killed_during_a_repair_the_next_one_finishes();
+    void a_repair_by_range_is_bounded_by_the_package_and_the_list_data();
+    void a_repair_by_range_is_bounded_by_the_package_and_the_list();
     void revert_publishes_an_earlier_tree();
     void check_reports_what_a_run_changes();
     void patch_day_fetches_the_change_or_falls_back_data();
@@ -1138,6 +1188,74 @@ void tst_FileLists::killed_during_a_repair_the_next_one_finishes()
     }
     // The two restored files' renames and the records'.
     QVERIFY2(killed >= 3, qPrintable(QString::number(killed)));
+}
+
+void tst_FileLists::a_repair_by_range_is_bounded_by_the_package_and_the_list_data()
+{
+    QTest::addColumn<QString>("forgery"); // what the range answers say of the damaged member
+    QTest::addColumn<bool>("endless");    // every range answer goes on past what was asked
+    QTest::addColumn<bool>("repaired");   // else refused, the package damaged
+    QTest::addColumn<bool>("whole");      // the package was fetched whole
+    QTest::newRow("members overlapping") << u"overlapping"_s << false << true << true;
+    QTest::newRow("a member declared larger than listed") << u"larger"_s << false << true << true;
+    QTest::newRow("a member of its listed size that inflates past it")
+        << u"inflating"_s << false << false << false;
+    QTest::newRow("regression: a record past the directory made a range end past the list of "
+                  "starts")
+        << u"past"_s << true << true << true;
+    QTest::newRow("a directory span the size of the package") << u"span"_s << false << true << true;
+    QTest::newRow("a local header that declares another size than its record")
+        << u"local"_s << false << false << false;
+    QTest::newRow("an endless range answer") << QString() << true << true << false;
+}
+
+// Range answers are not signed: whatever they say, a repair takes no more than the package's
+// signed size and the list's sizes allow, on a disk of a few MiB, and asks for no byte past the
+// package. A directory that cannot stand makes the package come whole, verified; a member that
+// is not what its directory says is refused.
+void tst_FileLists::a_repair_by_range_is_bounded_by_the_package_and_the_list()
+{
+    QFETCH(QString, forgery);
+    QFETCH(bool, endless);
+    QFETCH(bool, repaired);
+    QFETCH(bool, whole);
+    const QByteArray big = random_bytes(300000, 9);
+    const Tree tree{{u"big.pak"_s, big}, {u"small.txt"_s, "abc"}};
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(QFile::remove(install + u"/small.txt"_s));
+    const QByteArray package = read_all(path(u"upd/game-1.zip"_s));
+    range_bodies.insert("/Launcher/game-1.zip", forged_package(forgery, package));
+    endless_ranges = endless;
+    disk_mib = 8;
+    QCOMPARE(run_update(install, true),
+             repaired ? u"finished 1 1  1"_s : u"finished 0 0 package_corrupted 1"_s);
+    Tree expected = tree;
+    if (!repaired)
+        expected.remove(u"small.txt"_s);
+    QCOMPARE(tree_of(install), expected);
+    QVERIFY(!QFileInfo::exists(install + u"/.launcher_cache/game-1.zip.repair.zip"_s));
+
+    bool fetched_whole = false;
+    for (const QByteArray &head : last_request_heads) {
+        if (!head.startsWith("GET /Launcher/game-1.zip "))
+            continue;
+        const QRegularExpressionMatch range =
+            QRegularExpression(u"\r\nRange: bytes=(\\d+)-(\\d+)\r\n"_s)
+                .match(QString::fromLatin1(head));
+        fetched_whole = fetched_whole || !range.hasMatch();
+        if (range.hasMatch())
+            QVERIFY2(range.captured(2).toLongLong() < package.size(), head.constData());
+    }
+    QCOMPARE(fetched_whole, whole);
+    // The package's end, the member and, when it came whole, the package.
+    const QRegularExpressionMatch figures =
+        QRegularExpression(u"(\\d+) of them packages"_s).match(last_diagnostics);
+    QVERIFY2(figures.hasMatch(), qPrintable(last_diagnostics));
+    QVERIFY2(figures.captured(1).toLongLong()
+                 < (whole ? package.size() : 0) + 2 * updater::ZIP_TAIL_SIZE,
+             qPrintable(last_diagnostics));
 }
 
 void tst_FileLists::revert_publishes_an_earlier_tree()

@@ -5,8 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "crafted_zip.h"
 #include "fs/path_text.h"
 #include "test_support.h"
+#include "updater/formats/repair_ranges.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/safe_extract.h"
 
@@ -25,7 +27,14 @@ private Q_SLOTS:
     void compressed_bytes_with_their_headers_are_an_archive();
     void end_records_that_are_not_there_are_nothing_data();
     void end_records_that_are_not_there_are_nothing();
+    void a_directory_that_cannot_stand_gives_no_ranges_data();
+    void a_directory_that_cannot_stand_gives_no_ranges();
+    void a_member_is_its_own_local_header_and_compressed_bytes_data();
+    void a_member_is_its_own_local_header_and_compressed_bytes();
+    void the_directory_read_by_range_is_bounded_by_the_list();
 };
+
+Q_DECLARE_METATYPE(QList<crafted_zip::Member>)
 
 void tst_ZipDirectory::one_member_is_an_archive_of_its_own_data()
 {
@@ -63,19 +72,18 @@ void tst_ZipDirectory::one_member_is_an_archive_of_its_own()
         updater::parse_zip_directory(QByteArrayView(archive).sliced(place->offset, place->size));
     QVERIFY(members);
     QCOMPARE(members->size(), place->entries);
-    QList<qint64> starts{place->offset};
-    const updater::ZipMember *wanted = nullptr;
-    for (const updater::ZipMember &member : *members) {
-        starts.append(member.local_offset);
-        if (member.name == "data/b.bin")
-            wanted = &member;
-    }
-    QVERIFY(wanted);
-    std::sort(starts.begin(), starts.end());
-    const qint64 end = *std::upper_bound(starts.cbegin(), starts.cend(), wanted->local_offset);
-    const QByteArray span = archive.mid(wanted->local_offset, end - wanted->local_offset);
+    const std::optional<QList<updater::MemberRange>> ranges = updater::repair_ranges(
+        *members, place->offset, archive.size(), {{"data/b.bin", big.size()}});
+    QVERIFY(ranges);
+    QCOMPARE(ranges->size(), 1);
+    const updater::MemberRange &range = ranges->first();
+    const std::optional<qint64> length = updater::member_length(
+        QByteArrayView(archive).sliced(range.first, updater::ZIP_LOCAL_HEADER_SIZE), range);
+    QVERIFY(length);
+    QVERIFY(range.first + *length <= range.limit);
+    const QByteArray span = archive.mid(range.first, *length);
     const std::optional<QByteArray> directory =
-        updater::zip_end_of_members({*wanted}, {0}, span.size());
+        updater::zip_end_of_members({range.member}, {0}, span.size());
     QVERIFY(directory);
     const QByteArray single = span + *directory;
     QVERIFY(write_all(dir.filePath(u"single.zip"_s), single));
@@ -127,6 +135,15 @@ void tst_ZipDirectory::compressed_bytes_with_their_headers_are_an_archive()
     const std::optional<QByteArray> end =
         updater::zip_end_of_members({central}, {0}, local.size() + deflated.size());
     QVERIFY(end);
+    // The directory written declares the sizes it was given, read back as they were.
+    const std::optional<updater::ZipDirectoryPlace> place =
+        updater::find_zip_directory(*end, local.size() + deflated.size() + end->size());
+    QVERIFY(place);
+    const std::optional<QList<updater::ZipMember>> listed =
+        updater::parse_zip_directory(QByteArrayView(*end).first(place->size));
+    QVERIFY(listed && listed->size() == 1);
+    QCOMPARE(listed->first().size, text.size());
+    QCOMPARE(listed->first().compressed_size, deflated.size());
     QVERIFY(write_all(dir.filePath(u"one.zip"_s), local + deflated + *end));
     QVERIFY(QDir(dir.path()).mkdir(u"out"_s));
     QVERIFY_THROWS_NO_EXCEPTION(updater::_safe_extract(fs::to_path(dir.filePath(u"one.zip"_s)),
@@ -151,12 +168,148 @@ void tst_ZipDirectory::end_records_that_are_not_there_are_nothing_data()
     QTest::newRow("a directory past the end") << beyond;
     QTest::newRow("a zip64 end without its locator")
         << QByteArray("PK\x05\x06\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0\0", 22);
+    // Regression, found by fuzzing: their sum overflowed and the directory was taken to lie
+    // inside the archive, far past its end.
+    QTest::newRow("a zip64 end whose directory offset and size overflow when added") << read_all(
+        QStringLiteral(LAUNCHER_TEST_DATA)
+        + u"/fuzz/zip_directory/regression_zip64_end_whose_offset_and_size_overflow.zip"_s);
 }
 
 void tst_ZipDirectory::end_records_that_are_not_there_are_nothing()
 {
     QFETCH(QByteArray, tail);
+    QVERIFY(!tail.isEmpty());
     QVERIFY(!updater::find_zip_directory(tail, tail.size()));
+}
+
+void tst_ZipDirectory::a_directory_that_cannot_stand_gives_no_ranges_data()
+{
+    using crafted_zip::Member;
+    using crafted_zip::stored;
+    QTest::addColumn<QList<Member>>("members");
+    QTest::addColumn<qint64>("package_size"); // the signed size; 0: the archive's own
+    QTest::addColumn<qint64>("length");       // of the range of "small.txt"; 0: none
+    QTest::addColumn<qint64>("limit");
+    const Member small = stored("small.txt", "abc");
+    const Member other = stored("other.txt", "other");
+    // 30 + 9 + 3 bytes, then the other member's 30 + 9 + 5 and the directory.
+    QTest::newRow("members one after the other")
+        << QList<Member>{small, other} << qint64(0) << qint64(42) << qint64(42);
+    QTest::newRow("a member not listed may declare any size")
+        << QList<Member>{small, {"other.txt", "other", 0, 0, qint64(3) << 30}} << qint64(0)
+        << qint64(42) << qint64(42);
+    Member at_directory = other;
+    at_directory.local_offset = 86;
+    QTest::newRow("a member at the directory")
+        << QList<Member>{small, at_directory} << qint64(0) << qint64(0) << qint64(0);
+    Member past = small;
+    past.local_offset = 86 + 50;
+    QTest::newRow("a record past the directory")
+        << QList<Member>{past, other} << qint64(0) << qint64(0) << qint64(0);
+    Member same_start = other;
+    same_start.local_offset = 0;
+    QTest::newRow("two members at one start")
+        << QList<Member>{small, same_start} << qint64(0) << qint64(0) << qint64(0);
+    Member running_over = other;
+    running_over.compressed_size = 6;
+    QTest::newRow("a member whose bytes run into the directory")
+        << QList<Member>{small, running_over} << qint64(0) << qint64(0) << qint64(0);
+    Member longer = small;
+    longer.compressed_size = 4;
+    QTest::newRow("a member whose bytes run into the next")
+        << QList<Member>{longer, other} << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("a listed member declared larger than listed")
+        << QList<Member>{{"small.txt", "abc", 0, 0, qint64(3) << 30}, other} << qint64(0)
+        << qint64(0) << qint64(0);
+    QTest::newRow("a listed name twice")
+        << QList<Member>{small, stored("small.txt", "abc")} << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("a directory past the signed size")
+        << QList<Member>{small, other} << qint64(80) << qint64(0) << qint64(0);
+}
+
+// Which bytes a repair asks for is decided by the unsigned directory alone: every member must lie
+// apart from the others and below the directory, and those it takes must be their listed size.
+void tst_ZipDirectory::a_directory_that_cannot_stand_gives_no_ranges()
+{
+    using crafted_zip::Member;
+    QFETCH(QList<Member>, members);
+    QFETCH(qint64, package_size);
+    QFETCH(qint64, length);
+    QFETCH(qint64, limit);
+    const QByteArray archive = crafted_zip::archive(members);
+    const std::optional<updater::ZipDirectoryPlace> place =
+        updater::find_zip_directory(archive, archive.size());
+    QVERIFY(place);
+    const std::optional<QList<updater::ZipMember>> listed =
+        updater::parse_zip_directory(QByteArrayView(archive).sliced(place->offset, place->size));
+    QVERIFY(listed);
+    const std::optional<QList<updater::MemberRange>> ranges = updater::repair_ranges(
+        *listed, place->offset, package_size ? package_size : archive.size(), {{"small.txt", 3}});
+    QCOMPARE(ranges.has_value(), length > 0);
+    if (!ranges)
+        return;
+    QCOMPARE(ranges->size(), 1);
+    QCOMPARE(ranges->first().member.name, QByteArray("small.txt"));
+    QCOMPARE(ranges->first().first, 0);
+    QCOMPARE(ranges->first().length, length);
+    QCOMPARE(ranges->first().limit, limit);
+}
+
+void tst_ZipDirectory::a_member_is_its_own_local_header_and_compressed_bytes_data()
+{
+    QTest::addColumn<QByteArray>("local"); // the member's local header as served
+    QTest::addColumn<qint64>("length");    // of the member; 0: refused
+    const QByteArray archive = crafted_zip::archive({crafted_zip::stored("small.txt", "abc")});
+    const QByteArray header = archive.first(30 + 9);
+    const auto with = [&](qsizetype at, QByteArray bytes) {
+        return QByteArray(header).replace(at, bytes.size(), bytes);
+    };
+    QTest::newRow("its own") << header << qint64(42);
+    QTest::newRow("not a local header") << with(0, "PK\x01\x02") << qint64(0);
+    QTest::newRow("another name's length") << with(26, QByteArray("\x0a\x00", 2)) << qint64(0);
+    QTest::newRow("another size") << with(22, QByteArray("\x00\x00\x00\xc0", 4)) << qint64(0);
+    QTest::newRow("another compressed size")
+        << with(18, QByteArray("\x04\x00\x00\x00", 4)) << qint64(0);
+    QTest::newRow("sizes left to a data descriptor")
+        << with(6, QByteArray("\x08\x00", 2)).replace(14, 12, QByteArray(12, '\0')) << qint64(42);
+    // A longer extra field than its central record's: the bytes after the range asked for.
+    QTest::newRow("an extra field of its own") << with(28, QByteArray("\x04\x00", 2)) << qint64(46);
+    QTest::newRow("an extra field that runs into the next member")
+        << with(28, QByteArray("\x20\x00", 2)) << qint64(0);
+}
+
+// The local header comes from the server too: what it says of the member must be what the
+// directory said, and the member ends before the next one whatever it says.
+void tst_ZipDirectory::a_member_is_its_own_local_header_and_compressed_bytes()
+{
+    QFETCH(QByteArray, local);
+    QFETCH(qint64, length);
+    const QByteArray archive = crafted_zip::archive(
+        {crafted_zip::stored("small.txt", "abc"), crafted_zip::stored("other.txt", "other")});
+    const std::optional<updater::ZipDirectoryPlace> place =
+        updater::find_zip_directory(archive, archive.size());
+    QVERIFY(place);
+    const std::optional<QList<updater::ZipMember>> members =
+        updater::parse_zip_directory(QByteArrayView(archive).sliced(place->offset, place->size));
+    QVERIFY(members);
+    // The next member starts 20 bytes later than it does in the archive.
+    const std::optional<QList<updater::MemberRange>> ranges =
+        updater::repair_ranges(*members, place->offset, archive.size(), {{"small.txt", 3}});
+    QVERIFY(ranges && ranges->size() == 1);
+    updater::MemberRange range = ranges->first();
+    range.limit += 20;
+    const std::optional<qint64> taken =
+        updater::member_length(QByteArrayView(local).first(updater::ZIP_LOCAL_HEADER_SIZE), range);
+    QCOMPARE(taken.value_or(0), length);
+}
+
+// A forged end that claims the directory covers the whole package is not read: the bound comes
+// from the signed list's length.
+void tst_ZipDirectory::the_directory_read_by_range_is_bounded_by_the_list()
+{
+    QCOMPARE(updater::repair_directory_limit(3), 3 * updater::REPAIR_DIRECTORY_BYTES_PER_FILE);
+    QCOMPARE(updater::repair_directory_limit(10'000'000), updater::REPAIR_DIRECTORY_LIMIT);
+    QCOMPARE(updater::repair_directory_limit(0), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipDirectory)

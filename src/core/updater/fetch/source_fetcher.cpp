@@ -115,40 +115,44 @@ FetchedBody SourceFetcher::read_bounded(const QString &url, qint64 limit, Failur
 bool SourceFetcher::read_range(const QString &url, qint64 first, qint64 length,
                                const std::function<void(QByteArrayView)> &sink)
 {
-    // Thrown from the head of a whole answer, to stop it before its body.
+    // Thrown from the head of a whole answer, to stop it before its body, and once the bytes
+    // asked for are all in, to stop an answer that goes on past them.
     struct WholeAnswer {};
+    struct RangeComplete {};
     const QByteArray range =
         QByteArray::number(first) + '-' + QByteArray::number(first + length - 1);
     qint64 received = 0;
     try {
-        client_.get(
-            {.url = url,
-             .redirect_failure_code = FailureCode::DownloadFailed,
-             .short_body = ShortBody::Complete,
-             .own_length = true,
-             .range = range,
-             .on_head =
-                 [&](const ResponseHead &head) {
-                     if (!_same_origin(url, head.final_url))
-                         throw UpdateError(FailureCode::DownloadFailed,
-                                           u"Redirecionamento externo bloqueado."_s);
-                     if (head.status != 206)
-                         throw WholeAnswer();
-                     if (!head.content_range
-                         || !head.content_range->trimmed().startsWith(
-                             QByteArray("bytes " + range + '/')))
-                         throw NetworkError("the server answered other bytes than those asked for");
-                 },
-             .on_data =
-                 [&](QByteArrayView piece) {
-                     if (piece.size() > length - received)
-                         throw NetworkError("the server sends more than the range asked for");
-                     sink(piece);
-                     received += piece.size();
-                     downloaded_ += piece.size();
-                 }});
+        client_.get({.url = url,
+                     .redirect_failure_code = FailureCode::DownloadFailed,
+                     .short_body = ShortBody::Complete,
+                     .own_length = true,
+                     .range = range,
+                     .on_head =
+                         [&](const ResponseHead &head) {
+                             if (!_same_origin(url, head.final_url))
+                                 throw UpdateError(FailureCode::DownloadFailed,
+                                                   u"Redirecionamento externo bloqueado."_s);
+                             if (head.status != 206)
+                                 throw WholeAnswer();
+                             if (!head.content_range
+                                 || !head.content_range->trimmed().startsWith(
+                                     QByteArray("bytes " + range + '/')))
+                                 throw NetworkError(
+                                     "the server answered other bytes than those asked for");
+                         },
+                     .on_data =
+                         [&](QByteArrayView piece) {
+                             piece = piece.first(std::min<qint64>(piece.size(), length - received));
+                             sink(piece);
+                             received += piece.size();
+                             downloaded_ += piece.size();
+                             if (received == length)
+                                 throw RangeComplete();
+                         }});
     } catch (const WholeAnswer &) {
         return false;
+    } catch (const RangeComplete &) {
     }
     if (received != length)
         throw NetworkError("the server sent less than the range asked for");

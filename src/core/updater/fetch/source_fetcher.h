@@ -59,8 +59,9 @@ public:
 
     // Hands `sink` bytes `first` to `first + length` (exclusive) of `url` as they arrive, counted
     // as downloaded; false when the server answers with the whole resource instead, which is
-    // left unread. Throws as read_bounded, and NetworkError for an answer that is not exactly the
-    // bytes asked for.
+    // left unread. An answer is cut off once it has brought the bytes asked for. Throws as
+    // read_bounded, and NetworkError for an answer that is not the bytes asked for or ends before
+    // them.
     bool read_range(const QString &url, qint64 first, qint64 length,
                     const std::function<void(QByteArrayView)> &sink);
 

@@ -1,5 +1,7 @@
 #include "updater/formats/zip_directory.h"
 
+#include <limits>
+
 #include <QtEndian>
 
 namespace updater {
@@ -53,8 +55,14 @@ void put64(QByteArray &bytes, quint64 value)
     bytes.append(raw, 8);
 }
 
-// Where the ZIP64 extra field's local header offset lies in `record`, or -1 when it has none.
-qsizetype zip64_offset_at(QByteArrayView record)
+// The values of a central record that its ZIP64 extra field may hold instead, in the order the
+// field holds them, and where the record keeps each of its own.
+enum Zip64Value { SIZE_VALUE, COMPRESSED_SIZE_VALUE, OFFSET_VALUE };
+constexpr qsizetype PLAIN_AT[] = {24, 20, 42};
+
+// Where the ZIP64 extra field of the central record `record` holds `value`, or -1 when it has
+// no room for it.
+qsizetype zip64_value_at(QByteArrayView record, Zip64Value value)
 {
     const qsizetype name_size = u16(record, 28);
     const qsizetype extra_size = u16(record, 30);
@@ -66,18 +74,30 @@ qsizetype zip64_offset_at(QByteArrayView record)
         if (at + 4 + size > end)
             return -1;
         if (id == ZIP64_EXTRA) {
-            // The field holds, in this order, only the values the record itself marks as
-            // ZIP64: the size, the compressed size, then the offset.
+            // The field holds only the values the record itself marks as ZIP64.
             qsizetype field = at + 4;
-            if (u32(record, 24) == ZIP64_MARK)
-                field += 8;
-            if (u32(record, 20) == ZIP64_MARK)
-                field += 8;
+            for (int before = SIZE_VALUE; before < value; ++before) {
+                if (u32(record, PLAIN_AT[before]) == ZIP64_MARK)
+                    field += 8;
+            }
             return field + 8 <= at + 4 + size ? field : -1;
         }
         at += 4 + size;
     }
     return -1;
+}
+
+// `value` as the central record `record` declares it; nothing when it marks it as ZIP64 and
+// its ZIP64 field lacks it, or when it is too large to be a size or an offset.
+std::optional<qint64> declared_value(QByteArrayView record, Zip64Value value)
+{
+    const quint32 plain = u32(record, PLAIN_AT[value]);
+    if (plain != ZIP64_MARK)
+        return plain;
+    const qsizetype field = zip64_value_at(record, value);
+    if (field < 0 || u64(record, field) > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return static_cast<qint64>(u64(record, field));
 }
 
 } // namespace
@@ -102,7 +122,9 @@ std::optional<ZipDirectoryPlace> find_zip_directory(QByteArrayView tail, qint64 
                      static_cast<qint64>(u64(tail, record + 40)),
                      static_cast<qint64>(u64(tail, record + 32))};
         }
-        if (place.offset < 0 || place.size < 0 || place.offset + place.size > archive_size)
+        // ZIP64 values may be anything: compared without a sum, which could overflow.
+        if (place.offset < 0 || place.size < 0 || place.offset > archive_size
+            || place.size > archive_size - place.offset)
             return std::nullopt;
         return place;
     }
@@ -121,18 +143,27 @@ std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory)
         if (at + size > directory.size())
             return std::nullopt;
         const QByteArrayView record = directory.sliced(at, size);
-        qint64 offset = u32(record, 42);
-        if (offset == ZIP64_MARK) {
-            const qsizetype field = zip64_offset_at(record);
-            if (field < 0)
-                return std::nullopt;
-            offset = static_cast<qint64>(u64(record, field));
-        }
-        members.append({record.sliced(CENTRAL_SIZE, u16(record, 28)).toByteArray(), offset,
-                        record.toByteArray()});
+        const std::optional<qint64> offset = declared_value(record, OFFSET_VALUE);
+        const std::optional<qint64> member_size = declared_value(record, SIZE_VALUE);
+        const std::optional<qint64> compressed_size = declared_value(record, COMPRESSED_SIZE_VALUE);
+        if (!offset || !member_size || !compressed_size)
+            return std::nullopt;
+        members.append({record.sliced(CENTRAL_SIZE, u16(record, 28)).toByteArray(), *offset,
+                        record.toByteArray(), *member_size, *compressed_size});
         at += size;
     }
     return members;
+}
+
+std::optional<ZipLocalHeader> read_zip_local_header(QByteArrayView fixed)
+{
+    if (fixed.size() < ZIP_LOCAL_HEADER_SIZE || u32(fixed, 0) != LOCAL_SIGNATURE)
+        return std::nullopt;
+    return ZipLocalHeader{.header_size = ZIP_LOCAL_HEADER_SIZE + u16(fixed, 26) + u16(fixed, 28),
+                          .flags = u16(fixed, 6),
+                          .compressed_size = u32(fixed, 18),
+                          .size = u32(fixed, 22),
+                          .name_size = u16(fixed, 26)};
 }
 
 std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
@@ -142,13 +173,13 @@ std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
     for (qsizetype i = 0; i < members.size(); ++i) {
         const qint64 offset = offsets[i];
         QByteArray record = members[i].central_record;
-        if (u32(record, 42) == ZIP64_MARK) {
-            const qsizetype field = zip64_offset_at(record);
+        if (u32(record, PLAIN_AT[OFFSET_VALUE]) == ZIP64_MARK) {
+            const qsizetype field = zip64_value_at(record, OFFSET_VALUE);
             if (field < 0)
                 return std::nullopt;
             qToLittleEndian(static_cast<quint64>(offset), record.data() + field);
         } else if (offset < ZIP64_MARK) {
-            qToLittleEndian(static_cast<quint32>(offset), record.data() + 42);
+            qToLittleEndian(static_cast<quint32>(offset), record.data() + PLAIN_AT[OFFSET_VALUE]);
         } else {
             return std::nullopt;
         }
@@ -228,7 +259,7 @@ std::pair<QByteArray, ZipMember> zip_member_headers(const CompressedMember &memb
     put32(central, 0); // the local header's offset
     central += member.name;
     central += extra;
-    return {local, ZipMember{member.name, 0, central}};
+    return {local, ZipMember{member.name, 0, central, member.size, member.compressed_size}};
 }
 
 } // namespace updater

@@ -22,11 +22,27 @@ struct ZipDirectoryPlace {
 };
 
 // One member as the central directory lists it: its name as stored, where its local header
-// starts, and its central record as it stands (name, extra fields and comment included).
+// starts, its central record as it stands (name, extra fields and comment included), and the
+// sizes that record declares (from its ZIP64 field where it marks them so).
 struct ZipMember {
     QByteArray name;
     qint64 local_offset = 0;
     QByteArray central_record;
+    qint64 size = 0;
+    qint64 compressed_size = 0;
+};
+
+// The fixed part of a member's local header, which says how long the whole header is.
+inline constexpr qint64 ZIP_LOCAL_HEADER_SIZE = 30;
+
+// What the fixed part of a local header holds, its sizes as written (a ZIP64 mark or, with a
+// data descriptor, zero included).
+struct ZipLocalHeader {
+    qint64 header_size = 0; // the fixed part, the name and the extra field
+    quint16 flags = 0;
+    quint32 compressed_size = 0;
+    quint32 size = 0;
+    qint64 name_size = 0;
 };
 
 // The central directory's place, read from `tail`, the last bytes of an archive of
@@ -35,6 +51,10 @@ std::optional<ZipDirectoryPlace> find_zip_directory(QByteArrayView tail, qint64 
 
 // The members that the central directory `directory` lists; nothing when it is not one.
 std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory);
+
+// The local header whose fixed part is `fixed` (ZIP_LOCAL_HEADER_SIZE bytes); nothing when it is
+// not one.
+std::optional<ZipLocalHeader> read_zip_local_header(QByteArrayView fixed);
 
 // The central directory and end records of an archive of `members` alone, whose local headers
 // (with their data, as in the original archive) now start at `offsets`, the directory right

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -861,32 +862,96 @@ std::optional<QByteArray> read_whole(const PackageReader &reader, qint64 first, 
     return bytes;
 }
 
-// The members of the package `reader` reads; nothing when its directory cannot be had this way.
-std::optional<QList<ZipMember>> package_directory(const PackageReader &reader,
-                                                  qint64 &directory_offset)
+// A package's central directory and where it starts.
+struct PackageDirectory {
+    qint64 offset = 0;
+    QList<ZipMember> members;
+};
+
+// The central directory of the package `reader` reads; nothing when it cannot be had this way,
+// is not one, or lies before the package's last ZIP_TAIL_SIZE bytes and is larger than `limit`.
+std::optional<PackageDirectory> package_directory(const PackageReader &reader, qint64 limit)
 {
     const qint64 tail_size = std::min(reader.size, ZIP_TAIL_SIZE);
-    const std::optional<QByteArray> tail = read_whole(reader, reader.size - tail_size, tail_size);
+    const qint64 tail_start = reader.size - tail_size;
+    const std::optional<QByteArray> tail = read_whole(reader, tail_start, tail_size);
     if (!tail)
         return std::nullopt;
     const std::optional<ZipDirectoryPlace> place = find_zip_directory(*tail, reader.size);
     if (!place)
-        throw UpdateError(FailureCode::PackageCorrupted,
-                          u"ZIP inválido: o diretório central não foi encontrado."_s);
-    const qint64 tail_start = reader.size - tail_size;
+        return std::nullopt;
     std::optional<QByteArray> directory;
     if (place->offset >= tail_start)
         directory = tail->sliced(place->offset - tail_start, place->size);
-    else
+    else if (place->size == 0)
+        directory.emplace();
+    else if (place->size <= limit)
         directory = read_whole(reader, place->offset, place->size);
     if (!directory)
         return std::nullopt;
     std::optional<QList<ZipMember>> members = parse_zip_directory(*directory);
     if (!members)
-        throw UpdateError(FailureCode::PackageCorrupted,
-                          u"ZIP inválido: o diretório central não pode ser lido."_s);
-    directory_offset = place->offset;
-    return members;
+        return std::nullopt;
+    return PackageDirectory{place->offset, std::move(*members)};
+}
+
+UpdateError package_corrupted(const QString &filename)
+{
+    return UpdateError(FailureCode::PackageCorrupted, u"ZIP inválido: "_s + filename, filename);
+}
+
+// Thrown from a range's reading, past the sources' own failures, when the local header served
+// for a member is not the one its central record lists.
+struct MemberRefused {};
+
+// An archive in the cache of the members of `ranges`, read by `reader` from the package
+// `filename`; refused when a member's local header is not the one its central record lists.
+std::filesystem::path members_archive(const PackageReader &reader, const QString &filename,
+                                      const QList<MemberRange> &ranges, DownloadCache &cache)
+{
+    // The members go straight into an archive of their own in the cache, piece by piece, with
+    // their directory after them.
+    DownloadCache::File archive = cache.create(filename + u".repair.zip"_s);
+    QList<ZipMember> members;
+    QList<qint64> offsets;
+    for (const MemberRange &range : ranges) {
+        members.append(range.member);
+        offsets.append(archive.size());
+        // The local header's fixed part says how long the member is; nothing past that is
+        // taken, however much is served.
+        QByteArray fixed;
+        qint64 length = range.length;
+        qint64 taken = 0;
+        const auto take = [&](QByteArrayView piece) {
+            if (fixed.size() < ZIP_LOCAL_HEADER_SIZE) {
+                fixed += piece.first(std::min(piece.size(), ZIP_LOCAL_HEADER_SIZE - fixed.size()));
+                if (fixed.size() == ZIP_LOCAL_HEADER_SIZE) {
+                    const std::optional<qint64> exact = member_length(fixed, range);
+                    if (!exact)
+                        throw MemberRefused();
+                    length = *exact;
+                }
+            }
+            piece = piece.first(std::min<qint64>(piece.size(), length - taken));
+            archive.append(piece);
+            taken += piece.size();
+        };
+        // A local header longer than the central record implies leaves the rest of the member
+        // for a second range.
+        try {
+            if (!reader.read(range.first, range.length, take)
+                || (taken < length && !reader.read(range.first + taken, length - taken, take)))
+                throw NetworkError("the server stopped answering ranges");
+        } catch (const MemberRefused &) {
+            throw package_corrupted(filename);
+        }
+    }
+    const std::optional<QByteArray> directory =
+        zip_end_of_members(members, offsets, archive.size());
+    if (!directory)
+        throw package_corrupted(filename);
+    archive.append(*directory);
+    return archive.finish();
 }
 
 } // namespace
@@ -930,32 +995,62 @@ PackageReader UpdaterWorker::ranged_reader(const QString &filename, qint64 size,
             }};
 }
 
-std::optional<UpdaterWorker::RepairSource>
-UpdaterWorker::repair_source(const UpdateEntry &entry, const QString &filename, qint64 size,
-                             DownloadCache &cache, int index, int count)
+UpdaterWorker::RepairSource UpdaterWorker::repair_source(const UpdateEntry &entry,
+                                                         const QString &filename, qint64 size,
+                                                         qint64 directory_limit,
+                                                         DownloadCache &cache, int index, int count)
 {
-    RepairSource source{.filename = filename, .reader = ranged_reader(filename, size, true)};
+    // The entry's own package, or else its snapshot.
+    const bool own = filename == entry.filename;
+    RepairSource source{
+        .filename = filename,
+        .whole = {.version = entry.version,
+                  .filename = filename,
+                  .sha256 = own ? entry.sha256 : std::optional(entry.snapshot.value().sha256),
+                  .sha256_spelling = own ? entry.sha256_spelling : QString(),
+                  .size = size > 0 ? std::optional(size) : std::nullopt},
+        .reader = ranged_reader(filename, size, true),
+        .ranged = true};
     if (size > 0) {
-        if (std::optional<QList<ZipMember>> members =
-                package_directory(source.reader, source.directory_offset)) {
-            source.members = *members;
+        if (std::optional<PackageDirectory> directory =
+                package_directory(source.reader, directory_limit)) {
+            source.directory_offset = directory->offset;
+            source.members = std::move(directory->members);
             return source;
         }
     }
-    // A server that ignores ranges (or a package of unknown size) sends the package whole.
-    // The entry's own package, or else its snapshot.
-    const bool own = filename == entry.filename;
-    const UpdateEntry whole{.version = entry.version,
-                            .filename = filename,
-                            .sha256 =
-                                own ? entry.sha256 : std::optional(entry.snapshot.value().sha256),
-                            .sha256_spelling = own ? entry.sha256_spelling : QString(),
-                            .size = size > 0 ? std::optional(size) : std::nullopt};
-    source.reader = local_reader(fetch_package(whole, cache, index, count));
-    std::optional<QList<ZipMember>> members =
-        package_directory(source.reader, source.directory_offset);
-    source.members = members.value_or(QList<ZipMember>());
+    // A server that ignores ranges, a package of unknown size, or a directory that cannot be
+    // read by range: the package comes whole.
+    download_whole(source, cache, index, count);
     return source;
+}
+
+void UpdaterWorker::download_whole(RepairSource &source, DownloadCache &cache, int index, int count)
+{
+    source.reader = local_reader(fetch_package(source.whole, cache, index, count));
+    source.ranged = false;
+    // Verified, the package's own directory counts whatever its size.
+    std::optional<PackageDirectory> directory =
+        package_directory(source.reader, std::numeric_limits<qint64>::max());
+    if (!directory)
+        throw package_corrupted(source.filename);
+    source.directory_offset = directory->offset;
+    source.members = std::move(directory->members);
+}
+
+QList<MemberRange> UpdaterWorker::ranges_in(RepairSource &source,
+                                            const QHash<QByteArray, qint64> &listed,
+                                            DownloadCache &cache, int index, int count)
+{
+    std::optional<QList<MemberRange>> ranges =
+        repair_ranges(source.members, source.directory_offset, source.reader.size, listed);
+    if (!ranges && source.ranged) {
+        download_whole(source, cache, index, count);
+        ranges = repair_ranges(source.members, source.directory_offset, source.reader.size, listed);
+    }
+    if (!ranges)
+        throw package_corrupted(source.filename);
+    return *ranges;
 }
 
 void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
@@ -977,11 +1072,12 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     DownloadCache cache(install_root);
     // Where each damaged file is fetched from: the package of the version that last changed it
     // (the newest package that carries it), or a snapshot, which carries its version's whole
-    // tree.
-    QList<std::pair<RepairSource, QList<ZipMember>>> plan;
-    QHash<QByteArray, ListedFile> wanted;
+    // tree. Each is bounded by the list: its name and its size.
+    QList<std::pair<RepairSource, QList<MemberRange>>> plan;
+    QHash<QByteArray, qint64> wanted;
     for (const ListedFile &file : damaged)
-        wanted.insert(file.path.toUtf8(), file);
+        wanted.insert(file.path.toUtf8(), file.size);
+    const qint64 directory_limit = repair_directory_limit(list.files().size());
     const int walk =
         static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [&](const UpdateEntry &e) {
             return e.version <= latest.version;
@@ -991,60 +1087,36 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
         if (entry->version > latest.version)
             continue;
         ++looked_at;
-        std::optional<RepairSource> source =
-            entry->snapshot ? repair_source(*entry, entry->snapshot->filename,
-                                            entry->snapshot->size, cache, looked_at, walk)
-                            : repair_source(*entry, entry->filename, entry->size.value_or(0), cache,
-                                            looked_at, walk);
-        QList<ZipMember> needed;
-        for (const ZipMember &member : source->members) {
-            if (wanted.remove(member.name) > 0)
-                needed.append(member);
-        }
-        if (!needed.isEmpty())
-            plan.append({*source, needed});
+        RepairSource source =
+            entry->snapshot
+                ? repair_source(*entry, entry->snapshot->filename, entry->snapshot->size,
+                                directory_limit, cache, looked_at, walk)
+                : repair_source(*entry, entry->filename, entry->size.value_or(0), directory_limit,
+                                cache, looked_at, walk);
+        const QList<MemberRange> ranges = ranges_in(source, wanted, cache, looked_at, walk);
+        for (const MemberRange &range : ranges)
+            wanted.remove(range.member.name);
+        if (!ranges.isEmpty())
+            plan.append({std::move(source), ranges});
         else
-            cache.discard_quietly(source->filename);
+            cache.discard_quietly(source.filename);
     }
-    if (!wanted.isEmpty())
-        throw UpdateError(FailureCode::PackageCorrupted,
-                          u"Nenhum pacote contém "_s + wanted.cbegin()->path + u"."_s,
-                          wanted.cbegin()->path);
+    if (!wanted.isEmpty()) {
+        const QString path = QString::fromUtf8(wanted.cbegin().key());
+        throw UpdateError(FailureCode::PackageCorrupted, u"Nenhum pacote contém "_s + path + u"."_s,
+                          path);
+    }
 
     std::optional<std::filesystem::path> restored;
     try {
         restored = cache.new_extraction_folder();
         const int count = static_cast<int>(plan.size());
         for (int i = 0; i < count; ++i) {
-            const auto &[source, needed] = plan[i];
+            const auto &[source, ranges] = plan[i];
             Q_EMIT phase(u"downloading"_s,
                          {{u"file"_s, source.filename}, {u"index"_s, i + 1}, {u"count"_s, count}});
-            // Each member runs from its local header to the next member or the directory.
-            QList<qint64> starts;
-            for (const ZipMember &member : source.members)
-                starts.append(member.local_offset);
-            starts.append(source.directory_offset);
-            std::sort(starts.begin(), starts.end());
-            // The members go straight into an archive of their own in the cache, piece by
-            // piece, with their directory after them.
-            const QString repair_archive = source.filename + u".repair.zip"_s;
-            DownloadCache::File archive = cache.create(repair_archive);
-            QList<qint64> offsets;
-            for (const ZipMember &member : needed) {
-                const qint64 end =
-                    *std::upper_bound(starts.cbegin(), starts.cend(), member.local_offset);
-                offsets.append(archive.size());
-                if (!source.reader.read(member.local_offset, end - member.local_offset,
-                                        [&](QByteArrayView piece) { archive.append(piece); }))
-                    throw NetworkError("the server stopped answering ranges");
-            }
-            const std::optional<QByteArray> directory =
-                zip_end_of_members(needed, offsets, archive.size());
-            if (!directory)
-                throw UpdateError(FailureCode::PackageCorrupted,
-                                  u"ZIP inválido: "_s + source.filename, source.filename);
-            archive.append(*directory);
-            const std::filesystem::path archive_path = archive.finish();
+            const std::filesystem::path archive_path =
+                members_archive(source.reader, source.filename, ranges, cache);
             Q_EMIT phase(u"extracting"_s, {{u"file"_s, source.filename}});
             try {
                 _safe_extract(archive_path, *restored);
@@ -1054,7 +1126,7 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
                                       + QString::fromUtf8(error.what()),
                                   source.filename, QString::fromUtf8(error.what()));
             }
-            cache.discard_quietly(repair_archive);
+            cache.discard_quietly(source.filename + u".repair.zip"_s);
             cache.discard_quietly(source.filename);
         }
         // Every restored file must be the one the list records before it is put in place.
@@ -1073,6 +1145,8 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     } catch (...) {
         if (restored)
             cache.remove_extraction_folder(*restored);
+        for (const auto &[source, ranges] : plan)
+            cache.discard_quietly(source.filename + u".repair.zip"_s);
         throw;
     }
     cache.remove_extraction_folder(*restored);

@@ -15,6 +15,7 @@
 #include "updater/fetch/source_fetcher.h"
 #include "updater/formats/file_list.h"
 #include "updater/formats/patch.h"
+#include "updater/formats/repair_ranges.h"
 #include "updater/formats/update_entry.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/dropped_files.h"
@@ -180,10 +181,13 @@ private:
         int checked = 0;  // files a repair checked
         int restored = 0; // and fetched again
     };
-    // A package a repair takes files from, with its central directory.
+    // A package a repair takes files from, with its central directory: read by range from its
+    // sources, or from its download, whole and verified.
     struct RepairSource {
         QString filename;
+        UpdateEntry whole; // the package as it is downloaded whole
         PackageReader reader;
+        bool ranged = false;
         qint64 directory_offset = 0;
         QList<ZipMember> members = {};
     };
@@ -191,10 +195,16 @@ private:
     // each range; a keyed source that lacks it is ridden out when `missing_is_behind`.
     PackageReader ranged_reader(const QString &filename, qint64 size, bool missing_is_behind);
     // The package `filename` of `entry` (its own or its snapshot, of `size` bytes) ready to be
-    // read by range, or downloaded whole when the server sends no ranges.
-    std::optional<RepairSource> repair_source(const UpdateEntry &entry, const QString &filename,
-                                              qint64 size, DownloadCache &cache, int index,
-                                              int count);
+    // read by range, or downloaded whole when the server sends no ranges or its directory
+    // cannot be read by range within `directory_limit` bytes.
+    RepairSource repair_source(const UpdateEntry &entry, const QString &filename, qint64 size,
+                               qint64 directory_limit, DownloadCache &cache, int index, int count);
+    // Downloads `source` whole, verified, and reads its directory from the download.
+    void download_whole(RepairSource &source, DownloadCache &cache, int index, int count);
+    // The ranges of the members of `source` that `listed` names, with the sizes it gives them;
+    // a directory read by range that cannot stand makes the package come whole.
+    QList<MemberRange> ranges_in(RepairSource &source, const QHash<QByteArray, qint64> &listed,
+                                 DownloadCache &cache, int index, int count);
     // Checks every file of `latest`'s list and fetches again only what is missing or damaged.
     void repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
                          RunState &state);
