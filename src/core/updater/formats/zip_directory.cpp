@@ -1,6 +1,12 @@
 #include "updater/formats/zip_directory.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <QSet>
 #include <QtEndian>
+
+#include "updater/formats/file_list.h"
 
 namespace updater {
 namespace {
@@ -53,8 +59,9 @@ void put64(QByteArray &bytes, quint64 value)
     bytes.append(raw, 8);
 }
 
-// Where the ZIP64 extra field's local header offset lies in `record`, or -1 when it has none.
-qsizetype zip64_offset_at(QByteArrayView record)
+// Where the data of the central record's ZIP64 extra field lies, and where it ends; nothing
+// when it has none.
+std::optional<std::pair<qsizetype, qsizetype>> zip64_field(QByteArrayView record)
 {
     const qsizetype name_size = u16(record, 28);
     const qsizetype extra_size = u16(record, 30);
@@ -64,20 +71,43 @@ qsizetype zip64_offset_at(QByteArrayView record)
         const quint16 id = u16(record, at);
         const qsizetype size = u16(record, at + 2);
         if (at + 4 + size > end)
-            return -1;
-        if (id == ZIP64_EXTRA) {
-            // The field holds, in this order, only the values the record itself marks as
-            // ZIP64: the size, the compressed size, then the offset.
-            qsizetype field = at + 4;
-            if (u32(record, 24) == ZIP64_MARK)
-                field += 8;
-            if (u32(record, 20) == ZIP64_MARK)
-                field += 8;
-            return field + 8 <= at + 4 + size ? field : -1;
-        }
+            return std::nullopt;
+        if (id == ZIP64_EXTRA)
+            return std::pair(at + 4, at + 4 + size);
         at += 4 + size;
     }
-    return -1;
+    return std::nullopt;
+}
+
+// Where the ZIP64 extra field's local header offset lies in `record`, or -1 when it has none.
+qsizetype zip64_offset_at(QByteArrayView record)
+{
+    const std::optional<std::pair<qsizetype, qsizetype>> field = zip64_field(record);
+    if (!field)
+        return -1;
+    // The field holds, in this order, only the values the record itself marks as ZIP64: the
+    // size, the compressed size, then the offset.
+    qsizetype at = field->first;
+    if (u32(record, 24) == ZIP64_MARK)
+        at += 8;
+    if (u32(record, 20) == ZIP64_MARK)
+        at += 8;
+    return at + 8 <= field->second ? at : -1;
+}
+
+// The uncompressed size the central record declares; nothing when it marks it as ZIP64 and has
+// no room for it.
+std::optional<qint64> declared_size(QByteArrayView record)
+{
+    if (u32(record, 24) != ZIP64_MARK)
+        return u32(record, 24);
+    const std::optional<std::pair<qsizetype, qsizetype>> field = zip64_field(record);
+    if (!field || field->first + 8 > field->second)
+        return std::nullopt;
+    const quint64 size = u64(record, field->first);
+    if (size > static_cast<quint64>(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return static_cast<qint64>(size);
 }
 
 } // namespace
@@ -133,6 +163,44 @@ std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory)
         at += size;
     }
     return members;
+}
+
+std::optional<QList<ZipMember>> zip_end_members(QByteArrayView end, qint64 archive_size)
+{
+    const qint64 end_offset = archive_size - end.size();
+    const std::optional<ZipDirectoryPlace> place = find_zip_directory(end, archive_size);
+    if (!place || place->offset < end_offset)
+        return std::nullopt;
+    return parse_zip_directory(end.sliced(place->offset - end_offset, place->size));
+}
+
+bool zip_members_are_listed(const QList<ZipMember> &members, const FileList &list)
+{
+    constexpr quint16 UTF8_NAME = 0x0800;
+    QSet<QByteArray> seen;
+    for (const ZipMember &member : members) {
+        const QByteArrayView record = member.central_record;
+        // Without its flag a name is code page 437, which a reader decodes into other text.
+        const bool utf8 = (u16(record, 8) & UTF8_NAME) != 0;
+        if (!utf8 && std::any_of(member.name.cbegin(), member.name.cend(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80;
+            }))
+            return false;
+        const std::optional<qint64> size = declared_size(record);
+        if (!size)
+            return false;
+        if (member.name.endsWith('/')) {
+            if (*size != 0 || !list.has_folder(QString::fromUtf8(member.name.chopped(1))))
+                return false;
+            continue;
+        }
+        const std::optional<ListedFile> listed = list.find(QString::fromUtf8(member.name));
+        if (!listed || listed->path.toUtf8() != member.name || listed->size != *size
+            || seen.contains(member.name))
+            return false;
+        seen.insert(member.name);
+    }
+    return seen.size() == list.size();
 }
 
 std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,
