@@ -1,6 +1,6 @@
 // Runs one update run for a test that needs its own process (a file system of its own, say).
-// Usage: update_run_helper [--repair] INSTALL_ROOT BASE_URL...   Prints "finished SUCCESS UPDATED
-// ERROR VERSION".
+// Usage: update_run_helper [--repair] [--unpack-while-downloading-from BYTES] INSTALL_ROOT
+// BASE_URL...   Prints "finished SUCCESS UPDATED ERROR VERSION".
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -18,12 +18,18 @@ int main(int argc, char *argv[])
     const bool repair = !arguments.isEmpty() && arguments.first() == u"--repair";
     if (repair)
         arguments.removeFirst();
+    qint64 unpack_while_downloading_from = updater::UNPACK_WHILE_DOWNLOADING_FROM;
+    if (arguments.size() > 1 && arguments.first() == u"--unpack-while-downloading-from") {
+        arguments.removeFirst();
+        unpack_while_downloading_from = arguments.takeFirst().toLongLong();
+    }
     if (arguments.size() < 2)
         return 2;
     const std::filesystem::path root = arguments.takeFirst().toStdString();
     auto *worker =
         new updater::UpdaterWorker(arguments, root / "game" / "update.ini", root, repair);
     worker->set_request_timeout(std::chrono::seconds(10));
+    worker->set_unpack_while_downloading_from(unpack_while_downloading_from);
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     std::printf("finished %d %d %s %d\n", outcome.success, outcome.updated,
                 qPrintable(outcome.error), outcome.version);
