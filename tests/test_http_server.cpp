@@ -175,6 +175,12 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
                 socket->write(answer);
             });
         return;
+    case Kind::Pause:
+        socket->write(head + length + "\r\n" + response.body.left(response.body.size() / 2));
+        QTimer::singleShot(
+            response.drip_ms, socket,
+            [socket, rest = response.body.mid(response.body.size() / 2)] { socket->write(rest); });
+        return;
     case Kind::NoLength:
         socket->write(head + "Connection: close\r\n\r\n" + response.body);
         socket->disconnectFromHost();

@@ -27,6 +27,7 @@ public:
         RawLength,       // `raw_length` as the Content-Length header, then the body
         Silent,          // reads the request and never answers
         Late,            // answers as Normal after `drip_ms`
+        Pause,           // Content-Length, half of the body, the rest after `drip_ms`
         Endless,         // the head with `headers` only, then `body` over and over for ever,
                          // chunked when the headers say so
     };

@@ -1,4 +1,6 @@
 #include <memory>
+#include <numeric>
+#include <thread>
 
 #include <QDir>
 #include <QDirIterator>
@@ -6,12 +8,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crafted_zip.h"
 #include "fs/path_text.h"
 #include "test_support.h"
+#include "updater/formats/file_list.h"
+#include "updater/install/arriving_package.h"
 #include "updater/install/aside_files.h"
 #include "updater/install/overlay_tree.h"
 #include "updater/install/safe_extract.h"
@@ -96,6 +102,10 @@ private Q_SLOTS:
     void aside_journal_removes_only_aside_names_data();
     void aside_journal_removes_only_aside_names();
     void aside_journal_keeps_what_it_could_not_remove();
+    void an_arriving_package_writes_at_most_its_list_data();
+    void an_arriving_package_writes_at_most_its_list();
+    void an_abandoned_package_writes_nothing_more_data();
+    void an_abandoned_package_writes_nothing_more();
 
 private:
     QTemporaryDir work;
@@ -704,6 +714,175 @@ void tst_PackageInstall::aside_journal_keeps_what_it_could_not_remove()
     QVERIFY(!QFile::exists(dir.filePath(u"gone.exe.2a.launcher_old"_s)));
     QCOMPARE(read_all(dir.filePath(u".launcher_aside"_s)), QByteArray("busy.launcher_old\n"));
     QVERIFY(!QFile::exists(dir.filePath(u".launcher_aside.tmp"_s)));
+}
+
+namespace {
+
+// The two files of the version the arriving packages below claim to be.
+const QByteArray LISTED_BIN = payload(200000, 3);
+const QByteArray LISTED_TEXT = "version 5";
+
+updater::FileList two_file_list()
+{
+    return updater::FileList(
+        {{u"game/a.bin"_s, LISTED_BIN.size(), updater::Sha256Digest::of(LISTED_BIN)},
+         {u"game/v.txt"_s, LISTED_TEXT.size(), updater::Sha256Digest::of(LISTED_TEXT)}});
+}
+
+// The package of `bytes` as it would arrive: written to `path`, its end read ahead as a download
+// reads it (its last ZIP_TAIL_SIZE bytes, or all of it), and the first `arrived` bytes there.
+std::unique_ptr<updater::ArrivingPackage> arriving(const QString &path, const QByteArray &bytes,
+                                                   qint64 arrived)
+{
+    if (!write_all(path, bytes))
+        return nullptr;
+    const qint64 end_offset = std::max<qint64>(0, bytes.size() - updater::ZIP_TAIL_SIZE);
+    auto package = std::make_unique<updater::ArrivingPackage>(to_path(path), bytes.size(),
+                                                              end_offset, bytes.mid(end_offset));
+    package->arrived(arrived);
+    return package;
+}
+
+// Every file below `root` by its path there, with its size.
+QMap<QString, qint64> written_sizes(const QString &root)
+{
+    QMap<QString, qint64> sizes;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        sizes.insert(QDir(root).relativeFilePath(path), it.fileInfo().size());
+    }
+    return sizes;
+}
+
+} // namespace
+
+void tst_PackageInstall::an_arriving_package_writes_at_most_its_list_data()
+{
+    using namespace crafted_zip;
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("outcome"); // how it begins
+    QTest::addColumn<bool>("writes");     // whether any byte may be written
+    const Member bin = member("game/a.bin", LISTED_BIN);
+    const Member text = member("game/v.txt", LISTED_TEXT);
+    QTest::newRow("a directory that is its list")
+        << zip_bytes({bin, text}) << u"installed"_s << true;
+    QTest::newRow("a deflated member decoding past its listed size") << zip_bytes(
+        {claiming("game/a.bin", LISTED_BIN.size(), deflated(QByteArray(4 << 20, '\0')), DEFLATED),
+         text}) << u"InvalidArchiveError: member data is longer than its recorded size"_s
+                                                                     << true;
+    // libzip decodes bzip2 itself and checks the size only at the end: the list's bound is what
+    // stops it.
+    QTest::newRow("a bzip2 member decoding past its listed size")
+        << zip_bytes(
+               {claiming("game/a.bin", LISTED_BIN.size(), bzip2_zeros(64 << 20), BZIP2), text})
+        << u"InvalidArchiveError: member data is longer than its listed size"_s << true;
+    const Member bomb = claiming("game/a.bin", LISTED_BIN.size(), bzip2_zeros(64 << 20), BZIP2);
+    Member also_bomb = bomb;
+    also_bomb.name = "game/v.txt";
+    also_bomb.size = LISTED_TEXT.size();
+    QTest::newRow("both members on one run of zeros")
+        << zip_bytes({bomb}, {{bomb, 0}, {also_bomb, 0}})
+        << u"InvalidArchiveError: member data is longer than its listed size"_s << true;
+    QTest::newRow("a member larger than listed")
+        << zip_bytes({claiming("game/a.bin", qint64(1) << 30, bzip2_zeros(1 << 20), BZIP2), text})
+        << u"InvalidArchiveError: the package's directory is not its file list"_s << false;
+    QTest::newRow("a member the list lacks")
+        << zip_bytes({bin, text, member("game/b.bin", "more")})
+        << u"InvalidArchiveError: the package's directory is not its file list"_s << false;
+    QTest::newRow("a listed file twice")
+        << zip_bytes({bin, text, bin})
+        << u"InvalidArchiveError: the package's directory is not its file list"_s << false;
+    QTest::newRow("a listed file missing")
+        << zip_bytes({bin})
+        << u"InvalidArchiveError: the package's directory is not its file list"_s << false;
+}
+
+// A package unpacked while it downloads is not verified yet: whatever its directory says, no
+// file grows past its listed size, and a directory that is not the list writes nothing.
+void tst_PackageInstall::an_arriving_package_writes_at_most_its_list()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, outcome);
+    QFETCH(bool, writes);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString path = dir.filePath(u"package.zip"_s);
+    const std::unique_ptr<updater::ArrivingPackage> package =
+        arriving(path, archive, archive.size());
+    QVERIFY(package);
+    package->close();
+    QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
+    const updater::FileList list = two_file_list();
+    QString result = u"installed"_s;
+    try {
+        updater::extract_arriving(*package, to_path(path), to_path(dir.filePath(u"out"_s)), list,
+                                  QThread::currentThread());
+    } catch (const updater::InvalidArchiveError &e) {
+        result = u"InvalidArchiveError: "_s + QString::fromUtf8(e.what());
+    }
+    const QMap<QString, qint64> written = written_sizes(dir.filePath(u"out"_s));
+    qint64 total = 0;
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        const std::optional<updater::ListedFile> listed = list.find(it.key());
+        QVERIFY2(listed, qPrintable(it.key()));
+        QVERIFY2(it.value() <= listed->size, qPrintable(it.key()));
+        total += it.value();
+    }
+    if (!writes)
+        QCOMPARE(total, 0);
+    QVERIFY2(result.startsWith(outcome), qPrintable(result));
+    if (result == u"installed") {
+        QCOMPARE(read_all(dir.filePath(u"out/game/a.bin"_s)), LISTED_BIN);
+        QCOMPARE(read_all(dir.filePath(u"out/game/v.txt"_s)), LISTED_TEXT);
+    }
+}
+
+void tst_PackageInstall::an_abandoned_package_writes_nothing_more_data()
+{
+    QTest::addColumn<bool>("all_arrived");
+    // As when the download fails: the extraction waits for bytes that never come.
+    QTest::newRow("abandoned while it waits for its bytes") << false;
+    // As when its digest fails: every byte is there, and none may be written from now on.
+    QTest::newRow("abandoned once every byte arrived") << true;
+}
+
+// The extraction stops where it is the moment its package is abandoned, not at its end.
+void tst_PackageInstall::an_abandoned_package_writes_nothing_more()
+{
+    QFETCH(bool, all_arrived);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QByteArray archive =
+        crafted_zip::zip_bytes({crafted_zip::member("game/a.bin", LISTED_BIN),
+                                crafted_zip::member("game/v.txt", LISTED_TEXT)});
+    const QString path = dir.filePath(u"package.zip"_s);
+    const std::unique_ptr<updater::ArrivingPackage> package =
+        arriving(path, archive, all_arrived ? archive.size() : 0);
+    QVERIFY(package);
+    QVERIFY(QDir().mkpath(dir.filePath(u"out"_s)));
+    const updater::FileList list = two_file_list();
+    if (all_arrived)
+        package->abandon();
+    bool threw = false;
+    QThread *const caller = QThread::currentThread();
+    std::thread extraction([&] {
+        try {
+            updater::extract_arriving(*package, to_path(path), to_path(dir.filePath(u"out"_s)),
+                                      list, caller);
+        } catch (...) {
+            threw = true;
+        }
+    });
+    if (!all_arrived) {
+        package->abandon();
+        // What the download writes after counts for nothing.
+        package->arrived(archive.size());
+    }
+    extraction.join();
+    QVERIFY(threw);
+    const QMap<QString, qint64> written = written_sizes(dir.filePath(u"out"_s));
+    QCOMPARE(std::accumulate(written.cbegin(), written.cend(), qint64(0)), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageInstall)

@@ -1,7 +1,9 @@
 #include <cerrno>
+#include <numeric>
 #include <system_error>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "crafted_zip.h"
 #include "fs/path_text.h"
 #include "i18n.h"
 #include "running_program.h"
@@ -57,8 +60,8 @@ QByteArray sha256_hex(const QByteArray &bytes)
     return updater::Sha256Digest::of(bytes).hex();
 }
 
-// The list of a version's files as the tool writes it, for a package of `files`.
-QByteArray file_list_of(const QMap<QString, QByteArray> &files)
+// The file list of a tree, as the publishing tool writes it.
+QByteArray list_text(const QMap<QString, QByteArray> &files)
 {
     QList<updater::ListedFile> listed;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
@@ -66,14 +69,14 @@ QByteArray file_list_of(const QMap<QString, QByteArray> &files)
     return updater::file_list_text(updater::FileList(listed));
 }
 
-// An index of one version, 5, as the tool writes it: its package `file` has the digest and size
-// of `package`, and "files-5.txt" is its `list`. Only such a directory (or a signed one) has a
-// large package read by range: a plain one's sizes are not read.
-QByteArray listed_manifest(const QByteArray &file, const QByteArray &package,
-                           const QByteArray &sha256, const QByteArray &list)
+// An index of one version, 5, whose package "pack-5.zip" has the digest `sha256` and the size of
+// `package`, and whose tree is the list `list` ("files-5.txt").
+QByteArray listed_manifest(const QByteArray &package, const QByteArray &sha256,
+                           const QByteArray &list)
 {
-    return "<?xml version=\"1.0\"?>\n<updates>\n  <update><version>5</version><file>" + file
-           + "</file><sha256>" + sha256 + "</sha256><size>" + QByteArray::number(package.size())
+    return "<?xml version=\"1.0\"?>\n<updates>\n  <update><version>5</version><file>pack-5.zip"
+           "</file><sha256>"
+           + sha256 + "</sha256><size>" + QByteArray::number(package.size())
            + "</size><files>files-5.txt</files><files-sha256>" + sha256_hex(list)
            + "</files-sha256><files-size>" + QByteArray::number(list.size())
            + "</files-size></update>\n</updates>\n";
@@ -99,6 +102,11 @@ struct Recording {
     // Extraction folders in the cache as each download attempt starts, seen on the worker's
     // thread at that moment.
     QStringList extracting_while_downloading;
+    // Extraction folders in the cache as the phase "extracting" is said, on the worker's thread:
+    // the one written while the package arrived, or none when it was abandoned.
+    QStringList extracting_at_unpacking;
+    // The most bytes the extraction folders held at any download report.
+    qint64 most_extracted = 0;
     QList<int> percents; // every download report's percentage, in order
     QList<double> totals;
     QList<bool> finished;
@@ -195,8 +203,14 @@ private Q_SLOTS:
     void large_package_unpacks_while_it_downloads_data();
     void large_package_unpacks_while_it_downloads();
     void large_package_of_another_digest_installs_nothing();
+    void large_package_whose_end_changed_is_unpacked_again_data();
     void large_package_whose_end_changed_is_unpacked_again();
     void large_package_cut_short_is_taken_from_the_next_source();
+    void an_end_read_ahead_counts_only_as_its_list_data() { forged_packages(); }
+    void an_end_read_ahead_counts_only_as_its_list();
+    void a_forged_package_needs_no_more_drive_than_its_list_data() { forged_packages(); }
+    void a_forged_package_needs_no_more_drive_than_its_list();
+    void a_file_the_drive_cannot_make_while_unpacking_fails_the_run();
     void full_disk_makes_every_source_fail();
     void plain_directory_is_never_asked_again_data();
     void plain_directory_is_never_asked_again();
@@ -212,6 +226,12 @@ private Q_SLOTS:
     void no_last_run_record_unless_built_for_it();
 
 private:
+    // Packages as a hostile server serves them beside the genuine one of two listed files
+    // (VERSION_FILES): forged ends beside its body, bodies replaced.
+    static void forged_packages();
+    // Serves a row of forged_packages().
+    void serve_forged(TestHttpServer &server, const QByteArray &genuine, const QByteArray &body,
+                      const QByteArray &ends, bool listed);
     // Every sequence holds as well when the first answer comes only after the waiting notice:
     // the phases stay the same, and the wait is told on its own signal.
     static void answer_speeds()
@@ -230,6 +250,11 @@ private:
                          updater::ThroughputFloor floor = {},
                          std::chrono::milliseconds waiting_notice = updater::WAITING_NOTICE);
     void serve_index(TestHttpServer &server, const QByteArray &xml);
+    // Version 5 as "pack-5.zip", whose bytes are `package` and `files` its tree: the index, its
+    // version, the list and the package; `sha256` the digest the index names, the package's own
+    // unless given.
+    void serve_listed(TestHttpServer &server, const QByteArray &package,
+                      const QMap<QString, QByteArray> &files, const QByteArray &sha256 = {});
     void publish(TestHttpServer &server,
                  const QList<std::tuple<int, QByteArray, QByteArray>> &entries,
                  const QByteArray &version_text);
@@ -254,6 +279,8 @@ private:
     bool late_first_answer = false;
     // Whether run_worker()'s runs keep the last-run record, as a launcher built for it does.
     bool last_run_file = false;
+    // The least size of a package run_worker()'s runs unpack while it downloads.
+    qint64 unpack_while_downloading_from = updater::UNPACK_WHILE_DOWNLOADING_FROM;
     static constexpr std::chrono::milliseconds LATE_NOTICE{100};
     static constexpr int LATE_ANSWER_MS = 500;
 };
@@ -329,6 +356,7 @@ void tst_UpdaterWorker::init()
     game_program.clear();
     on_notice = nullptr;
     last_run_file = false;
+    unpack_while_downloading_from = updater::UNPACK_WHILE_DOWNLOADING_FROM;
 }
 
 void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xml)
@@ -340,6 +368,18 @@ void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xm
         index.drip_ms = LATE_ANSWER_MS;
     }
     server.route("/Launcher/Updates.xml", index);
+}
+
+void tst_UpdaterWorker::serve_listed(TestHttpServer &server, const QByteArray &package,
+                                     const QMap<QString, QByteArray> &files,
+                                     const QByteArray &sha256)
+{
+    const QByteArray list = list_text(files);
+    serve_index(server,
+                listed_manifest(package, sha256.isEmpty() ? sha256_hex(package) : sha256, list));
+    server.serve("/Launcher/version.txt", "5");
+    server.serve("/Launcher/files-5.txt", list);
+    server.serve("/Launcher/pack-5.zip", package);
 }
 
 void tst_UpdaterWorker::publish(TestHttpServer &server,
@@ -367,6 +407,7 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     worker->set_request_timeout(timeout);
     worker->set_throughput_floor(floor);
     worker->set_game_program(game_program);
+    worker->set_unpack_while_downloading_from(unpack_while_downloading_from);
     worker->set_waiting_notice(late_first_answer && waiting_notice == updater::WAITING_NOTICE
                                    ? LATE_NOTICE
                                    : waiting_notice);
@@ -381,9 +422,28 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     connect(
         worker, &updater::UpdaterWorker::phase, worker,
         [&recording, cache](const QString &key, const QVariantMap &) {
+            const QStringList folders =
+                QDir(cache).entryList({u"launcher_extract_*"_s}, QDir::AllEntries);
             if (key == u"downloading")
-                recording.extracting_while_downloading +=
-                    QDir(cache).entryList({u"launcher_extract_*"_s}, QDir::AllEntries);
+                recording.extracting_while_downloading += folders;
+            else if (key == u"extracting")
+                recording.extracting_at_unpacking += folders;
+        },
+        Qt::DirectConnection);
+    connect(
+        worker, &updater::UpdaterWorker::metrics, worker,
+        [&recording, cache] {
+            qint64 held = 0;
+            for (const QString &folder :
+                 QDir(cache).entryList({u"launcher_extract_*"_s}, QDir::AllEntries)) {
+                QDirIterator it(cache + u'/' + folder, QDir::Files | QDir::Hidden,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    it.next();
+                    held += it.fileInfo().size();
+                }
+            }
+            recording.most_extracted = std::max(recording.most_extracted, held);
         },
         Qt::DirectConnection);
     connect(worker, &updater::UpdaterWorker::notice, this,
@@ -1235,14 +1295,10 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
         members.insert(u"game/data/small/a-member-with-a-long-name-%1.txt"_s.arg(i), "s");
     const QByteArray package = make_package(members);
     QVERIFY(package.size() >= updater::UNPACK_WHILE_DOWNLOADING_FROM);
-    const QByteArray list = file_list_of(members);
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = ranges;
-    serve_index(server, listed_manifest("pack-5.zip", package, sha256_hex(package), list));
-    server.serve("/Launcher/files-5.txt", list);
-    server.serve("/Launcher/version.txt", "5");
-    server.serve("/Launcher/pack-5.zip", package);
+    serve_listed(server, package, members);
 
     const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
@@ -1266,19 +1322,14 @@ void tst_UpdaterWorker::large_package_unpacks_while_it_downloads()
 // package that is not the one the index names leaves the install as it was.
 void tst_UpdaterWorker::large_package_of_another_digest_installs_nothing()
 {
-    const QMap<QString, QByteArray> members{
+    const QMap<QString, QByteArray> files{
         {u"game/data/large.pak"_s,
          test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 6)}};
-    const QByteArray package = make_package(members);
-    const QByteArray list = file_list_of(members);
+    const QByteArray package = make_package(files);
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = true;
-    serve_index(server,
-                listed_manifest("pack-5.zip", package, sha256_hex("another package"), list));
-    server.serve("/Launcher/files-5.txt", list);
-    server.serve("/Launcher/version.txt", "5");
-    server.serve("/Launcher/pack-5.zip", package);
+    serve_listed(server, package, files, sha256_hex("another package"));
 
     const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
     QCOMPARE(r.extracting_while_downloading.size(), 1);
@@ -1291,28 +1342,44 @@ void tst_UpdaterWorker::large_package_of_another_digest_installs_nothing()
              QStringList());
 }
 
+void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again_data()
+{
+    QTest::addColumn<QString>("stale_name"); // of the member in the copy the cache holds
+    QTest::addColumn<quint32>("stale_seed"); // of its bytes
+    QTest::addColumn<bool>("while_downloading");
+    // Another list than the version's: not even read along.
+    QTest::newRow("an end of other names") << u"game/data/old.pak"_s << 7u << false;
+    // The list's names and sizes, other bytes: read along, and abandoned once the end the
+    // download wrote is not the one read ahead.
+    QTest::newRow("an end of the listed names") << u"game/data/new.pak"_s << 9u << true;
+}
+
 // Regression: the members were written by a directory read ahead from a cache that held another
 // copy of the package's end; its names, not the downloaded package's, were installed.
 void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again()
 {
-    // Two packages of one size and layout: only the member's name differs.
+    QFETCH(QString, stale_name);
+    QFETCH(quint32, stale_seed);
+    QFETCH(bool, while_downloading);
+    // Two packages of one size and layout.
     const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 7);
-    const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
-    const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
-    const QByteArray list = file_list_of({{u"game/data/new.pak"_s, large}});
+    const QMap<QString, QByteArray> files{{u"game/data/new.pak"_s, large}};
+    const QByteArray served = make_package(files);
+    const QByteArray stale = make_package(
+        {{stale_name,
+          test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, stale_seed)}});
     QCOMPARE(stale.size(), served.size());
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = true;
     server.range_bodies.insert("/Launcher/pack-5.zip", stale);
-    serve_index(server, listed_manifest("pack-5.zip", served, sha256_hex(served), list));
-    server.serve("/Launcher/files-5.txt", list);
-    server.serve("/Launcher/version.txt", "5");
-    server.serve("/Launcher/pack-5.zip", served);
+    serve_listed(server, served, files);
 
     const Recording r = run_worker({server.base_url()}, false, std::chrono::seconds(60));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
-    QCOMPARE(r.extracting_while_downloading.size(), 1);
+    QCOMPARE(r.extracting_while_downloading.size(), while_downloading ? 1 : 0);
+    // What was written by the stale end is gone before the package is unpacked again.
+    QCOMPARE(r.extracting_at_unpacking, QStringList());
     QCOMPARE(read_all(root_file(u"game/data/new.pak"_s)), large);
     QVERIFY(!QFileInfo::exists(root_file(u"game/data/old.pak"_s)));
 }
@@ -1322,33 +1389,242 @@ void tst_UpdaterWorker::large_package_whose_end_changed_is_unpacked_again()
 void tst_UpdaterWorker::large_package_cut_short_is_taken_from_the_next_source()
 {
     const QByteArray large = test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM, 8);
-    const QByteArray served = make_package({{u"game/data/new.pak"_s, large}});
+    const QMap<QString, QByteArray> files{{u"game/data/new.pak"_s, large}};
+    const QByteArray served = make_package(files);
     const QByteArray stale = make_package({{u"game/data/old.pak"_s, large}});
-    const QByteArray list = file_list_of({{u"game/data/new.pak"_s, large}});
     TestHttpServer first;
     TestHttpServer second;
     QVERIFY(first.listen() && second.listen());
     for (TestHttpServer *server : {&first, &second}) {
         server->serves_ranges = true;
-        serve_index(*server, listed_manifest("pack-5.zip", served, sha256_hex(served), list));
-        server->serve("/Launcher/files-5.txt", list);
-        server->serve("/Launcher/version.txt", "5");
+        serve_listed(*server, served, files);
     }
-    // The first answers ranges of the stale copy, and resets the connection half way through
-    // the whole.
-    first.range_bodies.insert("/Launcher/pack-5.zip", stale);
+    // The first answers ranges of the package's own end, and resets the connection half way
+    // through the whole, of a stale copy.
+    first.range_bodies.insert("/Launcher/pack-5.zip", served);
     Response cut;
     cut.kind = Kind::Reset;
     cut.body = stale;
     first.route("/Launcher/pack-5.zip", cut);
-    second.serve("/Launcher/pack-5.zip", served);
 
     const Recording r =
         run_worker({first.base_url(), second.base_url()}, false, std::chrono::seconds(60));
     QCOMPARE(r.events.last(), u"finished 1 1  5"_s);
-    QCOMPARE(r.extracting_while_downloading.size(), 2);
+    // One extraction folder while the first downloaded, gone before the package from the
+    // second is unpacked (it may be gone as the second starts already).
+    QVERIFY(!r.extracting_while_downloading.isEmpty());
+    QCOMPARE(QSet<QString>(r.extracting_while_downloading.cbegin(),
+                           r.extracting_while_downloading.cend())
+                 .size(),
+             1);
+    QCOMPARE(r.extracting_at_unpacking, QStringList());
     QCOMPARE(read_all(root_file(u"game/data/new.pak"_s)), large);
     QVERIFY(!QFileInfo::exists(root_file(u"game/data/old.pak"_s)));
+}
+
+namespace {
+
+// The files of version 5 in the rows of forged_packages().
+const QMap<QString, QByteArray> VERSION_FILES{
+    {u"game/data/a.bin"_s, test_support::random_bytes(256 * 1024, 21)},
+    {u"game/data/v.txt"_s, "version 5"}};
+
+} // namespace
+
+void tst_UpdaterWorker::forged_packages()
+{
+    using namespace crafted_zip;
+    QTest::addColumn<QByteArray>("genuine"); // the package the index names
+    QTest::addColumn<QByteArray>("body");    // what the server sends whole
+    QTest::addColumn<QByteArray>("ends");    // what it cuts its ranges from
+    QTest::addColumn<bool>("listed");        // the index names the version's list
+    QTest::addColumn<bool>("while_downloading");
+    QTest::addColumn<bool>("kept"); // what was written while it arrived is what is installed
+    QTest::addColumn<QString>("finished");
+    const QString installed = u"finished 1 1  5"_s;
+    const QString refused = u"finished 0 0 package_corrupted 0"_s;
+    const QByteArray genuine = make_package(VERSION_FILES);
+    const QByteArray a = "game/data/a.bin";
+    const QByteArray v = "game/data/v.txt";
+    const qint64 a_size = VERSION_FILES.value(u"game/data/a.bin"_s).size();
+    const qint64 v_size = VERSION_FILES.value(u"game/data/v.txt"_s).size();
+    // An end whose directory is `listed`, each record pointing at the data of `members`.
+    const auto end = [&](const QList<Member> &members,
+                         const QList<std::pair<Member, int>> &listed) {
+        return with_end(genuine, [&](qint64 base) { return zip_bytes(members, listed, base); });
+    };
+    const Member any_data = claiming("x", 1, "x", STORED);
+    // The list's names and sizes, both on one run of zeros that decodes far past them.
+    const Member zeros = claiming(a, a_size, bzip2_zeros(16 << 20), BZIP2);
+    const QByteArray zeros_as_listed =
+        end({zeros}, {{zeros, 0}, {claiming(v, v_size, zeros.data, BZIP2), 0}});
+    // A hundred members on one run of zeros, a megabyte each.
+    QList<std::pair<Member, int>> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.append(
+            {claiming("game/data/m-" + QByteArray::number(i), 1 << 20, bzip2_zeros(1 << 20), BZIP2),
+             0});
+    const QByteArray hundred_on_zeros = end({hundred.first().first}, hundred);
+    // The package's size with the listed members on one run of zeros at its start, which
+    // arrives first; padding, and their directory.
+    const Member padding = claiming("padding", 0, {}, STORED);
+    const QList<std::pair<Member, int>> on_first{{zeros, 0},
+                                                 {claiming(v, v_size, zeros.data, BZIP2), 0}};
+    const qsizetype unpadded = zip_bytes({zeros, padding}, on_first).size();
+    const QByteArray zeros_first = zip_bytes(
+        {zeros, claiming("padding", 0, QByteArray(genuine.size() - unpadded, 'p'), STORED)},
+        on_first);
+
+    QTest::newRow("an end that is the list")
+        << genuine << genuine << genuine << true << true << true << installed;
+    QTest::newRow("a package the index lists no files of")
+        << genuine << genuine << genuine << false << false << false << installed;
+    QTest::newRow("an end naming a member the list lacks")
+        << genuine << genuine
+        << end({any_data}, {{claiming(a, a_size, "x", STORED), 0},
+                            {claiming(v, v_size, "x", STORED), 0},
+                            {claiming("game/data/c.bin", 1, "x", STORED), 0}})
+        << true << false << false << installed;
+    QTest::newRow("an end declaring a member larger than listed")
+        << genuine << genuine
+        << end({any_data}, {{claiming(a, qint64(1) << 40, "x", STORED), 0},
+                            {claiming(v, v_size, "x", STORED), 0}})
+        << true << false << false << installed;
+    QTest::newRow("an end of a hundred members on one run of zeros")
+        << genuine << genuine << hundred_on_zeros << true << false << false << installed;
+    // Read along, every file cut at its listed size, and abandoned when the end the download
+    // wrote is not the one read ahead.
+    QTest::newRow("an end of the listed members on one run of zeros")
+        << genuine << genuine << zeros_as_listed << true << true << false << installed;
+    // Read along, and abandoned the moment the digest fails.
+    QTest::newRow("a body replaced by the listed members on one run of zeros")
+        << genuine << zeros_first << zeros_first << true << true << false << refused;
+    QTest::newRow("a body replaced by a hundred members on one run of zeros")
+        << genuine << hundred_on_zeros << hundred_on_zeros << true << false << false << refused;
+}
+
+void tst_UpdaterWorker::serve_forged(TestHttpServer &server, const QByteArray &genuine,
+                                     const QByteArray &body, const QByteArray &ends, bool listed)
+{
+    server.serves_ranges = true;
+    if (listed) {
+        serve_listed(server, body, VERSION_FILES, sha256_hex(genuine));
+    } else {
+        // Unlisted and unsigned, the directory is a plain one: its sizes would not be read.
+        serve_index(server, manifest({{5, "pack-5.zip", sha256_hex(genuine)}}));
+        server.serve("/Launcher/version.txt", "5");
+    }
+    server.range_bodies.insert("/Launcher/pack-5.zip", ends);
+    // The body's second half comes a while after its first: whatever the bytes arrived make the
+    // extraction write is written by then, and shows.
+    Response pause;
+    pause.kind = Kind::Pause;
+    pause.drip_ms = 300;
+    pause.body = body;
+    server.route("/Launcher/pack-5.zip", pause);
+}
+
+// The end read ahead of a package is not signed: it is used to unpack while the package arrives
+// only when it is the version's list, and what it wrote goes the moment anything of the download
+// disagrees, before the verified package is unpacked again.
+void tst_UpdaterWorker::an_end_read_ahead_counts_only_as_its_list()
+{
+    QFETCH(QByteArray, genuine);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, ends);
+    QFETCH(bool, listed);
+    QFETCH(bool, while_downloading);
+    QFETCH(bool, kept);
+    QFETCH(QString, finished);
+    QCOMPARE(body.size(), genuine.size());
+    QCOMPARE(ends.size(), genuine.size());
+    unpack_while_downloading_from = 0;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    serve_forged(server, genuine, body, ends, listed);
+
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.events.last(), finished);
+    QCOMPARE(r.extracting_while_downloading.size(), while_downloading ? 1 : 0);
+    QCOMPARE(r.extracting_at_unpacking.size(), kept ? 1 : 0);
+    const qint64 listed_total =
+        std::accumulate(VERSION_FILES.cbegin(), VERSION_FILES.cend(), qint64(0),
+                        [](qint64 sum, const QByteArray &file) { return sum + file.size(); });
+    QVERIFY2(r.most_extracted <= listed_total, qPrintable(QString::number(r.most_extracted)));
+    if (finished.startsWith(u"finished 1")) {
+        for (auto it = VERSION_FILES.cbegin(); it != VERSION_FILES.cend(); ++it)
+            QCOMPARE(read_all(root_file(it.key())), it.value());
+    } else {
+        QVERIFY(!QFileInfo::exists(root_file(u"game/data"_s)));
+    }
+    QCOMPARE(QDir(root_file(u".launcher_cache"_s))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+// The same packages with the install on a drive that holds the package, its list's files twice
+// (unpacked while it arrived, then again) and a little more, not what the forged directories
+// declare: a byte written past what the list allows would fill it and fail the run.
+void tst_UpdaterWorker::a_forged_package_needs_no_more_drive_than_its_list()
+{
+    QFETCH(QByteArray, genuine);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, ends);
+    QFETCH(bool, listed);
+    QFETCH(QString, finished);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    serve_forged(server, genuine, body, ends, listed);
+    const QString install = root_file(u"small_drive"_s);
+    const QString copied = root_file(u"copied"_s);
+    QVERIFY(QDir().mkpath(install) && QDir().mkpath(copied));
+    // What the run installed is copied off the drive before it goes with the helper's mounts.
+    const QString script = u"mount -t tmpfs -o size=2m tmpfs \"$1\" && install=$1 copied=$2 && "
+                           "shift 2 && \"$@\"; cp -r \"$install/game\" \"$copied\"/ 2>/dev/null; "
+                           "true"_s;
+    QProcess helper;
+    helper.start(u"unshare"_s,
+                 {u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"sh"_s, u"-c"_s, script,
+                  u"sh"_s, install, copied, QStringLiteral(UPDATE_RUN_HELPER),
+                  u"--unpack-while-downloading-from"_s, u"0"_s, install, server.base_url()});
+    QVERIFY(helper.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(helper.state() == QProcess::NotRunning, 60000);
+    const QByteArray output = helper.readAllStandardOutput() + helper.readAllStandardError();
+    QVERIFY2(output.contains(finished.toUtf8()), output.constData());
+    if (finished.startsWith(u"finished 1")) {
+        for (auto it = VERSION_FILES.cbegin(); it != VERSION_FILES.cend(); ++it)
+            QCOMPARE(read_all(copied + u'/' + it.key()), it.value());
+    }
+}
+
+// A write the drive refuses while the package arrives is the run's failure, with the system's
+// error, as it is on any other road; nothing of the extraction stays.
+void tst_UpdaterWorker::a_file_the_drive_cannot_make_while_unpacking_fails_the_run()
+{
+    // No file system here holds a name of 300 bytes.
+    const QMap<QString, QByteArray> files{
+        {u"game/data/a.bin"_s, test_support::random_bytes(256 * 1024, 22)},
+        {u"game/data/"_s + QString(300, u'n'), "x"}};
+    QList<crafted_zip::Member> members;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        members.append(crafted_zip::member(it.key().toUtf8(), it.value()));
+    const QByteArray package = crafted_zip::zip_bytes(members);
+    unpack_while_downloading_from = 0;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.serves_ranges = true;
+    serve_listed(server, package, files);
+
+    const Recording r = run_worker({server.base_url()});
+    QCOMPARE(r.error, u"install_failed"_s);
+    QCOMPARE(r.extracting_while_downloading.size(), 1);
+    QCOMPARE(r.report.value(2), u"File name too long (error 36)"_s);
+    // Not swallowed and the package unpacked once more to meet it again.
+    QVERIFY(r.events.count(u"phase extracting file=pack-5.zip"_s) <= 1);
+    QVERIFY(!QFileInfo::exists(root_file(u"game/data"_s)));
+    QCOMPARE(QDir(root_file(u".launcher_cache"_s))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 // A disk that fills up is the player's, not the source's: every source is tried, and the run

@@ -1,13 +1,14 @@
 #include <QFile>
 #include <QProcess>
-
-#include <zlib.h>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <zlib.h>
 
 #include "crafted_zip.h"
 #include "fs/path_text.h"
 #include "test_support.h"
+#include "updater/formats/file_list.h"
 #include "updater/formats/repair_ranges.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/safe_extract.h"
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void a_member_is_its_own_local_header_and_compressed_bytes_data();
     void a_member_is_its_own_local_header_and_compressed_bytes();
     void the_directory_read_by_range_is_bounded_by_the_list();
+    void a_directory_is_its_list_only_when_exactly_data();
+    void a_directory_is_its_list_only_when_exactly();
 };
 
 Q_DECLARE_METATYPE(QList<crafted_zip::Member>)
@@ -310,6 +313,82 @@ void tst_ZipDirectory::the_directory_read_by_range_is_bounded_by_the_list()
     QCOMPARE(updater::repair_directory_limit(3), 3 * updater::REPAIR_DIRECTORY_BYTES_PER_FILE);
     QCOMPARE(updater::repair_directory_limit(10'000'000), updater::REPAIR_DIRECTORY_LIMIT);
     QCOMPARE(updater::repair_directory_limit(0), 0);
+}
+
+void tst_ZipDirectory::a_directory_is_its_list_only_when_exactly_data()
+{
+    // Each member "NAME:SIZE", as its central record declares it; "!NAME:SIZE" without the flag
+    // that says its name is UTF-8.
+    QTest::addColumn<QByteArrayList>("members");
+    QTest::addColumn<bool>("zip64"); // sizes in the ZIP64 field
+    QTest::addColumn<bool>("listed");
+    const QByteArray a = "game/a.bin:5";
+    const QByteArray b = "game/data/b.txt:3";
+    const QByteArray u = "game/\xc3\xbc.txt:2"; // "ü" in UTF-8
+    QTest::newRow("each listed file once") << QByteArrayList{a, b, u} << false << true;
+    QTest::newRow("in another order") << QByteArrayList{u, b, a} << false << true;
+    QTest::newRow("with the folders that hold them")
+        << QByteArrayList{"game/:0", "game/data/:0", a, b, u} << false << true;
+    QTest::newRow("sizes in ZIP64 fields") << QByteArrayList{a, b, u} << true << true;
+    QTest::newRow("ASCII names without the flag")
+        << QByteArrayList{"!" + a, "!" + b, u} << false << true;
+    QTest::newRow("a listed file missing") << QByteArrayList{a, u} << false << false;
+    QTest::newRow("a member the list lacks")
+        << QByteArrayList{a, b, u, "game/c.bin:1"} << false << false;
+    QTest::newRow("a listed file twice") << QByteArrayList{a, b, u, a} << false << false;
+    QTest::newRow("a member larger than listed")
+        << QByteArrayList{"game/a.bin:1099511627776", b, u} << false << false;
+    QTest::newRow("a member smaller than listed")
+        << QByteArrayList{"game/a.bin:4", b, u} << false << false;
+    QTest::newRow("a name in other letters")
+        << QByteArrayList{"game/A.bin:5", b, u} << false << false;
+    QTest::newRow("a name with backslashes")
+        << QByteArrayList{a, "game\\data\\b.txt:3", u} << false << false;
+    QTest::newRow("a folder that holds no listed file")
+        << QByteArrayList{"other/:0", a, b, u} << false << false;
+    QTest::newRow("a folder where a listed file goes")
+        << QByteArrayList{"game/a.bin/:0", a, b, u} << false << false;
+    QTest::newRow("a folder that declares bytes")
+        << QByteArrayList{"game/:7", a, b, u} << false << false;
+    // A reader decodes such a name as code page 437: other text than the listed path.
+    QTest::newRow("UTF-8 bytes without the flag")
+        << QByteArrayList{a, b, "!" + u} << false << false;
+}
+
+// What the directory read ahead of a download declares is used only when it is exactly the
+// version's signed list, every file of its listed size: then nothing it makes the extraction
+// write can pass what the list allows.
+void tst_ZipDirectory::a_directory_is_its_list_only_when_exactly()
+{
+    QFETCH(QByteArrayList, members);
+    QFETCH(bool, zip64);
+    QFETCH(bool, listed);
+    const updater::FileList list({{u"game/a.bin"_s, 5, updater::Sha256Digest::of("a")},
+                                  {u"game/data/b.txt"_s, 3, updater::Sha256Digest::of("b")},
+                                  {u"game/\u00fc.txt"_s, 2, updater::Sha256Digest::of("u")}});
+    QList<updater::ZipMember> records;
+    for (QByteArray member : members) {
+        const bool unflagged = member.startsWith('!');
+        if (unflagged)
+            member.remove(0, 1);
+        const qsizetype colon = member.lastIndexOf(':');
+        updater::ZipMember record =
+            updater::zip_member_headers({.name = member.left(colon),
+                                         .size = member.mid(colon + 1).toLongLong(),
+                                         .zip64 = zip64})
+                .second;
+        if (unflagged) // bit 11 of the flags
+            record.central_record[9] = static_cast<char>(record.central_record[9] & ~0x08);
+        records.append(record);
+    }
+    // The end of a package whose first 1000 bytes are its members' data.
+    const QByteArray end =
+        updater::zip_end_of_members(records, QList<qint64>(records.size(), 0), 1000).value();
+    const std::optional<QList<updater::ZipMember>> read =
+        updater::zip_end_members(end, 1000 + end.size());
+    QVERIFY(read);
+    QCOMPARE(read->size(), members.size());
+    QCOMPARE(updater::zip_members_are_listed(*read, list), listed);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipDirectory)

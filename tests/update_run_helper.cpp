@@ -1,7 +1,8 @@
 // Runs one update run for a test that needs its own process (a file system of its own, say).
-// Usage: update_run_helper [--repair] [--last-run-file] INSTALL_ROOT BASE_URL...   Prints
-// "finished SUCCESS UPDATED ERROR VERSION"; with --last-run-file the run writes
-// game/last-update.txt as a launcher built with LAUNCHER_LAST_RUN_FILE does.
+// Usage: update_run_helper [--repair] [--last-run-file] [--unpack-while-downloading-from BYTES]
+// INSTALL_ROOT BASE_URL...   Prints "finished SUCCESS UPDATED ERROR VERSION"; with
+// --last-run-file the run writes game/last-update.txt as a launcher built with
+// LAUNCHER_LAST_RUN_FILE does.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -24,6 +25,11 @@ int main(int argc, char *argv[])
     };
     const bool repair = option(u"--repair");
     const bool last_run_file = option(u"--last-run-file");
+    qint64 unpack_while_downloading_from = updater::UNPACK_WHILE_DOWNLOADING_FROM;
+    if (arguments.size() > 1 && arguments.first() == u"--unpack-while-downloading-from") {
+        arguments.removeFirst();
+        unpack_while_downloading_from = arguments.takeFirst().toLongLong();
+    }
     if (arguments.size() < 2)
         return 2;
     const std::filesystem::path root = arguments.takeFirst().toStdString();
@@ -31,6 +37,7 @@ int main(int argc, char *argv[])
         new updater::UpdaterWorker(arguments, root / "game" / "update.ini", root, repair);
     worker->set_request_timeout(std::chrono::seconds(10));
     worker->set_last_run_file(last_run_file);
+    worker->set_unpack_while_downloading_from(unpack_while_downloading_from);
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     std::printf("finished %d %d %s %d\n", outcome.success, outcome.updated,
                 qPrintable(outcome.error), outcome.version);

@@ -121,6 +121,13 @@ public:
     }
 };
 
+// A file or folder of an extraction that cannot be made or written: the system's failure (a full
+// disk, say), never the archive's.
+class DestinationError : public std::filesystem::filesystem_error {
+public:
+    using std::filesystem::filesystem_error::filesystem_error;
+};
+
 // The run was interrupted because the launcher is closing.
 class RunCancelled : public std::runtime_error {
 public:

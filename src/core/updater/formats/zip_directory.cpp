@@ -1,8 +1,12 @@
 #include "updater/formats/zip_directory.h"
 
+#include <algorithm>
 #include <limits>
 
+#include <QSet>
 #include <QtEndian>
+
+#include "updater/formats/file_list.h"
 
 namespace updater {
 namespace {
@@ -164,6 +168,41 @@ std::optional<ZipLocalHeader> read_zip_local_header(QByteArrayView fixed)
                           .compressed_size = u32(fixed, 18),
                           .size = u32(fixed, 22),
                           .name_size = u16(fixed, 26)};
+}
+
+std::optional<QList<ZipMember>> zip_end_members(QByteArrayView end, qint64 archive_size)
+{
+    const qint64 end_offset = archive_size - end.size();
+    const std::optional<ZipDirectoryPlace> place = find_zip_directory(end, archive_size);
+    if (!place || place->offset < end_offset)
+        return std::nullopt;
+    return parse_zip_directory(end.sliced(place->offset - end_offset, place->size));
+}
+
+bool zip_members_are_listed(const QList<ZipMember> &members, const FileList &list)
+{
+    constexpr quint16 UTF8_NAME = 0x0800;
+    QSet<QByteArray> seen;
+    for (const ZipMember &member : members) {
+        const QByteArrayView record = member.central_record;
+        // Without its flag a name is code page 437, which a reader decodes into other text.
+        const bool utf8 = (u16(record, 8) & UTF8_NAME) != 0;
+        if (!utf8 && std::any_of(member.name.cbegin(), member.name.cend(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80;
+            }))
+            return false;
+        if (member.name.endsWith('/')) {
+            if (member.size != 0 || !list.has_folder(QString::fromUtf8(member.name.chopped(1))))
+                return false;
+            continue;
+        }
+        const std::optional<ListedFile> listed = list.find(QString::fromUtf8(member.name));
+        if (!listed || listed->path.toUtf8() != member.name || listed->size != member.size
+            || seen.contains(member.name))
+            return false;
+        seen.insert(member.name);
+    }
+    return seen.size() == list.size();
 }
 
 std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,

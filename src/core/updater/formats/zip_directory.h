@@ -9,6 +9,8 @@
 
 namespace updater {
 
+class FileList;
+
 // The end of a ZIP archive holds where its central directory lies: these many last bytes always
 // hold its end records (the end record with the longest comment, and the ZIP64 locator and
 // record before it).
@@ -55,6 +57,16 @@ std::optional<QList<ZipMember>> parse_zip_directory(QByteArrayView directory);
 // The local header whose fixed part is `fixed` (ZIP_LOCAL_HEADER_SIZE bytes); nothing when it is
 // not one.
 std::optional<ZipLocalHeader> read_zip_local_header(QByteArrayView fixed);
+
+// The members that the central directory in `end`, the last bytes of an archive of
+// `archive_size` bytes, lists; nothing when `end` does not hold the whole directory and its end
+// records, or they are not ones.
+std::optional<QList<ZipMember>> zip_end_members(QByteArrayView end, qint64 archive_size);
+
+// Whether `members` are exactly the files of `list`: each listed file once, under its very path
+// (UTF-8, as flagged, or ASCII) and of its listed uncompressed size, and beside them only
+// folders of no size that hold listed files. What they declare then adds up to the list's total.
+bool zip_members_are_listed(const QList<ZipMember> &members, const FileList &list);
 
 // The central directory and end records of an archive of `members` alone, whose local headers
 // (with their data, as in the original archive) now start at `offsets`, the directory right

@@ -21,13 +21,9 @@ ArrivingPackage::ArrivingPackage(const std::filesystem::path &file, qint64 size,
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw std::filesystem::filesystem_error(file_.errorString().toStdString(), file,
                                                 std::make_error_code(std::errc::io_error));
-    if (const std::optional<ZipDirectoryPlace> place = find_zip_directory(end_, size_);
-        place && place->offset >= end_offset_) {
-        if (const std::optional<QList<ZipMember>> members = parse_zip_directory(
-                QByteArrayView(end_).sliced(place->offset - end_offset_, place->size))) {
-            for (const ZipMember &member : *members)
-                local_offsets_.append(member.local_offset);
-        }
+    if (const std::optional<QList<ZipMember>> members = zip_end_members(end_, size_)) {
+        for (const ZipMember &member : *members)
+            local_offsets_.append(member.local_offset);
     }
 }
 
@@ -77,16 +73,33 @@ bool ArrivingPackage::closed()
     return closed_;
 }
 
+void ArrivingPackage::abandon()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        abandoned_.store(true);
+    }
+    changed_.notify_all();
+}
+
+bool ArrivingPackage::wait_until_closed()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_; });
+    return abandoned_.load();
+}
+
 bool ArrivingPackage::wait_for(qint64 bytes)
 {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return arrived_ >= bytes || closed_; });
-    return arrived_ >= bytes;
+    return arrived_ >= bytes && !abandoned_.load();
 }
 
 bool ArrivingPackage::read(qint64 offset, char *data, qint64 size)
 {
-    if (offset < 0 || size < 0 || offset > size_ || size > size_ - offset)
+    if (abandoned() || offset < 0 || size < 0 || offset > size_ || size > size_ - offset)
         return false;
     // What lies in the end comes from the copy read ahead.
     const qint64 from_file = std::clamp<qint64>(end_offset_ - offset, 0, size);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,18 @@ public:
     // and what arrives after counts for nothing.
     void close();
     bool closed();
+    // Closes it for good: nothing read from it can stand (an attempt failed, the digest did, or
+    // the end written is not the one read ahead), so every read fails from now on, even of what
+    // arrived, and the reader stops at its next step.
+    void abandon();
+    bool abandoned() const { return abandoned_.load(); }
+    // Blocks until the download has ended, closed or abandoned; whether it was abandoned.
+    bool wait_until_closed();
+
+    // The reader's side: it cannot go on (the disk refuses what it writes), so the download has
+    // no reason to either.
+    void give_up() { given_up_.store(true); }
+    bool given_up() const { return given_up_.load(); }
 
     // Copies the `size` bytes at `offset` into `data`, waiting for them to arrive; false when
     // they never will or the file cannot give them.
@@ -66,6 +79,8 @@ private:
     std::condition_variable changed_;
     qint64 arrived_ = 0;
     bool closed_ = false;
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> given_up_{false};
 };
 
 } // namespace updater

@@ -32,6 +32,7 @@
 #include "fs/descriptor_io.h"
 #endif
 #include "fs/path_text.h"
+#include "updater/formats/file_list.h"
 #include "updater/install/arriving_package.h"
 #include "updater/install/zip_decoders.h"
 #include "updater/install/zip_names.h"
@@ -189,14 +190,13 @@ private:
 #ifdef _WIN32
     [[noreturn]] void fail(const char *what, unsigned long error)
     {
-        throw std::filesystem::filesystem_error(
-            what, path_, std::error_code(static_cast<int>(error), std::system_category()));
+        throw DestinationError(what, path_,
+                               std::error_code(static_cast<int>(error), std::system_category()));
     }
 #else
     [[noreturn]] void fail(const char *what)
     {
-        throw std::filesystem::filesystem_error(what, path_,
-                                                std::error_code(errno, std::generic_category()));
+        throw DestinationError(what, path_, std::error_code(errno, std::generic_category()));
     }
 #endif
     std::filesystem::path path_;
@@ -231,14 +231,14 @@ public:
         unsigned long error = 0;
         native_ = win_platform::open_folder(folder.native(), error);
         if (native_ == nullptr)
-            throw std::filesystem::filesystem_error(
+            throw DestinationError(
                 "cannot open the folder", folder,
                 std::error_code(static_cast<int>(error), std::system_category()));
 #else
         native_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (native_ < 0)
-            throw std::filesystem::filesystem_error(
-                "cannot open the folder", folder, std::error_code(errno, std::generic_category()));
+            throw DestinationError("cannot open the folder", folder,
+                                   std::error_code(errno, std::generic_category()));
 #endif
         number_ = number;
         return native_;
@@ -306,6 +306,8 @@ struct Plan {
     std::vector<std::filesystem::path> folders; // absolute; the destination first
     NativeString names;                         // every file's own name, one after the other
     std::vector<FileTask> tasks;
+    // The most each task may write, by its number, when a list bounds them; else empty.
+    std::vector<std::uint64_t> limits;
     // Set when a member fails before its data is read (an unsafe path, a folder that cannot be
     // made): the sequential extraction would have stopped there, so nothing after it is planned.
     std::exception_ptr failure;
@@ -380,10 +382,19 @@ private:
     std::size_t used_ = 0;
 };
 
+// Members that are not exactly the files of the list that bounds the extraction: nothing is
+// written.
+[[noreturn]] void not_listed()
+{
+    throw InvalidArchiveError("the package's directory is not its file list");
+}
+
 class Planner {
 public:
-    Planner(zip_t *archive, const std::filesystem::path &zip_path, std::filesystem::path root)
-        : archive_(archive), zip_path_(zip_path), root_(std::move(root))
+    // `list`, when given, is what the members must be exactly, and bounds what each writes.
+    Planner(zip_t *archive, const std::filesystem::path &zip_path, std::filesystem::path root,
+            const FileList *list = nullptr)
+        : archive_(archive), zip_path_(zip_path), root_(std::move(root)), list_(list)
     {
         plan_.folders.push_back(root_);
         folder_ids_.emplace(root_.native(), 0);
@@ -408,10 +419,16 @@ public:
             } catch (const RunCancelled &) {
                 throw;
             } catch (...) {
+                // What a list bounds is written only when all of it can be.
+                if (list_)
+                    throw;
                 plan_.failure = std::current_exception();
                 break;
             }
         }
+        // Every listed file once: the limits then add up to the list's total.
+        if (list_ && plan_.tasks.size() != static_cast<std::size_t>(list_->size()))
+            not_listed();
         return std::move(plan_);
     }
 
@@ -429,9 +446,19 @@ private:
         }
 
         const std::filesystem::path relative = safe_member_path(name);
+        const QString listed_path = fs::to_qstring(relative.generic_u16string());
         if (name.endsWith(u'/') || name.endsWith(u'\\')) {
+            if (list_ && !list_->has_folder(listed_path))
+                not_listed();
             make_folder(relative, name);
             return;
+        }
+        std::optional<ListedFile> listed;
+        if (list_) {
+            listed = list_->find(listed_path);
+            if (!listed || !(stat.valid & ZIP_STAT_SIZE)
+                || stat.size != static_cast<std::uint64_t>(listed->size))
+                not_listed();
         }
         // A file named "." names the destination itself: no path escapes, and creating the file
         // over the folder fails as a file system failure.
@@ -452,6 +479,9 @@ private:
 #endif
         const auto number = static_cast<std::uint32_t>(plan_.tasks.size());
         if (const std::optional<std::uint32_t> earlier = planned_file(name_key(relative))) {
+            // Listed files are each written once.
+            if (list_)
+                not_listed();
             // The later member wins the name, as it does when members are written one by one.
             std::uint32_t last = *earlier;
             while (plan_.tasks[last].next_same != NONE)
@@ -462,6 +492,8 @@ private:
             files_.insert(std::hash<NativeString>{}(name_key(relative)), number);
         }
         plan_.tasks.push_back(task);
+        if (listed)
+            plan_.limits.push_back(static_cast<std::uint64_t>(listed->size));
     }
 
     // The folder `relative` below the destination, made with its missing ancestors; its number.
@@ -478,7 +510,8 @@ private:
             if (planned_file(name_key(part)))
                 create_file(root_ / part);
         }
-        std::filesystem::create_directories(folder);
+        if (std::error_code error; !std::filesystem::create_directories(folder, error) && error)
+            throw DestinationError("cannot make the folder", folder, error);
         // The destination is new and holds only what this extraction writes, so nothing in it
         // can be a link: each folder is resolved once, when it is made.
         if (!is_inside(std::filesystem::canonical(folder), root_))
@@ -499,6 +532,7 @@ private:
     zip_t *archive_;
     const std::filesystem::path &zip_path_;
     std::filesystem::path root_;
+    const FileList *list_;
     Plan plan_;
     std::unordered_map<NativeString, std::uint32_t> folder_ids_;
     FileTable files_;
@@ -596,18 +630,14 @@ constexpr std::ptrdiff_t LARGE_WINDOWS = 2;
 
 class Extraction {
 public:
-    Extraction(const Plan &plan, SharedArchive &archive, QThread *caller, std::size_t workers)
-        : plan_(plan), archive_(archive), caller_(caller),
+    // `check_cancelled` throws RunCancelled once the extraction is to stop.
+    Extraction(const Plan &plan, SharedArchive &archive, std::function<void()> check_cancelled,
+               std::size_t workers)
+        : plan_(plan), archive_(archive), check_cancelled_(std::move(check_cancelled)),
           // A package of few members gives each its own worker, so its large ones go side by
           // side.
           run_(std::clamp<std::size_t>(plan.tasks.size() / (4 * workers), 1, RUN))
     {
-    }
-
-    void check_cancelled() const
-    {
-        if (caller_ != nullptr && caller_->isInterruptionRequested())
-            throw RunCancelled();
     }
 
     // Takes runs of consecutive members until none is left or a failure ends the extraction.
@@ -629,8 +659,8 @@ public:
                     if (task.index > first_failure_.load())
                         break;
                     try {
-                        check_cancelled();
-                        extract(task, folder);
+                        check_cancelled_();
+                        extract(same, folder);
                     } catch (...) {
                         fail(task.index, std::current_exception());
                         break;
@@ -659,12 +689,20 @@ private:
         }
     }
 
-    void extract(const FileTask &task, FolderHandle &folder)
+    void extract(std::uint32_t number, FolderHandle &folder)
     {
+        const FileTask &task = plan_.tasks[number];
         OutputFile output(folder.open(task.folder, plan_.folders[task.folder]), plan_.name(task),
                           plan_.target(task));
+        // Whatever the member's data decodes to, its file never grows past what its list allows.
+        const std::uint64_t limit =
+            plan_.limits.empty() ? std::numeric_limits<std::uint64_t>::max() : plan_.limits[number];
+        std::uint64_t written = 0;
         auto write = [&](const char *data, std::size_t size) {
-            check_cancelled();
+            check_cancelled_();
+            if (size > limit - written)
+                throw InvalidArchiveError("member data is longer than its listed size");
+            written += size;
             output.write(data, size);
         };
         {
@@ -708,7 +746,7 @@ private:
 
     const Plan &plan_;
     SharedArchive &archive_;
-    QThread *caller_;
+    const std::function<void()> check_cancelled_;
     const std::size_t run_;
     std::atomic<std::size_t> next_{0};
     std::atomic<zip_uint64_t> first_failure_{std::numeric_limits<zip_uint64_t>::max()};
@@ -799,20 +837,22 @@ std::unique_ptr<zip_t, ArchiveCloser> open_checked(const std::filesystem::path &
     return archive;
 }
 
+// `list`, with `arriving`: what bounds the members of the package still arriving.
 void extract_archive(zip_t *archive, const std::filesystem::path &zip_path,
                      std::optional<NamesWithNul> cut, const std::filesystem::path &root,
-                     int workers, QThread *caller, ArrivingPackage *arriving = nullptr)
+                     int workers, QThread *caller, ArrivingPackage *arriving = nullptr,
+                     const FileList *list = nullptr)
 {
-    const auto check_cancelled = [caller] {
-        if (caller->isInterruptionRequested())
+    const auto check_cancelled = [caller, arriving] {
+        if (caller->isInterruptionRequested() || (arriving != nullptr && arriving->abandoned()))
             throw RunCancelled();
     };
-    const Plan plan = Planner(archive, zip_path, root).take(check_cancelled, std::move(cut));
+    const Plan plan = Planner(archive, zip_path, root, list).take(check_cancelled, std::move(cut));
     SharedArchive shared(archive, zip_path, arriving);
     // The members are independent: each worker writes whole files, the calling thread too.
     const std::size_t helpers = std::min<std::size_t>(
         static_cast<std::size_t>(std::max(workers, 1)) - 1, plan.tasks.size() / 2);
-    Extraction extraction(plan, shared, caller, helpers + 1);
+    Extraction extraction(plan, shared, check_cancelled, helpers + 1);
     {
         std::vector<std::jthread> threads;
         threads.reserve(helpers);
@@ -835,7 +875,8 @@ void extract_on_workers(const std::filesystem::path &zip_path,
 }
 
 void extract_arriving(ArrivingPackage &package, const std::filesystem::path &zip_path,
-                      const std::filesystem::path &destination, QThread *caller)
+                      const std::filesystem::path &destination, const FileList &list,
+                      QThread *caller)
 {
     const std::filesystem::path root = std::filesystem::canonical(destination);
     zip_error_t error;
@@ -859,7 +900,7 @@ void extract_arriving(ArrivingPackage &package, const std::filesystem::path &zip
             return bytes;
         });
     extract_archive(archive.get(), zip_path, std::move(cut), root,
-                    std::max(1, QThread::idealThreadCount()), caller, &package);
+                    std::max(1, QThread::idealThreadCount()), caller, &package, &list);
 }
 
 void check_archive(const std::filesystem::path &zip_path)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -60,6 +61,22 @@ class SourceUnverified : public NetworkError {
 public:
     using NetworkError::NetworkError;
 };
+
+// Thrown to stop a download whose extraction cannot write: no other source would do better, and
+// a source's failure classes do not include it, so none is asked.
+struct ExtractionStopped {};
+
+// Rethrows the extraction's failure when it is the disk's, which the plain road would meet too.
+void rethrow_write_failure(const std::exception_ptr &failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const DestinationError &) {
+        throw;
+    } catch (...) {
+    }
+}
 
 // Waits `duration` on the worker's thread, leaving at once when the launcher closes.
 void pause_for(std::chrono::milliseconds duration)
@@ -383,11 +400,15 @@ void UpdaterWorker::_download(const UpdateEntry &entry, const std::filesystem::p
             }
             try {
                 digest = fetcher().download(url + query, destination, entry.size, progress,
-                                            [arriving](qint64 bytes) { arriving->arrived(bytes); });
+                                            [arriving](qint64 bytes) {
+                                                arriving->arrived(bytes);
+                                                if (arriving->given_up())
+                                                    throw ExtractionStopped();
+                                            });
             } catch (...) {
                 // A next source writes the file again from its start, maybe other bytes: what
                 // was read of it while it arrived counts for nothing.
-                arriving->close();
+                arriving->abandon();
                 throw;
             }
         });
@@ -424,15 +445,17 @@ void UpdaterWorker::unpack(const QString &name, const std::filesystem::path &pac
     }
 }
 
-void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &cache,
+void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, const FileList *list,
+                                     DownloadCache &cache,
                                      std::optional<std::filesystem::path> &extract_dir, int index,
                                      int count)
 {
     std::optional<PackageEnd> end;
-    // Only a package whose digest the index names: that digest vouches for every byte written
-    // while the package arrived. The two ranges its end costs are nothing beside its download.
-    // A download an earlier run kept is unpacked as it is.
-    if (entry.sha256 && entry.size && *entry.size >= UNPACK_WHILE_DOWNLOADING_FROM
+    // Only a package whose digest and list the index names: that digest vouches for every byte
+    // written while the package arrived, once it has, and the list bounds what is written
+    // before. The two ranges its end costs are nothing beside its download. A download an
+    // earlier run kept is unpacked as it is.
+    if (list && entry.sha256 && entry.size && *entry.size >= unpack_while_downloading_from_
         && !cache.reusable(entry)) {
         try {
             end = package_end(ranged_reader(entry.filename, *entry.size, false));
@@ -441,10 +464,15 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &ca
         } catch (const std::exception &) {
             // The whole download tells what is wrong, as it does for any package.
         }
+        // An end that is not exactly the list vouches for nothing it would write.
+        if (const std::optional<QList<ZipMember>> members =
+                end ? zip_end_members(end->bytes, *entry.size) : std::nullopt;
+            !members || !zip_members_are_listed(*members, *list))
+            end.reset();
     }
     if (!end) {
         unpack(entry.filename, fetch_package(entry, cache, index, count), cache, extract_dir);
-    } else if (!download_unpacking(entry, *end, cache, extract_dir, index, count)) {
+    } else if (!download_unpacking(entry, *end, *list, cache, extract_dir, index, count)) {
         unpack(entry.filename, cache.complete(entry.filename), cache, extract_dir);
     } else {
         cache.complete(entry.filename);
@@ -455,7 +483,7 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, DownloadCache &ca
 }
 
 bool UpdaterWorker::download_unpacking(const UpdateEntry &entry, const PackageEnd &end,
-                                       DownloadCache &cache,
+                                       const FileList &list, DownloadCache &cache,
                                        std::optional<std::filesystem::path> &extract_dir, int index,
                                        int count)
 {
@@ -467,38 +495,63 @@ bool UpdaterWorker::download_unpacking(const UpdateEntry &entry, const PackageEn
     QThread *const caller = QThread::currentThread();
     std::jthread extraction([&, folder = *extract_dir] {
         try {
-            extract_arriving(arriving, part, folder, caller);
+            extract_arriving(arriving, part, folder, list, caller);
+        } catch (const DestinationError &) {
+            extraction_failure = std::current_exception();
+            arriving.give_up();
         } catch (...) {
             extraction_failure = std::current_exception();
         }
+        // Abandoned, what it wrote goes at once, even while another source serves the package
+        // whole.
+        if (arriving.wait_until_closed()) {
+            try {
+                cache.remove_extraction_folder(folder);
+            } catch (const std::filesystem::filesystem_error &) {
+                // Removed again, and its failure told, once the download is over.
+            }
+        }
     });
+    // Stops the extraction at its next step, not at its end, and removes what it wrote.
+    const auto abandon = [&] {
+        arriving.abandon();
+        extraction.join();
+        cache.remove_extraction_folder(*std::exchange(extract_dir, std::nullopt));
+        rethrow_write_failure(extraction_failure);
+    };
     try {
         _download(entry, part, index, count, &arriving);
     } catch (...) {
-        arriving.close();
-        extraction.join();
-        throw; // the caller removes the extraction folder: nothing of it is used
+        abandon();
+        throw; // the download's failure, or its digest's
     }
-    // A failed attempt closed it: the file served whole since is not the one read along.
+    // A failed attempt abandoned it: the file served whole since is not the one read along. Nor
+    // can what was written stand when the directory it was written by is not the package's own.
     const bool one_attempt = !arriving.closed();
     arriving.close();
+    if (!one_attempt || !arriving.end_matches()) {
+        abandon();
+        return false;
+    }
     Q_EMIT phase(u"extracting"_s, {{u"file"_s, entry.filename}});
     extraction.join();
-    // The package's digest is verified. What was written from it stands only when it was read
-    // from these very bytes, the directory it was read by is the package's own and the whole
-    // archive holds together; anything else is unpacked again from the complete file, which
-    // says what is wrong with it.
-    bool sound = one_attempt && !extraction_failure && arriving.end_matches();
+    // The package's digest is verified and its end is the one read ahead. What was written from
+    // it stands when the whole archive holds together; anything else is unpacked again from the
+    // complete file, which says what is wrong with it.
+    bool sound = !extraction_failure;
     if (sound) {
         try {
             check_archive(part);
         } catch (const std::exception &) {
             sound = false;
         }
-    } else if (extraction_failure) {
+    } else {
         try {
             std::rethrow_exception(extraction_failure);
         } catch (const RunCancelled &) {
+            throw;
+        } catch (const DestinationError &) {
+            cache.remove_extraction_folder(*std::exchange(extract_dir, std::nullopt));
             throw;
         } catch (...) {
         }
@@ -616,7 +669,7 @@ void UpdaterWorker::install_package(const UpdateEntry &entry, const QList<Update
         std::exception_ptr install_failure;
         try {
             if (!unpack_patch(entry, cache, extract_dir, index, count, state.local_version)) {
-                fetch_and_unpack(entry, cache, extract_dir, index, count);
+                fetch_and_unpack(entry, list ? &*list : nullptr, cache, extract_dir, index, count);
             }
             Q_EMIT phase(u"installing"_s, {{u"version"_s, entry.version}});
             const std::optional<FileList> installed =
@@ -727,7 +780,7 @@ void UpdaterWorker::install_chain(const QList<UpdateEntry> &queue,
                                    .check_results = check_results,
                                    .spare = spare.value_or(std::filesystem::path())},
                                   &made_by)) {
-                    fetch_and_unpack(entry, cache, step, i + 1, count);
+                    fetch_and_unpack(entry, &step_list, cache, step, i + 1, count);
                 }
                 check_step(*step, step_list, entry.version, made_by);
                 unchecked.add_step(*step, made_by, !check_results);

@@ -50,8 +50,8 @@ struct PackageEnd {
 // READ_AHEAD_DIRECTORY_LIMIT.
 std::optional<PackageEnd> package_end(const PackageReader &reader);
 
-// A package of this many bytes or more, whose digest the index names, is unpacked while it
-// downloads when its source serves ranges.
+// A package of this many bytes or more, whose digest and file list the index names, is unpacked
+// while it downloads when its source serves ranges and its end is that list.
 inline constexpr qint64 UNPACK_WHILE_DOWNLOADING_FROM = 16 * 1024 * 1024;
 // Nor when its central directory is larger than this: so many members are small ones, unpacked
 // in a moment once the package is complete, and read ahead the directory would be held beside
@@ -95,6 +95,10 @@ public:
     // WAITING_NOTICE unless changed before the run starts.
     void set_waiting_notice(std::chrono::milliseconds after) { waiting_notice_ = after; }
 
+    // The least size of a package unpacked while it downloads; UNPACK_WHILE_DOWNLOADING_FROM
+    // unless changed before the run starts.
+    void set_unpack_while_downloading_from(qint64 bytes) { unpack_while_downloading_from_ = bytes; }
+
     // With keys, a source whose statement does not cover the index it served, or that answers
     // 404 for a file its index names, is asked again every `wait` until `patience` has passed
     // since it was first found behind; BEHIND_RETRY_WAIT and BEHIND_PATIENCE unless changed
@@ -134,8 +138,8 @@ public:
     ManifestSource _load_manifest();
     QString _read_text_url(const QString &url);
     QStringList _ordered_download_sources() const;
-    // `arriving`, when given, is told how far the file is written and closed when an attempt
-    // fails.
+    // `arriving`, when given, is told how far the file is written and abandoned when an attempt
+    // fails; the download stops once it gives up.
     void _download(const UpdateEntry &entry, const std::filesystem::path &destination, int index,
                    int count, ArrivingPackage *arriving = nullptr);
 
@@ -236,16 +240,18 @@ private:
     void unpack(const QString &name, const std::filesystem::path &package, DownloadCache &cache,
                 std::optional<std::filesystem::path> &extract_dir);
     // Downloads the entry's full package and unpacks it into a new extraction folder,
-    // `extract_dir`; while it downloads when it can (download_unpacking). The package is gone
-    // once unpacked.
-    void fetch_and_unpack(const UpdateEntry &entry, DownloadCache &cache,
+    // `extract_dir`; while it downloads when it can (download_unpacking): only with `list`, the
+    // entry's verified file list. The package is gone once unpacked.
+    void fetch_and_unpack(const UpdateEntry &entry, const FileList *list, DownloadCache &cache,
                           std::optional<std::filesystem::path> &extract_dir, int index, int count);
-    // Downloads the package whose end is `end` while it is unpacked into `extract_dir`; false,
-    // with no extraction folder left, when what was unpacked cannot stand and the complete,
-    // verified package must be unpacked again. Throws as _download, the folder still named.
-    bool download_unpacking(const UpdateEntry &entry, const PackageEnd &end, DownloadCache &cache,
-                            std::optional<std::filesystem::path> &extract_dir, int index,
-                            int count);
+    // Downloads the package whose end is `end`, whose directory is `list`, while it is unpacked
+    // into `extract_dir`, each file at most its listed size; false, with no extraction folder
+    // left, when what was unpacked cannot stand and the complete, verified package must be
+    // unpacked again. Throws as _download, or the extraction's DestinationError, with nothing of
+    // the extraction left.
+    bool download_unpacking(const UpdateEntry &entry, const PackageEnd &end, const FileList &list,
+                            DownloadCache &cache, std::optional<std::filesystem::path> &extract_dir,
+                            int index, int count);
     // When the entry has a patch package from `installed_version`, fetches it and makes the
     // version's new files from it in a new extraction folder, `extract_dir`; false, with no
     // extraction folder left, when there is none or it cannot make them here, and the full
@@ -298,6 +304,7 @@ private:
     std::chrono::milliseconds waiting_notice_;
     std::chrono::milliseconds behind_wait_;
     std::chrono::milliseconds behind_patience_;
+    qint64 unpack_while_downloading_from_ = UNPACK_WHILE_DOWNLOADING_FROM;
     // Set when the last sources asked all failed the same way the player can be told of
     // ("server_updating", "update_unverified"), or the file that stopped the install
     // ("file_in_use"); said as a notice before the failure.
