@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <fcntl.h>
@@ -195,6 +196,7 @@ private Q_SLOTS:
     void success_texts();
     void language_change_during_and_after_a_run();
     void a_notice_covers_the_phase_while_it_lasts();
+    void a_shortened_line_reads_whole_on_hover_and_to_a_screen_reader();
     void start_update_while_running_changes_nothing();
     void repair_question_says_the_files_are_checked();
     void repair_question_data();
@@ -800,6 +802,28 @@ void tst_LauncherWindow::a_notice_covers_the_phase_while_it_lasts()
     QCOMPARE(window->status_label->text(), u"Waiting for the update server to answer..."_s);
     window->on_notice(QString(), {});
     QCOMPARE(window->status_label->text(), u"Downloading p.zip (1/2)"_s);
+}
+
+// A line too long for the panel is shortened on screen only: hovering it shows it whole, and a
+// screen reader reads it whole; a line that fits needs no tooltip.
+void tst_LauncherWindow::a_shortened_line_reads_whole_on_hover_and_to_a_screen_reader()
+{
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QString hint = tr_en(u"file_in_use_hint", {{u"file"_s, u"game/maps/world.map"_s}});
+    window->metrics_label->setText(hint);
+    QVERIFY2(window->metrics_label->shown_text() != hint, "the hint fits: nothing to check");
+    QAccessibleInterface *line = QAccessible::queryAccessibleInterface(window->metrics_label);
+    QVERIFY(line);
+    QCOMPARE(line->text(QAccessible::Name), hint);
+    const QPoint inside(5, 5);
+    QHelpEvent hover(QEvent::ToolTip, inside, window->metrics_label->mapToGlobal(inside));
+    QApplication::sendEvent(window->metrics_label, &hover);
+    QTRY_COMPARE(QToolTip::text(), hint);
+    window->metrics_label->setText(tr_en(u"done"));
+    QApplication::sendEvent(window->metrics_label, &hover);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void tst_LauncherWindow::start_update_while_running_changes_nothing()

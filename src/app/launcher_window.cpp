@@ -335,13 +335,13 @@ void LauncherWindow::_create_download_panel()
         u"background:rgba(3,10,14,235);border:1px solid rgba(61,94,105,40);border-radius:7px;"_s);
     _shadow(download_panel, 26, 150, 6);
 
-    status_label = new QLabel(download_panel);
+    status_label = new FittedLabel(download_panel);
     launcher_accessibility::mark_status_line(status_label);
     status_label->setGeometry(18, 9, 405, 19);
     status_label->setStyleSheet(
         u"color:#d9e5e8;font:600 11px 'Segoe UI';background:transparent;border:none;"_s);
 
-    metrics_label = new QLabel(download_panel);
+    metrics_label = new FittedLabel(download_panel);
     metrics_label->setGeometry(18, 35, 405, 17);
     metrics_label->setStyleSheet(
         u"color:#68818a;font:10px 'Segoe UI';background:transparent;border:none;"_s);

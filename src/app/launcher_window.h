@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "fitted_label.h"
 #include "settings_store.h"
 #include "taskbar_indicator.h"
 
@@ -110,8 +111,8 @@ public:
     QLabel *register_title = nullptr;
     QLabel *register_subtitle = nullptr;
     QWidget *download_panel = nullptr;
-    QLabel *status_label = nullptr;
-    QLabel *metrics_label = nullptr;
+    FittedLabel *status_label = nullptr;
+    FittedLabel *metrics_label = nullptr;
     QLabel *percent_label = nullptr;
     QProgressBar *progress = nullptr;
     QPushButton *repair_button = nullptr;
