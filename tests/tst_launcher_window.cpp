@@ -196,6 +196,7 @@ private Q_SLOTS:
     void success_texts();
     void language_change_during_and_after_a_run();
     void a_notice_covers_the_phase_while_it_lasts();
+    void a_held_file_is_named_as_the_system_writes_paths();
     void a_shortened_line_reads_whole_on_hover_and_to_a_screen_reader();
     void start_update_while_running_changes_nothing();
     void repair_question_says_the_files_are_checked();
@@ -802,6 +803,22 @@ void tst_LauncherWindow::a_notice_covers_the_phase_while_it_lasts()
     QCOMPARE(window->status_label->text(), u"Waiting for the update server to answer..."_s);
     window->on_notice(QString(), {});
     QCOMPARE(window->status_label->text(), u"Downloading p.zip (1/2)"_s);
+}
+
+// The worker names a held file with "/"; the box and the hint name it as the system writes paths
+// ("game\maps\world.map" on Windows).
+void tst_LauncherWindow::a_held_file_is_named_as_the_system_writes_paths()
+{
+    const QString native = QDir::toNativeSeparators(u"game/maps/world.map"_s);
+    const auto window = make_window();
+    window->update_running = true;
+    window->on_notice(u"file_in_use"_s, {{u"file"_s, u"game/maps/world.map"_s}});
+    QCOMPARE(window->status_label->text(), tr_en(u"file_in_use", {{u"file"_s, native}}));
+    ModalAnswerer answer(QMessageBox::Ok);
+    window->on_update_finished(false, false, u"install_failed"_s, 0);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.text, tr_en(u"file_in_use_message", {{u"file"_s, native}}));
+    QCOMPARE(window->metrics_label->text(), tr_en(u"file_in_use_hint", {{u"file"_s, native}}));
 }
 
 // A line too long for the panel is shortened on screen only: hovering it shows it whole, and a

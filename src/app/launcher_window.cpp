@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
@@ -100,6 +101,16 @@ void keep_descriptors_from_children()
     }
     ::closedir(directory);
 #endif
+}
+
+// The parameters with the file they name written as the player's system writes paths: the worker
+// names files below the install root with "/".
+QVariantMap with_native_paths(QVariantMap params)
+{
+    const auto file = params.find(u"file"_s);
+    if (file != params.end())
+        *file = QDir::toNativeSeparators(file->toString());
+    return params;
 }
 
 } // namespace
@@ -211,7 +222,7 @@ void LauncherWindow::stop_thread(QThread *running)
 
 QString LauncherWindow::text(QStringView key, const QVariantMap &params) const
 {
-    return i18n::tr(language, key, params);
+    return i18n::tr(language, key, with_native_paths(params));
 }
 
 void LauncherWindow::show_status(QStringView key, const QVariantMap &params)
