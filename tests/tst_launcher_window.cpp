@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -235,6 +236,8 @@ private Q_SLOTS:
     void dialog_save_writes_and_retexts();
     void dialog_save_with_auto_launch_off_stops_the_countdown();
     void dialog_save_failure_is_reported();
+    void every_text_follows_a_language_change_data();
+    void every_text_follows_a_language_change();
     void dialog_language_list_popup_matches_the_dialog();
     void dialog_marks_sit_inside_their_controls();
     void message_boxes_wear_the_launcher_look_data();
@@ -1539,6 +1542,124 @@ void tst_LauncherWindow::dialog_save_failure_is_reported()
     QCOMPARE(window->language, u"zh_CN"_s);
     QCOMPARE(window->play_button->text(), u"正在检查更新..."_s);
     QCOMPARE(settings_store::load_settings().language, u"en"_s);
+}
+
+namespace {
+
+// Every text a widget of `window` shows or gives a screen reader, by widget and kind, but for
+// those left to the next signal that sets them: the metrics line, the title's version texts and,
+// when `status_line_too` is false, the status line (with the disabled Play's description, which
+// repeats it).
+QMap<QString, QString> texts_of(LauncherWindow &window, bool status_line_too)
+{
+    QMap<QString, QString> texts;
+    QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    widgets.prepend(&window);
+    for (QWidget *widget : widgets) {
+        if (widget == window.metrics_label || widget == window.window_title_label
+            || (!status_line_too && widget == window.status_label))
+            continue;
+        const QString name = QString::fromLatin1(widget->metaObject()->className()) + u'@'
+                             + QString::number(quintptr(widget), 16) + u' ';
+        const auto add = [&](const char *kind, const QString &text) {
+            if (!text.isEmpty())
+                texts.insert(name + QLatin1String(kind), text);
+        };
+        if (const auto *label = qobject_cast<QLabel *>(widget))
+            add("text", label->text());
+        if (const auto *button = qobject_cast<QAbstractButton *>(widget))
+            add("text", button->text());
+        add("tooltip", widget->toolTip());
+        if (QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget)) {
+            add("accessible name", accessible->text(QAccessible::Name));
+            if (status_line_too || widget != window.play_button)
+                add("accessible description", accessible->text(QAccessible::Description));
+        }
+    }
+    return texts;
+}
+
+bool has_han(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.script() == QChar::Script_Han; });
+}
+
+} // namespace
+
+void tst_LauncherWindow::every_text_follows_a_language_change_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    for (const char *state :
+         {"before any run", "after a run", "after a failed run", "during a run, a notice shown",
+          "during a run", "counting down", "ready to play"})
+        QTest::newRow(state) << QString::fromLatin1(state) << u"en"_s << u"zh_CN"_s;
+    QTest::newRow("during a run, a notice shown, back from Chinese")
+        << u"during a run, a notice shown"_s << u"zh_CN"_s << u"pt_BR"_s;
+    QTest::newRow("after a failed run, back from Chinese")
+        << u"after a failed run"_s << u"zh_CN"_s << u"en"_s;
+}
+
+// Regression: a notice on the status line kept the language it was shown in until the next one.
+// Once the settings dialog closes, every text of the window speaks the new language but the three
+// that take it with the next signal that sets them.
+void tst_LauncherWindow::every_text_follows_a_language_change()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    settings_store::save_settings({from, true});
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    if (state == u"after a run" || state == u"after a failed run") {
+        window->auto_launch = false;
+        window->update_running = true;
+        if (state == u"after a failed run")
+            window->on_notice(u"file_in_use"_s, {{u"file"_s, u"game/maps/world.map"_s}});
+        ModalAnswerer box;
+        window->on_update_finished(state == u"after a run", false, u"install_failed"_s, 3);
+    } else if (state.startsWith(u"during a run")) {
+        window->update_running = true;
+        window->refresh_play_button();
+        window->refresh_repair_button();
+        window->on_phase(u"downloading"_s,
+                         {{u"file"_s, u"pack-2.zip"_s}, {u"index"_s, 1}, {u"count"_s, 2}});
+        if (state.endsWith(u"a notice shown"))
+            window->on_notice(u"game_running"_s, {{u"game"_s, launcher_config::GAME_NAME}});
+    } else if (state == u"counting down") {
+        mark_update_succeeded(*window, true);
+        window->start_launch_countdown();
+    } else if (state == u"ready to play") {
+        mark_update_succeeded(*window, true);
+    }
+    // The status line of a run's phase or of the countdown waits for the next phase or tick.
+    const bool status_line_follows = state != u"during a run" && state != u"counting down";
+    const QMap<QString, QString> before = texts_of(*window, status_line_follows);
+    answer_settings_dialog(
+        [to](SettingsDialog &d) {
+            d.language_combo->setCurrentIndex(d.language_combo->findData(to));
+        },
+        true);
+    window->open_settings();
+    QCOMPARE(window->language, to);
+    const QMap<QString, QString> after = texts_of(*window, status_line_follows);
+    QCOMPARE(after.keys(), before.keys());
+    // The texts that are the same in every language.
+    const QStringList fixed = {launcher_config::WINDOW_TITLE, u"Minimize"_s, u"Close"_s,
+                               u"\u2197"_s, u"+"_s};
+    const QRegularExpression percentage(u"^[0-9]+%$"_s);
+    for (auto text = after.cbegin(); text != after.cend(); ++text) {
+        if (fixed.contains(text.value()) || percentage.match(text.value()).hasMatch())
+            continue;
+        const QString seen =
+            text.key() + u": "_s + before.value(text.key()) + u" -> "_s + text.value();
+        QVERIFY2(text.value() != before.value(text.key()), qPrintable(seen));
+        QVERIFY2(has_han(text.value()) == (to == u"zh_CN"), qPrintable(seen));
+    }
+    window->_cancel_countdown();
 }
 
 void tst_LauncherWindow::standard_buttons_speak_the_language_data()

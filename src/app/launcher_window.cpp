@@ -703,6 +703,10 @@ void LauncherWindow::apply_language()
     _set_card_texts();
     if (!update_running && countdown_seconds_left == 0)
         show_status(u"waiting");
+    else if (update_running && !last_notice_key.isEmpty())
+        // A notice covering the phase speaks the new language at once; the phase's own text
+        // takes it with the next phase.
+        show_status(last_notice_key, last_notice_params);
     refresh_play_button();
     refresh_repair_button();
 }
