@@ -37,6 +37,7 @@
 #include "running_program.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "single_instance_guard.h"
 #include "taskbar_indicator.h"
 #include "test_http_server.h"
 #include "test_main.h"
@@ -229,6 +230,8 @@ private Q_SLOTS:
     void a_running_game_is_not_started_again_data();
     void a_running_game_is_not_started_again();
     void no_countdown_while_the_game_runs();
+    void a_started_game_lets_go_of_the_single_instance_guard_data();
+    void a_started_game_lets_go_of_the_single_instance_guard();
 
     // Settings dialog.
     void dialog_lists_languages_and_keeps_its_texts();
@@ -1370,6 +1373,75 @@ void tst_LauncherWindow::no_countdown_while_the_game_runs()
     window->on_update_finished(true, false, QString(), 7);
     QCOMPARE(window->countdown_seconds_left, 10);
     window->_cancel_countdown();
+}
+
+void tst_LauncherWindow::a_started_game_lets_go_of_the_single_instance_guard_data()
+{
+    QTest::addColumn<bool>("game_installed");
+    QTest::addColumn<bool>("close_after_launch");
+    QTest::addColumn<QByteArray>("next_start");
+    QTest::newRow("the game started, the launcher ends: let go before it has ended")
+        << true << true << QByteArray("acquired");
+    QTest::newRow("the game missing: kept") << false << true << QByteArray("refused");
+    QTest::newRow("the game started, the launcher stays open: kept")
+        << true << false << QByteArray("refused");
+}
+
+// Regression: a start just after the countdown had started the game, while the first launcher
+// still wound down, was told that a launcher was open, with no launcher left to see.
+void tst_LauncherWindow::a_started_game_lets_go_of_the_single_instance_guard()
+{
+    QFETCH(bool, game_installed);
+    QFETCH(bool, close_after_launch);
+    QFETCH(QByteArray, next_start);
+    QTemporaryDir temporary;
+    QVERIFY2(temporary.isValid(), qPrintable(temporary.errorString()));
+    const QByteArray temporary_before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporary.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (temporary_before.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", temporary_before);
+    });
+    SingleInstanceGuard guard(u"Local\\Kestrovar_GameLauncher"_s);
+    QVERIFY(guard.acquired);
+    if (game_installed)
+        install_fake_game();
+    WindowEnvironment environment;
+    environment.root = fs::to_path(root->path());
+    environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
+    environment.server_ip = u"127.0.0.1"_s;
+    environment.server_port = game_server.serverPort();
+    environment.close_after_launch = close_after_launch;
+    LauncherWindow window(environment);
+    window.instance_guard = &guard;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    mark_update_succeeded(window, true);
+    ModalAnswerer box;
+    if (game_installed && close_after_launch) {
+        QTimer::singleShot(0, &window, &LauncherWindow::launch_game);
+        QCOMPARE(QApplication::exec(), 0);
+    } else {
+        window.launch_game();
+    }
+    QCOMPARE(box.answered, !game_installed);
+    if (game_installed)
+        QTRY_VERIFY(QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+    QCOMPARE(window.isVisible(), !close_after_launch || !game_installed);
+
+    // The window and its threads are all still there: another launcher starting now.
+    QProcess next;
+    QProcessEnvironment holder_environment = QProcessEnvironment::systemEnvironment();
+    holder_environment.insert(u"TMPDIR"_s, temporary.path());
+    next.setProcessEnvironment(holder_environment);
+    next.start(QStringLiteral(GUARD_HOLDER), {});
+    QVERIFY(next.waitForStarted() && next.waitForReadyRead(10000));
+    QCOMPARE(next.readLine().trimmed(), next_start);
+    next.write("\n");
+    next.closeWriteChannel();
+    QVERIFY(next.waitForFinished(10000));
 }
 
 void tst_LauncherWindow::launch_refusals_data()

@@ -37,6 +37,7 @@
 #include "running_program.h"
 #include "server_status.h"
 #include "settings_dialog.h"
+#include "single_instance_guard.h"
 #include "titlebar_icon_button.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/signature.h"
@@ -827,8 +828,14 @@ void LauncherWindow::launch_game()
                               text(u"launch_error", {{u"error"_s, game.errorString()}}));
         return;
     }
-    if (close_after_launch)
+    if (close_after_launch) {
+        // Ending takes a moment more (the threads still working are waited for); the player
+        // sees the launcher go now, and a start meanwhile is a start with no launcher.
+        hide();
+        if (instance_guard)
+            instance_guard->release();
         QApplication::quit();
+    }
 }
 
 void LauncherWindow::open_settings()

@@ -22,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QThread;
 class QTimer;
+class SingleInstanceGuard;
 class TitlebarIconButton;
 
 namespace server_status {
@@ -125,6 +126,9 @@ public:
     QString server_ip;
     int server_port = 0;
     bool close_after_launch = true;
+    // The single-instance guard this copy holds, if any: let go as soon as the game has started
+    // and the launcher ends, so that a start while this one still winds down finds no launcher.
+    SingleInstanceGuard *instance_guard = nullptr;
     // The run's last phase, whose text a notice covers while it lasts.
     QString last_phase_key;
     QVariantMap last_phase_params;
