@@ -829,11 +829,11 @@ void LauncherWindow::launch_game()
         return;
     }
     if (close_after_launch) {
-        // Ending takes a moment more (the threads still working are waited for); the player
-        // sees the launcher go now, and a start meanwhile is a start with no launcher.
-        hide();
+        // Ending takes a moment more (the threads still working are waited for): a start
+        // meanwhile is a start with no launcher, and the player sees this one go now.
         if (instance_guard)
             instance_guard->release();
+        hide();
         QApplication::quit();
     }
 }
