@@ -285,6 +285,7 @@ second_copy_shows_the_notice_and_leaves)
   wine "$helpers/window_state.exe" minimise 'Brennoch Launcher' >/dev/null 2>&1 ||
     fail "the first copy's window could not be minimised"
   start_launcher
+  second=$launcher_pid
   two_windows() { [ "$(windows_named '^Brennoch Launcher$' | wc -l)" -eq 2 ]; }
   wait_for 60 two_windows || fail "the second copy showed no notice"
   notice=$(windows_named '^Brennoch Launcher$' | grep -vx "$main_window")
