@@ -23,7 +23,7 @@ mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wer
 "${mingw[@]}" -municode "$top/tests/windows/read_resources.cpp" -o "$helpers/read_resources.exe" \
   -lversion -lgdi32
 "${mingw[@]}" -municode "$top/tests/windows/window_style.cpp" -o "$helpers/window_style.exe"
-"${mingw[@]}" -municode "$top/tests/windows/window_state.cpp" -o "$helpers/window_state.exe"
+"${mingw[@]}" -municode "$top/tests/windows/window_state.cpp" -o "$helpers/window_state.exe" -lgdi32
 "${mingw[@]}" -municode "$top/tests/windows/debug_output.cpp" -o "$helpers/debug_output.exe"
 "${mingw[@]}" -mwindows "$top/tests/windows/busy_program.cpp" -o "$helpers/busy_program.exe"
 "${mingw[@]}" -municode "$top/tests/windows/run_command_line.cpp" -o "$helpers/run_command_line.exe"
@@ -46,6 +46,8 @@ cases=(
   both_executables_carry_icon_version_and_manifest
   the_taskbar_minimises_and_restores_the_window
   the_window_fits_a_small_screen_at_150_percent
+  the_held_file_hint_fits_its_line_at_192_dpi
+  a_start_right_after_the_game_started_finds_no_launcher
   installed_apps_shows_the_installed_version
   the_installer_installs_updates_and_uninstalls_silently
   the_running_game_is_waited_for_and_never_started_twice

@@ -11,12 +11,14 @@
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include "running_program.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "single_instance_guard.h"
 #include "taskbar_indicator.h"
 #include "test_http_server.h"
 #include "test_main.h"
@@ -195,6 +198,8 @@ private Q_SLOTS:
     void success_texts();
     void language_change_during_and_after_a_run();
     void a_notice_covers_the_phase_while_it_lasts();
+    void a_held_file_is_named_as_the_system_writes_paths();
+    void a_shortened_line_reads_whole_on_hover_and_to_a_screen_reader();
     void start_update_while_running_changes_nothing();
     void repair_question_says_the_files_are_checked();
     void repair_question_data();
@@ -225,6 +230,8 @@ private Q_SLOTS:
     void a_running_game_is_not_started_again_data();
     void a_running_game_is_not_started_again();
     void no_countdown_while_the_game_runs();
+    void a_started_game_lets_go_of_the_single_instance_guard_data();
+    void a_started_game_lets_go_of_the_single_instance_guard();
 
     // Settings dialog.
     void dialog_lists_languages_and_keeps_its_texts();
@@ -232,6 +239,8 @@ private Q_SLOTS:
     void dialog_save_writes_and_retexts();
     void dialog_save_with_auto_launch_off_stops_the_countdown();
     void dialog_save_failure_is_reported();
+    void every_text_follows_a_language_change_data();
+    void every_text_follows_a_language_change();
     void dialog_language_list_popup_matches_the_dialog();
     void dialog_marks_sit_inside_their_controls();
     void message_boxes_wear_the_launcher_look_data();
@@ -802,6 +811,44 @@ void tst_LauncherWindow::a_notice_covers_the_phase_while_it_lasts()
     QCOMPARE(window->status_label->text(), u"Downloading p.zip (1/2)"_s);
 }
 
+// The worker names a held file with "/"; the box and the hint name it as the system writes paths
+// ("game\maps\world.map" on Windows).
+void tst_LauncherWindow::a_held_file_is_named_as_the_system_writes_paths()
+{
+    const QString native = QDir::toNativeSeparators(u"game/maps/world.map"_s);
+    const auto window = make_window();
+    window->update_running = true;
+    window->on_notice(u"file_in_use"_s, {{u"file"_s, u"game/maps/world.map"_s}});
+    QCOMPARE(window->status_label->text(), tr_en(u"file_in_use", {{u"file"_s, native}}));
+    ModalAnswerer answer(QMessageBox::Ok);
+    window->on_update_finished(false, false, u"install_failed"_s, 0);
+    QVERIFY(answer.answered);
+    QCOMPARE(answer.text, tr_en(u"file_in_use_message", {{u"file"_s, native}}));
+    QCOMPARE(window->metrics_label->text(), tr_en(u"file_in_use_hint", {{u"file"_s, native}}));
+}
+
+// A line too long for the panel is shortened on screen only: hovering it shows it whole, and a
+// screen reader reads it whole; a line that fits needs no tooltip.
+void tst_LauncherWindow::a_shortened_line_reads_whole_on_hover_and_to_a_screen_reader()
+{
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QString hint = tr_en(u"file_in_use_hint", {{u"file"_s, u"game/maps/world.map"_s}});
+    window->metrics_label->setText(hint);
+    QVERIFY2(window->metrics_label->shown_text() != hint, "the hint fits: nothing to check");
+    QAccessibleInterface *line = QAccessible::queryAccessibleInterface(window->metrics_label);
+    QVERIFY(line);
+    QCOMPARE(line->text(QAccessible::Name), hint);
+    const QPoint inside(5, 5);
+    QHelpEvent hover(QEvent::ToolTip, inside, window->metrics_label->mapToGlobal(inside));
+    QApplication::sendEvent(window->metrics_label, &hover);
+    QTRY_COMPARE(QToolTip::text(), hint);
+    window->metrics_label->setText(tr_en(u"done"));
+    QApplication::sendEvent(window->metrics_label, &hover);
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
 void tst_LauncherWindow::start_update_while_running_changes_nothing()
 {
     const auto window = make_window();
@@ -1328,6 +1375,75 @@ void tst_LauncherWindow::no_countdown_while_the_game_runs()
     window->_cancel_countdown();
 }
 
+void tst_LauncherWindow::a_started_game_lets_go_of_the_single_instance_guard_data()
+{
+    QTest::addColumn<bool>("game_installed");
+    QTest::addColumn<bool>("close_after_launch");
+    QTest::addColumn<QByteArray>("next_start");
+    QTest::newRow("the game started, the launcher ends: let go before it has ended")
+        << true << true << QByteArray("acquired");
+    QTest::newRow("the game missing: kept") << false << true << QByteArray("refused");
+    QTest::newRow("the game started, the launcher stays open: kept")
+        << true << false << QByteArray("refused");
+}
+
+// Regression: a start just after the countdown had started the game, while the first launcher
+// still wound down, was told that a launcher was open, with no launcher left to see.
+void tst_LauncherWindow::a_started_game_lets_go_of_the_single_instance_guard()
+{
+    QFETCH(bool, game_installed);
+    QFETCH(bool, close_after_launch);
+    QFETCH(QByteArray, next_start);
+    QTemporaryDir temporary;
+    QVERIFY2(temporary.isValid(), qPrintable(temporary.errorString()));
+    const QByteArray temporary_before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporary.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (temporary_before.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", temporary_before);
+    });
+    SingleInstanceGuard guard(u"Local\\Kestrovar_GameLauncher"_s);
+    QVERIFY(guard.acquired);
+    if (game_installed)
+        install_fake_game();
+    WindowEnvironment environment;
+    environment.root = fs::to_path(root->path());
+    environment.update_base_urls = QStringList{u"http://127.0.0.1:9/Launcher/"_s};
+    environment.server_ip = u"127.0.0.1"_s;
+    environment.server_port = game_server.serverPort();
+    environment.close_after_launch = close_after_launch;
+    LauncherWindow window(environment);
+    window.instance_guard = &guard;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    mark_update_succeeded(window, true);
+    ModalAnswerer box;
+    if (game_installed && close_after_launch) {
+        QTimer::singleShot(0, &window, &LauncherWindow::launch_game);
+        QCOMPARE(QApplication::exec(), 0);
+    } else {
+        window.launch_game();
+    }
+    QCOMPARE(box.answered, !game_installed);
+    if (game_installed)
+        QTRY_VERIFY(QFileInfo::exists(root->filePath(u"launch_record.txt"_s)));
+    QCOMPARE(window.isVisible(), !close_after_launch || !game_installed);
+
+    // The window and its threads are all still there: another launcher starting now.
+    QProcess next;
+    QProcessEnvironment holder_environment = QProcessEnvironment::systemEnvironment();
+    holder_environment.insert(u"TMPDIR"_s, temporary.path());
+    next.setProcessEnvironment(holder_environment);
+    next.start(QStringLiteral(GUARD_HOLDER), {});
+    QVERIFY(next.waitForStarted() && next.waitForReadyRead(10000));
+    QCOMPARE(next.readLine().trimmed(), next_start);
+    next.write("\n");
+    next.closeWriteChannel();
+    QVERIFY(next.waitForFinished(10000));
+}
+
 void tst_LauncherWindow::launch_refusals_data()
 {
     QTest::addColumn<QString>("situation");
@@ -1498,6 +1614,124 @@ void tst_LauncherWindow::dialog_save_failure_is_reported()
     QCOMPARE(window->language, u"zh_CN"_s);
     QCOMPARE(window->play_button->text(), u"正在检查更新..."_s);
     QCOMPARE(settings_store::load_settings().language, u"en"_s);
+}
+
+namespace {
+
+// Every text a widget of `window` shows or gives a screen reader, by widget and kind, but for
+// those left to the next signal that sets them: the metrics line, the title's version texts and,
+// when `status_line_too` is false, the status line (with the disabled Play's description, which
+// repeats it).
+QMap<QString, QString> texts_of(LauncherWindow &window, bool status_line_too)
+{
+    QMap<QString, QString> texts;
+    QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    widgets.prepend(&window);
+    for (QWidget *widget : widgets) {
+        if (widget == window.metrics_label || widget == window.window_title_label
+            || (!status_line_too && widget == window.status_label))
+            continue;
+        const QString name = QString::fromLatin1(widget->metaObject()->className()) + u'@'
+                             + QString::number(quintptr(widget), 16) + u' ';
+        const auto add = [&](const char *kind, const QString &text) {
+            if (!text.isEmpty())
+                texts.insert(name + QLatin1String(kind), text);
+        };
+        if (const auto *label = qobject_cast<QLabel *>(widget))
+            add("text", label->text());
+        if (const auto *button = qobject_cast<QAbstractButton *>(widget))
+            add("text", button->text());
+        add("tooltip", widget->toolTip());
+        if (QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget)) {
+            add("accessible name", accessible->text(QAccessible::Name));
+            if (status_line_too || widget != window.play_button)
+                add("accessible description", accessible->text(QAccessible::Description));
+        }
+    }
+    return texts;
+}
+
+bool has_han(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.script() == QChar::Script_Han; });
+}
+
+} // namespace
+
+void tst_LauncherWindow::every_text_follows_a_language_change_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    for (const char *state :
+         {"before any run", "after a run", "after a failed run", "during a run, a notice shown",
+          "during a run", "counting down", "ready to play"})
+        QTest::newRow(state) << QString::fromLatin1(state) << u"en"_s << u"zh_CN"_s;
+    QTest::newRow("during a run, a notice shown, back from Chinese")
+        << u"during a run, a notice shown"_s << u"zh_CN"_s << u"pt_BR"_s;
+    QTest::newRow("after a failed run, back from Chinese")
+        << u"after a failed run"_s << u"zh_CN"_s << u"en"_s;
+}
+
+// Regression: a notice on the status line kept the language it was shown in until the next one.
+// Once the settings dialog closes, every text of the window speaks the new language but the three
+// that take it with the next signal that sets them.
+void tst_LauncherWindow::every_text_follows_a_language_change()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    settings_store::save_settings({from, true});
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    if (state == u"after a run" || state == u"after a failed run") {
+        window->auto_launch = false;
+        window->update_running = true;
+        if (state == u"after a failed run")
+            window->on_notice(u"file_in_use"_s, {{u"file"_s, u"game/maps/world.map"_s}});
+        ModalAnswerer box;
+        window->on_update_finished(state == u"after a run", false, u"install_failed"_s, 3);
+    } else if (state.startsWith(u"during a run")) {
+        window->update_running = true;
+        window->refresh_play_button();
+        window->refresh_repair_button();
+        window->on_phase(u"downloading"_s,
+                         {{u"file"_s, u"pack-2.zip"_s}, {u"index"_s, 1}, {u"count"_s, 2}});
+        if (state.endsWith(u"a notice shown"))
+            window->on_notice(u"game_running"_s, {{u"game"_s, launcher_config::GAME_NAME}});
+    } else if (state == u"counting down") {
+        mark_update_succeeded(*window, true);
+        window->start_launch_countdown();
+    } else if (state == u"ready to play") {
+        mark_update_succeeded(*window, true);
+    }
+    // The status line of a run's phase or of the countdown waits for the next phase or tick.
+    const bool status_line_follows = state != u"during a run" && state != u"counting down";
+    const QMap<QString, QString> before = texts_of(*window, status_line_follows);
+    answer_settings_dialog(
+        [to](SettingsDialog &d) {
+            d.language_combo->setCurrentIndex(d.language_combo->findData(to));
+        },
+        true);
+    window->open_settings();
+    QCOMPARE(window->language, to);
+    const QMap<QString, QString> after = texts_of(*window, status_line_follows);
+    QCOMPARE(after.keys(), before.keys());
+    // The texts that are the same in every language.
+    const QStringList fixed = {launcher_config::WINDOW_TITLE, u"Minimize"_s, u"Close"_s,
+                               u"\u2197"_s, u"+"_s};
+    const QRegularExpression percentage(u"^[0-9]+%$"_s);
+    for (auto text = after.cbegin(); text != after.cend(); ++text) {
+        if (fixed.contains(text.value()) || percentage.match(text.value()).hasMatch())
+            continue;
+        const QString seen =
+            text.key() + u": "_s + before.value(text.key()) + u" -> "_s + text.value();
+        QVERIFY2(text.value() != before.value(text.key()), qPrintable(seen));
+        QVERIFY2(has_han(text.value()) == (to == u"zh_CN"), qPrintable(seen));
+    }
+    window->_cancel_countdown();
 }
 
 void tst_LauncherWindow::standard_buttons_speak_the_language_data()

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QIcon>
@@ -36,6 +37,7 @@
 #include "running_program.h"
 #include "server_status.h"
 #include "settings_dialog.h"
+#include "single_instance_guard.h"
 #include "titlebar_icon_button.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/signature.h"
@@ -100,6 +102,16 @@ void keep_descriptors_from_children()
     }
     ::closedir(directory);
 #endif
+}
+
+// The parameters with the file they name written as the player's system writes paths: the worker
+// names files below the install root with "/".
+QVariantMap with_native_paths(QVariantMap params)
+{
+    const auto file = params.find(u"file"_s);
+    if (file != params.end())
+        *file = QDir::toNativeSeparators(file->toString());
+    return params;
 }
 
 } // namespace
@@ -211,7 +223,7 @@ void LauncherWindow::stop_thread(QThread *running)
 
 QString LauncherWindow::text(QStringView key, const QVariantMap &params) const
 {
-    return i18n::tr(language, key, params);
+    return i18n::tr(language, key, with_native_paths(params));
 }
 
 void LauncherWindow::show_status(QStringView key, const QVariantMap &params)
@@ -335,13 +347,13 @@ void LauncherWindow::_create_download_panel()
         u"background:rgba(3,10,14,235);border:1px solid rgba(61,94,105,40);border-radius:7px;"_s);
     _shadow(download_panel, 26, 150, 6);
 
-    status_label = new QLabel(download_panel);
+    status_label = new FittedLabel(download_panel);
     launcher_accessibility::mark_status_line(status_label);
     status_label->setGeometry(18, 9, 405, 19);
     status_label->setStyleSheet(
         u"color:#d9e5e8;font:600 11px 'Segoe UI';background:transparent;border:none;"_s);
 
-    metrics_label = new QLabel(download_panel);
+    metrics_label = new FittedLabel(download_panel);
     metrics_label->setGeometry(18, 35, 405, 17);
     metrics_label->setStyleSheet(
         u"color:#68818a;font:10px 'Segoe UI';background:transparent;border:none;"_s);
@@ -692,6 +704,10 @@ void LauncherWindow::apply_language()
     _set_card_texts();
     if (!update_running && countdown_seconds_left == 0)
         show_status(u"waiting");
+    else if (update_running && !last_notice_key.isEmpty())
+        // A notice covering the phase speaks the new language at once; the phase's own text
+        // takes it with the next phase.
+        show_status(last_notice_key, last_notice_params);
     refresh_play_button();
     refresh_repair_button();
 }
@@ -812,8 +828,14 @@ void LauncherWindow::launch_game()
                               text(u"launch_error", {{u"error"_s, game.errorString()}}));
         return;
     }
-    if (close_after_launch)
+    if (close_after_launch) {
+        // Ending takes a moment more (the threads still working are waited for): a start
+        // meanwhile is a start with no launcher, and the player sees this one go now.
+        if (instance_guard)
+            instance_guard->release();
+        hide();
         QApplication::quit();
+    }
 }
 
 void LauncherWindow::open_settings()

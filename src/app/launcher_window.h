@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "fitted_label.h"
 #include "settings_store.h"
 #include "taskbar_indicator.h"
 
@@ -21,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QThread;
 class QTimer;
+class SingleInstanceGuard;
 class TitlebarIconButton;
 
 namespace server_status {
@@ -110,8 +112,8 @@ public:
     QLabel *register_title = nullptr;
     QLabel *register_subtitle = nullptr;
     QWidget *download_panel = nullptr;
-    QLabel *status_label = nullptr;
-    QLabel *metrics_label = nullptr;
+    FittedLabel *status_label = nullptr;
+    FittedLabel *metrics_label = nullptr;
     QLabel *percent_label = nullptr;
     QProgressBar *progress = nullptr;
     QPushButton *repair_button = nullptr;
@@ -124,6 +126,9 @@ public:
     QString server_ip;
     int server_port = 0;
     bool close_after_launch = true;
+    // The single-instance guard this copy holds, if any: let go as soon as the game has started
+    // and the launcher ends, so that a start while this one still winds down finds no launcher.
+    SingleInstanceGuard *instance_guard = nullptr;
     // The run's last phase, whose text a notice covers while it lasts.
     QString last_phase_key;
     QVariantMap last_phase_params;

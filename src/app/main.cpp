@@ -90,6 +90,7 @@ int run(int argc, char *argv[])
     int exit_code = 0;
     {
         LauncherWindow window;
+        window.instance_guard = &guard;
         window.show();
         exit_code = QApplication::exec();
     }

@@ -59,6 +59,10 @@ the_window_fits_a_small_screen_at_150_percent)
   work_area='0, 0, 1280, 752'
   xvfb_options=(-noreset)
   ;;
+the_held_file_hint_fits_its_line_at_192_dpi)
+  # Room for the window at 200 %: 960 x 600 of its logical pixels.
+  screen=1920x1200
+  ;;
 esac
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp "${xvfb_options[@]}" >/dev/null 2>&1 &
@@ -625,6 +629,62 @@ the_window_fits_a_small_screen_at_150_percent)
   # The layout shrank with it: width and height in the window's own proportion.
   ((width * 516 - height * 844 <= 844 * 2 && height * 844 - width * 516 <= 844 * 2)) ||
     fail "the window is ${width}x${height}, not 844x516 shrunk alike"
+  ;;
+the_held_file_hint_fits_its_line_at_192_dpi)
+  # At 200 % (192 DPI) the hint for a held file is longer than its line: it ends in "…" short of
+  # the line's end, where a plain label cut it off mid-letter ("...or a virus s").
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1 ||
+    fail "the screen's DPI could not be set"
+  wineserver -w
+  installed_at_version_one
+  publish_version_two
+  mkdir -p "$work/editor"
+  cp "$helpers/fake_game.exe" "$work/editor/editor.exe"
+  holder_start "$work/editor/editor.exe"
+  start_launcher
+  wait_for 120 window_shown '^Unable to update' || fail "no failure box for the held file"
+  box=$(windows_named '^Unable to update')
+  xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool windowfocus --sync "$box" key Return
+  box_closed() { ! window_shown '^Unable to update'; }
+  wait_for 30 box_closed || fail "the failure box did not close"
+  wine "$helpers/window_state.exe" fit 'Brennoch Launcher' 2>/dev/null | tr -d '\r' >"$work/fit.txt"
+  grep -q '^window .* 1688x1032$' "$work/fit.txt" || fail "the window is not at 200 %: $(tr '\n' ' ' <"$work/fit.txt")"
+  # The hint line: 405 x 17 at 52, 459 of the window, twice that in the screen's pixels. Its
+  # text reaches close to the line's end, stops short of its last pixels, and ends in the three
+  # dots of "…", which sit low on the line where a letter cut off would stand as high as the rest.
+  ink() { wine "$helpers/window_state.exe" ink 'Brennoch Launcher' "$@" 2>/dev/null | tr -d '\r'; }
+  read -r _ _ line_end line_bottom <<<"$(ink 104 918 810 34)"
+  [ -n "$line_bottom" ] || fail "no hint shown"
+  ((line_end >= 760)) || fail "the hint ends at $line_end of 810 pixels: too short to tell"
+  ((line_end <= 806)) || fail "the hint runs on to the line's end ($line_end of 810): cut off"
+  read -r _ end_top _ end_bottom <<<"$(ink $((104 + line_end - 7)) 918 8 34)"
+  ((end_bottom - end_top <= 4)) ||
+    fail "the hint ends in something $((end_bottom - end_top + 1)) pixels high, not the dots of \"…\""
+  kill "$launcher_pid"
+  reap_launcher
+  holder_stop
+  ;;
+a_start_right_after_the_game_started_finds_no_launcher)
+  stack_publish "$build" "$work/updates" "$work" 1 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  first=$launcher_pid
+  wait_for 120 test -e "$work/install/launch_record.txt" || fail "the game was not started"
+  # The player starts the launcher again at once, while the first copy still ends (it waits for
+  # its threads, which took it about two seconds): a start of its own, no notice.
+  rm "$work/install/launch_record.txt"
+  start_launcher
+  wait_for 120 test -e "$work/install/launch_record.txt" ||
+    fail "the second start did not start the game; shown: $(shown | tr "\n" "|")"
+  wait_for 60 launcher_ended || fail "the second launcher did not end after the launch"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "the second launcher ended with code $launcher_code"
+  launcher_pid=$first
+  wait_for 60 launcher_ended || fail "the first launcher did not end"
+  reap_launcher
+  [ "$launcher_code" -eq 0 ] || fail "the first launcher ended with code $launcher_code"
   ;;
 installed_apps_shows_the_installed_version)
   # The entry as the installer writes it, one for another install, and another program's entry

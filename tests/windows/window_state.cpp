@@ -6,9 +6,17 @@
 //                                     "background"
 //   window_state.exe fit TITLE        prints the window's rectangle and its monitor's work area
 //                                     in the screen's pixels, then "inside" or "outside"
+//   window_state.exe ink TITLE X Y W H
+//                                     prints where the light text painted on the window's dark
+//                                     panel lies in the W x H rectangle at X, Y from the window's
+//                                     top left corner, all in the screen's pixels: the left, top,
+//                                     right and bottom pixel of the bright ones in it, relative to
+//                                     the rectangle, or "none"
 // Exits 0 when the window exists (and, for minimise, was minimised).
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -34,7 +42,7 @@ BOOL CALLBACK take(HWND window, LPARAM address)
 
 int wmain(int argc, wchar_t **argv)
 {
-    if (argc != 3)
+    if (argc != 3 && !(argc == 7 && std::wstring(argv[1]) == L"ink"))
         return 2;
     // The window's and the work area's pixels as the screen has them, not scaled for this program.
     SetProcessDPIAware();
@@ -71,6 +79,53 @@ int wmain(int argc, wchar_t **argv)
         const bool inside = window.left >= work.left && window.top >= work.top
                             && window.right <= work.right && window.bottom <= work.bottom;
         std::printf("%s\n", inside ? "inside" : "outside");
+        return 0;
+    }
+    if (mode == L"ink") {
+        RECT window{};
+        GetWindowRect(search.found, &window);
+        const int width = _wtoi(argv[5]);
+        const int height = _wtoi(argv[6]);
+        if (width <= 0 || height <= 0)
+            return 2;
+        // What the screen shows there, copied into 32-bit pixels (blue, green, red, unused).
+        HDC screen = GetDC(nullptr);
+        HDC copy = CreateCompatibleDC(screen);
+        BITMAPINFO format{};
+        format.bmiHeader.biSize = sizeof(format.bmiHeader);
+        format.bmiHeader.biWidth = width;
+        format.bmiHeader.biHeight = -height;
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        void *bits = nullptr;
+        HBITMAP pixels = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ before = SelectObject(copy, pixels);
+        BitBlt(copy, 0, 0, width, height, screen, window.left + _wtoi(argv[3]),
+               window.top + _wtoi(argv[4]), SRCCOPY);
+        GdiFlush();
+        // The panel is nearly black; its texts are grey to white, their edges dimmer.
+        constexpr int BRIGHT = 64;
+        int left = width, top = height, right = -1, bottom = -1;
+        const auto *pixel = static_cast<const std::uint8_t *>(bits);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x, pixel += 4) {
+                if ((114 * pixel[0] + 587 * pixel[1] + 299 * pixel[2]) / 1000 < BRIGHT)
+                    continue;
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+        }
+        SelectObject(copy, before);
+        DeleteObject(pixels);
+        DeleteDC(copy);
+        ReleaseDC(nullptr, screen);
+        if (right < 0)
+            std::printf("none\n");
+        else
+            std::printf("%d %d %d %d\n", left, top, right, bottom);
         return 0;
     }
     return 2;
