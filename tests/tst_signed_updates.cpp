@@ -83,6 +83,9 @@ private Q_SLOTS:
     void source_that_stays_behind_gives_way_to_the_next();
     void every_source_behind_is_said_before_the_failure();
     void no_signature_that_verifies_is_said_before_the_failure();
+    void key_ids_name_each_key_as_requests_carry_them();
+    void launcher_keys_header_values_data();
+    void launcher_keys_header_values();
 
 private:
     Key make_key(const QString &name);
@@ -769,6 +772,51 @@ void tst_SignedUpdates::no_signature_that_verifies_is_said_before_the_failure()
     QCOMPARE(notices, (QStringList{u"trying_next_source"_s, u"update_unverified"_s}));
     QVERIFY(!asked_with_minute(first, "/Launcher/publication.txt"));
     QVERIFY(!asked_with_minute(second, "/Launcher/publication.txt"));
+}
+
+void tst_SignedUpdates::key_ids_name_each_key_as_requests_carry_them()
+{
+    for (const Key *key : {&first_key, &second_key}) {
+        const QByteArray der = output_of(
+            u"openssl"_s,
+            {u"pkey"_s, u"-in"_s, key->private_file, u"-pubout"_s, u"-outform"_s, u"DER"_s},
+            keys_dir.path());
+        // The raw key is the DER form's last 32 bytes; its id the first 8 bytes of its SHA-256.
+        write_all(keys_dir.filePath(u"raw"_s), der.right(32));
+        const QByteArray sum = output_of(u"sha256sum"_s, {keys_dir.filePath(u"raw"_s)}, {});
+        QCOMPARE(updater::key_id(key->public_raw), QString::fromLatin1(sum.left(16)));
+    }
+    QCOMPARE(
+        updater::launcher_keys_value({first_key.public_raw, second_key.public_raw}),
+        (updater::key_id(first_key.public_raw) + u","_s + updater::key_id(second_key.public_raw))
+            .toLatin1());
+    QCOMPARE(updater::parse_launcher_keys(
+                 updater::launcher_keys_value({first_key.public_raw, second_key.public_raw})),
+             std::optional(QStringList{updater::key_id(first_key.public_raw),
+                                       updater::key_id(second_key.public_raw)}));
+}
+
+void tst_SignedUpdates::launcher_keys_header_values_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("count"); // -1: not a value a launcher sends
+    QTest::newRow("one key") << QByteArray("0123456789abcdef") << 1;
+    QTest::newRow("two keys in rotation order")
+        << QByteArray("0123456789abcdef,fedcba9876543210") << 2;
+    QTest::newRow("no header, as nginx logs it") << QByteArray("-") << -1;
+    QTest::newRow("empty") << QByteArray() << -1;
+    QTest::newRow("upper case") << QByteArray("0123456789ABCDEF") << -1;
+    QTest::newRow("an id cut short") << QByteArray("0123456789abcde") << -1;
+    QTest::newRow("a space after the comma")
+        << QByteArray("0123456789abcdef, fedcba9876543210") << -1;
+}
+
+void tst_SignedUpdates::launcher_keys_header_values()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, count);
+    const std::optional<QStringList> ids = updater::parse_launcher_keys(value);
+    QCOMPARE(ids ? static_cast<int>(ids->size()) : -1, count);
 }
 
 LAUNCHER_GUILESS_TEST_MAIN(tst_SignedUpdates)

@@ -23,6 +23,7 @@
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
+#include "updater/formats/signature.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/arriving_package.h"
 #include "updater/install/chain_steps.h"
@@ -133,6 +134,10 @@ SourceFetcher &UpdaterWorker::fetcher()
 {
     if (!opener) {
         opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
+        // Every request names the keys this build trusts: the operator's access log counts the
+        // players who hold a new key before it signs.
+        if (!public_keys_.isEmpty())
+            opener->set_launcher_keys(launcher_keys_value(public_keys_));
         opener->set_silence_handler(waiting_notice_, [this](bool silent) {
             Q_EMIT notice(silent ? u"waiting_for_server"_s : QString(), {});
         });
