@@ -190,9 +190,12 @@ PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
     const std::optional<PublicationRecord> seen =
         read_publication_record(records_.publication_record);
     if (seen && publication->serial < seen->serial) {
-        throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
+        throw NetworkError(name.toStdString()
+                           + ": an index older than the newest publication this launcher has seen "
+                             "(serial "
                            + std::to_string(publication->serial) + ", seen "
-                           + std::to_string(seen->serial) + ")");
+                           + std::to_string(seen->serial)
+                           + "): a cache keeps an old copy, or someone replays one");
     }
     // Once a later key has signed, an earlier one may have been rotated out because it leaked:
     // whoever holds it must not sign for this install again.
@@ -319,34 +322,44 @@ QString UpdaterWorker::serve_first(
     const std::function<void(const QString &base_url, const QString &url, const QString &query)>
         &attempt)
 {
-    int tried = 0;
+    int answered = 0;
     int behind = 0;
     int unverified = 0;
     closing_notice_.clear();
+    SourceFetcher &sources_fetcher = fetcher();
     try {
-        return fetcher().first_serving(
+        return sources_fetcher.first_serving(
             sources, name, failure_code, failure_detail,
             [&](const QString &base_url, const QString &url) {
-                ++tried;
+                // A source that sent nothing back (refused, unreachable, its certificate
+                // refused) said nothing of what it serves: what the others answered decides.
+                const qint64 heard = opener->received_bytes();
                 try {
                     ride_out(missing_is_behind,
                              [&](const QString &query) { attempt(base_url, url, query); });
                 } catch (const SourceBehind &) {
+                    ++answered;
                     ++behind;
                     throw;
                 } catch (const SourceUnverified &) {
+                    ++answered;
                     ++unverified;
                     throw;
                 } catch (const HttpStatusError &error) {
+                    ++answered;
                     if (missing_is_behind && error.status() == 404 && !public_keys_.isEmpty())
                         ++behind;
+                    throw;
+                } catch (...) {
+                    if (opener->received_bytes() != heard)
+                        ++answered;
                     throw;
                 }
             });
     } catch (const UpdateError &) {
-        if (tried > 0 && behind == tried)
+        if (answered > 0 && behind == answered)
             closing_notice_ = u"server_updating"_s;
-        else if (tried > 0 && unverified == tried)
+        else if (answered > 0 && unverified == answered)
             closing_notice_ = u"update_unverified"_s;
         throw;
     }
