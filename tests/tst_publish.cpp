@@ -401,6 +401,9 @@ void tst_Publish::hostile_trees_and_keys_are_refused_data()
         << u"other key"_s << QStringList{u"the folder is signed with the key"_s, u"--new-key"_s};
     QTest::newRow("a version far above the last")
         << u"typo"_s << QStringList{u"more than 1000 above the last version (1)"_s, u"--force"_s};
+    // Regression: the link was named by its target's path, "data/real.txt".
+    QTest::newRow("a symbolic link, named by its own path")
+        << u"link"_s << QStringList{u"sub/alias.txt: a symbolic link, which is not packed"_s};
 }
 
 // Whatever the operator hands the tool by mistake, every player's install stays sound: the tool
@@ -451,6 +454,11 @@ void tst_Publish::hostile_trees_and_keys_are_refused()
     }
     if (case_name == u"typo")
         extra = {u"--version"_s, u"5000"_s};
+    if (case_name == u"link") {
+        QVERIFY(write_all(tree + u"/data/real.txt"_s, "real"));
+        QVERIFY(QDir().mkpath(tree + u"/sub"_s));
+        QVERIFY(QFile::link(u"../data/real.txt"_s, tree + u"/sub/alias.txt"_s));
+    }
     const QMap<QString, QByteArray> before = tree_of(update_dir);
     const Outcome outcome = publish(QStringList{u"add"_s, update_dir, tree} + extra);
     QCOMPARE(outcome.code, 1);
