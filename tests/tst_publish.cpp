@@ -2252,6 +2252,15 @@ void tst_Publish::check_of_a_url_reads_what_is_served_data()
     QTest::newRow("a named package is not there") << u"missing package"_s << false << 1
                                                   << u"game-2.zip (package of version 2) is not "
                                                      "served"_s;
+    // Players have a way round these: they are told what they do instead.
+    QTest::newRow("a named patch is not there")
+        << u"missing patch"_s << false << 1
+        << u"game-2-from-1.zip (patch of version 2) is not served (404 Not Found): players it is "
+           "for wait about a minute for it, then take the version's full package instead"_s;
+    QTest::newRow("a named change list is not there")
+        << u"missing change list"_s << false << 1
+        << u"(change list of version 2) is not served (404 Not Found): launchers fetch the "
+           "version's whole file list instead"_s;
     QTest::newRow("a package of other bytes, read whole")
         << u"other bytes"_s << true << 1
         << u"game-2.zip (package of version 2) is served with another digest"_s;
@@ -2276,6 +2285,13 @@ void tst_Publish::check_of_a_url_reads_what_is_served()
     QFETCH(QString, expected);
     const QString update_dir = path(u"upd"_s);
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    if (served == u"missing patch"_s) {
+        // A large file that does not compress, with one byte changed: the patch pays.
+        QByteArray assets = test_support::random_bytes(200000, 3);
+        QVERIFY(write_all(path(u"v1/game/assets.pak"_s), assets));
+        assets[1000] = static_cast<char>(assets[1000] ^ 1);
+        QVERIFY(write_all(path(u"v2/game/assets.pak"_s), assets));
+    }
     QCOMPARE(publish({u"add"_s, update_dir, path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
              0);
     const QByteArray previous_index = read_all(update_dir + u"/Updates.xml"_s);
@@ -2293,6 +2309,10 @@ void tst_Publish::check_of_a_url_reads_what_is_served()
         if (served == u"stale index"_s && name == u"Updates.xml"_s)
             response.body = previous_index;
         if (served == u"missing package"_s && name == u"game-2.zip"_s)
+            continue;
+        if (served == u"missing patch"_s && name == u"game-2-from-1.zip"_s)
+            continue;
+        if (served == u"missing change list"_s && name.startsWith(u"changes-"_s))
             continue;
         if (served == u"other bytes"_s && name == u"game-2.zip"_s)
             std::reverse(response.body.begin(), response.body.end());
