@@ -244,6 +244,10 @@ private Q_SLOTS:
     void squash_says_what_dropping_the_history_costs();
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
+    void squash_publishes_a_tree_as_a_snapshot_once_data();
+    void squash_publishes_a_tree_as_a_snapshot_once();
+    void writing_commands_name_in_json_what_they_wrote_data();
+    void writing_commands_name_in_json_what_they_wrote();
     void prune_removes_only_old_packages_nobody_names();
     void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
@@ -1650,6 +1654,10 @@ void tst_Publish::squash_says_what_dropping_the_history_costs()
         QVERIFY2(squashed.output.contains(line), qPrintable(squashed.output));
     QVERIFY2(squashed.output.contains(u"more than ten times as much"_s) != written,
              qPrintable(squashed.output));
+    // Regression: the refusal came after the snapshot was packed, though the dry run knew it.
+    static const QRegularExpression packing(u"^packing \\S+\\.zip: "_s,
+                                            QRegularExpression::MultilineOption);
+    QVERIFY2(packing.match(squashed.output).hasMatch() == written, qPrintable(squashed.output));
     if (!written) {
         QCOMPARE(tree_of(path(u"upd"_s)), before);
         return;
@@ -1696,6 +1704,141 @@ void tst_Publish::squash_refuses_bad_input()
         QCOMPARE(publish(QStringList{u"squash"_s, update_dir} + sign).code, 0);
         const Outcome checked = publish(QStringList{u"check"_s, update_dir} + sign);
         QVERIFY2(checked.code == 0, qPrintable(checked.output));
+    }
+}
+
+void tst_Publish::squash_publishes_a_tree_as_a_snapshot_once_data()
+{
+    QTest::addColumn<QStringList>("first");  // the first squash's options
+    QTest::addColumn<QStringList>("second"); // the second's
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QList<int>>("versions"); // the entries afterwards
+    QTest::newRow("squashed twice beside the history")
+        << QStringList() << QStringList() << u"Version 4 is already published as the snapshot"_s
+        << QList<int>{1, 2, 3, 4};
+    QTest::newRow("squashed twice, the older entries dropped")
+        << QStringList{u"--drop-older"_s} << QStringList{u"--drop-older"_s}
+        << u"Version 4 is the first entry, nothing older is left to drop"_s << QList<int>{4};
+    QTest::newRow("the history dropped behind the snapshot made before")
+        << QStringList() << QStringList{u"--drop-older"_s} << u"published before, serves it alone"_s
+        << QList<int>{4};
+}
+
+// Regression: a second squash of the same tree packed a second snapshot of the same bytes; the
+// tree is published whole once, as `add` of the published tree publishes nothing.
+void tst_Publish::squash_publishes_a_tree_as_a_snapshot_once()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, said);
+    QFETCH(QList<int>, versions);
+    const QString update_dir = path(u"upd"_s);
+    publish_history(update_dir);
+    QCOMPARE(publish(QStringList{u"squash"_s, update_dir} + first).code, 0);
+    const QMap<QString, QByteArray> before = tree_of(update_dir);
+    const Outcome again = publish(QStringList{u"squash"_s, update_dir} + second);
+    QVERIFY2(again.code == 0 && again.output.contains(said), qPrintable(again.output));
+    QVERIFY2(!again.output.contains(u"packing "_s), qPrintable(again.output));
+    QCOMPARE(listing(update_dir).filter(u"-full-"_s).size(), 1);
+    if (first == second)
+        QCOMPARE(tree_of(update_dir), before);
+    QList<int> listed;
+    for (const updater::UpdateEntry &entry :
+         updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s))))
+        listed.append(entry.version);
+    QCOMPARE(listed, versions);
+    QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
+    const FreshInstall fresh = fresh_install(update_dir);
+    QCOMPARE(fresh.outcome, u"1  4"_s);
+    QCOMPARE(fresh.packages_fetched, 1);
+}
+
+void tst_Publish::writing_commands_name_in_json_what_they_wrote_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // UPD: the folder, signed at version 2; KEY
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("signs");
+    const QStringList sign{u"--sign"_s, u"KEY"_s};
+    QTest::newRow("add") << QStringList{u"add"_s, u"UPD"_s, u"v3"_s} + sign << 3 << true;
+    QTest::newRow("add as a dry run")
+        << QStringList{u"add"_s, u"UPD"_s, u"v3"_s, u"--dry-run"_s} << 3 << false;
+    QTest::newRow("revert") << QStringList{u"revert"_s, u"UPD"_s, u"--to"_s, u"1"_s} + sign << 3
+                            << true;
+    QTest::newRow("squash") << QStringList{u"squash"_s, u"UPD"_s} + sign << 2 << true;
+    QTest::newRow("squash, the older entries dropped")
+        << QStringList{u"squash"_s, u"UPD"_s, u"--drop-older"_s, u"--force"_s} + sign << 2 << true;
+    QTest::newRow("resign") << QStringList{u"resign"_s, u"UPD"_s} + sign << 2 << true;
+    QTest::newRow("resign as a dry run")
+        << QStringList{u"resign"_s, u"UPD"_s, u"--dry-run"_s} << 2 << false;
+}
+
+// Every command that writes the folder says in its JSON document what it wrote: every file it
+// replaced or made, in order, the version, and the serial of the statement it signed.
+void tst_Publish::writing_commands_name_in_json_what_they_wrote()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, version);
+    QFETCH(bool, signs);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    for (const QString &tree : {u"v1"_s, u"v2"_s}) {
+        QCOMPARE(
+            publish({u"add"_s, path(u"upd"_s), path(tree), u"--sign"_s, path(u"key.pem"_s)}).code,
+            0);
+    }
+    QVERIFY(write_all(path(u"v3/game/data.bin"_s), QByteArray(100000, 'c')));
+    QVERIFY(write_all(path(u"v3/readme.txt"_s), "read me"));
+    for (QString &argument : arguments) {
+        if (argument == u"UPD"_s)
+            argument = path(u"upd"_s);
+        else if (argument == u"KEY"_s)
+            argument = path(u"key.pem"_s);
+        else if (argument == u"v3"_s)
+            argument = path(u"v3"_s);
+    }
+    // A file is written when its bytes or its inode change: each is replaced through a rename.
+    const auto files_now = [&] {
+        QMap<QString, std::pair<ino_t, QByteArray>> files;
+        for (const QString &name : listing(path(u"upd"_s))) {
+            struct stat info {};
+            if (!name.startsWith(u".brennoch-publish"_s)
+                && ::stat(qPrintable(path(u"upd/"_s + name)), &info) == 0)
+                files.insert(name, {info.st_ino, read_all(path(u"upd/"_s + name))});
+        }
+        return files;
+    };
+    const auto before = files_now();
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), arguments + QStringList{u"--json"_s});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject document = QJsonDocument::fromJson(out).object();
+    QCOMPARE(document[u"command"_s].toString(), arguments[0]);
+    QVERIFY2(document[u"ok"_s].toBool(), out.constData());
+    QStringList written;
+    const auto after = files_now();
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) != it.value())
+            written.append(it.key());
+    }
+    QStringList named;
+    for (const QJsonValue &file : document[u"files"_s].toArray())
+        named.append(file.toString());
+    QStringList sorted = named;
+    sorted.sort();
+    QCOMPARE(sorted, written);
+    // The index files last, in the order launchers are safe with.
+    if (signs)
+        QCOMPARE(named.mid(named.size() - 1), QStringList{u"publication.txt"_s});
+    if (named.contains(u"Updates.xml"_s))
+        QCOMPARE(named.indexOf(u"Updates.xml"_s) + 1, named.indexOf(u"version.txt"_s));
+    QCOMPARE(document[u"version"_s].toInt(-1), version);
+    if (signs) {
+        const updater::Publication publication =
+            updater::parse_publication(read_all(path(u"upd/publication.txt"_s)));
+        QCOMPARE(document[u"serial"_s].toInteger(-1), publication.serial);
+    } else {
+        QVERIFY2(document[u"serial"_s].isNull(), out.constData());
     }
 }
 

@@ -81,13 +81,15 @@ std::span<const Command> command_table()
                        {u"version"_s, u"N"_s, u"the new version's number (default: the next)"_s},
                        {u"name"_s, u"NAME"_s, u"the package name's prefix (default: game)"_s},
                        {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
-             + dry_run_options(u"say what would be packed and removed"_s) + signing_options(),
+             + dry_run_options(u"say what would be packed and removed"_s)
+             + QList<Option>{JSON_OPTION} + signing_options(),
          u"brennoch-publish revert /srv/www/Launcher --to 4 --sign ~/brennoch-signing.pem"_s,
          PUBLISHING},
         {u"resign"_s, commands::resign, Writes::Yes,
          u"sign the folder as it stands again, with a new serial and expiry"_s,
          u"resign UPDATE_DIR --sign KEY_FILE [options]"_s,
-         dry_run_options(u"say what would be signed"_s) + signing_options(),
+         dry_run_options(u"say what would be signed"_s) + QList<Option>{JSON_OPTION}
+             + signing_options(),
          u"brennoch-publish resign /srv/www/Launcher --sign ~/brennoch-signing.pem"_s, SIGNING},
         {u"squash"_s, commands::squash, Writes::Yes,
          u"one snapshot package of a version's whole tree, for new players"_s,
@@ -102,7 +104,8 @@ std::span<const Command> command_table()
               {},
               u"drop them even when players a version or five behind would fetch more than ten "
               "times as much"_s}}
-             + dry_run_options(u"say what would be packed"_s) + signing_options(),
+             + dry_run_options(u"say what would be packed"_s) + QList<Option>{JSON_OPTION}
+             + signing_options(),
          u"brennoch-publish squash /srv/www/Launcher --sign ~/brennoch-signing.pem"_s, PUBLISHING},
         {u"prune"_s, commands::prune, Writes::Yes,
          u"remove old packages that no entry names any more"_s, u"prune UPDATE_DIR [options]"_s,

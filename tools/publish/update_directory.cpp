@@ -22,6 +22,8 @@
 namespace publish {
 namespace {
 
+using namespace Qt::Literals::StringLiterals;
+
 std::optional<QByteArray> read_optional(const std::filesystem::path &path)
 {
     if (!std::filesystem::exists(path))
@@ -120,14 +122,18 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
     return xml + "</updates>\n";
 }
 
-void write_index(const std::filesystem::path &update_dir,
-                 const QList<updater::UpdateEntry> &entries, int latest,
-                 const std::optional<Signing> &signing)
+IndexWritten write_index(const std::filesystem::path &update_dir,
+                         const QList<updater::UpdateEntry> &entries, int latest,
+                         const std::optional<Signing> &signing)
 {
+    IndexWritten written{{u"Updates.xml"_s, u"version.txt"_s}, std::nullopt};
     write_replacing(update_dir / "Updates.xml", manifest_text(entries));
     write_replacing(update_dir / "version.txt", QByteArray::number(latest) + '\n');
-    if (signing)
-        write_publication(update_dir, *signing);
+    if (signing) {
+        written.serial = write_publication(update_dir, *signing);
+        written.files.append(QString::fromLatin1(updater::PUBLICATION_FILE));
+    }
+    return written;
 }
 
 void settle_signing(const std::filesystem::path &update_dir, Signing &signing, bool expiry_given,
@@ -259,7 +265,7 @@ bool publication_covers_index(const std::filesystem::path &update_dir)
     }
 }
 
-void write_publication(const std::filesystem::path &update_dir, const Signing &signing)
+qint64 write_publication(const std::filesystem::path &update_dir, const Signing &signing)
 {
     const QByteArray manifest = read_required(update_dir / "Updates.xml");
     const QByteArray version = read_required(update_dir / "version.txt");
@@ -280,6 +286,7 @@ void write_publication(const std::filesystem::path &update_dir, const Signing &s
     }
     const QByteArray body = updater::publication_body(publication);
     write_replacing(statement_path, body + "signature: " + sign_detached(signing.key_file, body));
+    return publication.serial;
 }
 
 } // namespace publish
