@@ -248,6 +248,11 @@ private Q_SLOTS:
     void squash_publishes_a_tree_as_a_snapshot_once();
     void writing_commands_name_in_json_what_they_wrote_data();
     void writing_commands_name_in_json_what_they_wrote();
+    void keys_report_counts_the_players_trusting_each_key();
+    void keys_report_reads_rotated_logs_and_says_what_it_cannot_count_data();
+    void keys_report_reads_rotated_logs_and_says_what_it_cannot_count();
+    void signing_with_a_new_key_says_who_would_be_left_behind_data();
+    void signing_with_a_new_key_says_who_would_be_left_behind();
     void prune_removes_only_old_packages_nobody_names();
     void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
@@ -1840,6 +1845,170 @@ void tst_Publish::writing_commands_name_in_json_what_they_wrote()
     } else {
         QVERIFY2(document[u"serial"_s].isNull(), out.constData());
     }
+}
+
+namespace {
+
+// A line of nginx's access log in the format the operator's guide gives.
+QByteArray log_line(const QByteArray &address, const QByteArray &day, const QByteArray &agent,
+                    const QByteArray &keys, const QByteArray &file = "Updates.xml")
+{
+    return address + " - - [" + day + ":10:00:00 +0000] \"GET /Launcher/" + file
+           + " HTTP/1.1\" 200 512 \"-\" \"" + agent + "\" \"" + keys + "\"\n";
+}
+
+constexpr char OLD_ID[] = "0123456789abcdef";
+constexpr char NEW_ID[] = "fedcba9876543210";
+
+} // namespace
+
+// Players are addresses on a day: their requests of a day count once, whatever keys each
+// named, and only launchers count.
+void tst_Publish::keys_report_counts_the_players_trusting_each_key()
+{
+    const QByteArray both = QByteArray(OLD_ID) + ',' + NEW_ID;
+    QByteArray log;
+    // Day one: a player with the old build, asking for two files; one with the new build.
+    log += log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID);
+    log += log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID, "version.txt");
+    log += log_line("10.0.0.2", "01/Mar/2027", "GameLauncher/1.2.6", both);
+    // Day two: the first player has updated the launcher; an older launcher names no key.
+    log += log_line("10.0.0.1", "02/Mar/2027", "GameLauncher/1.2.6", both);
+    log += log_line("10.0.0.3", "02/Mar/2027", "GameLauncher/1.2.6", "-");
+    // Not launchers: a browser, and a crawler that sends a header of the same name.
+    log += log_line("10.0.0.4", "02/Mar/2027", "Mozilla/5.0 (X11; Linux x86_64)", "-");
+    log += log_line("10.0.0.5", "02/Mar/2027", "Crawler/2.0", OLD_ID);
+    QVERIFY(write_all(path(u"access.log"_s), log));
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL),
+                  {u"keys-report"_s, path(u"access.log"_s), u"--json"_s});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(report[u"requests"_s].toInt(), 5);
+    QCOMPARE(report[u"players"_s].toInt(), 4);
+    QCOMPARE(report[u"named_no_key"_s].toInt(), 1);
+    QCOMPARE(report[u"first_day"_s].toString(), u"2027-03-01"_s);
+    QCOMPARE(report[u"last_day"_s].toString(), u"2027-03-02"_s);
+    const QJsonArray keys = report[u"keys"_s].toArray();
+    QCOMPARE(keys.size(), 2);
+    QCOMPARE(keys[0][u"id"_s].toString(), QString::fromLatin1(OLD_ID));
+    QCOMPARE(keys[0][u"players"_s].toInt(), 3);
+    QCOMPARE(keys[1][u"id"_s].toString(), QString::fromLatin1(NEW_ID));
+    QCOMPARE(keys[1][u"players"_s].toInt(), 2);
+    QCOMPARE(keys[1][u"share"_s].toDouble(), 50.0);
+    const QString text = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(text.contains(u"key %1: trusted by 2 of 4 player(s) (50.0 %); 2 (50.0 %) do not "
+                           "trust it"_s.arg(QString::fromLatin1(NEW_ID))),
+             qPrintable(text));
+}
+
+void tst_Publish::keys_report_reads_rotated_logs_and_says_what_it_cannot_count_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("players");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a log compressed by rotation") << u"gzip"_s << 0 << 2 << u"by 2 player(s)"_s;
+    QTest::newRow("lines of another format beside the launcher's")
+        << u"foreign"_s << 0 << 2 << u"1 line(s) are not in the log format"_s;
+    QTest::newRow("nginx's plain combined format, without the keys")
+        << u"combined"_s << 1 << 0 << u"log the update directory with the format"_s;
+    QTest::newRow("no launcher in the logs")
+        << u"browsers"_s << 1 << 0 << u"no launcher asked for anything"_s;
+}
+
+void tst_Publish::keys_report_reads_rotated_logs_and_says_what_it_cannot_count()
+{
+    QFETCH(QString, form);
+    QFETCH(int, code);
+    QFETCH(int, players);
+    QFETCH(QString, said);
+    QByteArray log = log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID)
+                     + log_line("10.0.0.2", "01/Mar/2027", "GameLauncher/1.2.6", NEW_ID);
+    QString file = path(u"access.log"_s);
+    if (form == u"foreign")
+        log += "127.0.0.1 - - [01/Mar/2027:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5\n";
+    if (form == u"combined") {
+        const QByteArray keys_field = QByteArray(" \"") + OLD_ID + '"';
+        log = log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID)
+                  .replace(keys_field, QByteArray());
+    }
+    if (form == u"browsers")
+        log.replace("GameLauncher/1.2.6", "Mozilla/5.0");
+    QVERIFY(write_all(file, log));
+    if (form == u"gzip") {
+        // Two members, as a log rotated and compressed twice into one file would be.
+        QVERIFY(test_support::run(u"gzip"_s, {u"-n"_s, file}));
+        QVERIFY(write_all(file + u".gz"_s, read_all(file + u".gz"_s) + read_all(file + u".gz"_s)));
+        file += u".gz"_s;
+    }
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), {u"keys-report"_s, file, u"--json"_s});
+    QVERIFY(process.waitForFinished(60000));
+    const QString text = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == code && text.contains(said), qPrintable(text));
+    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(report[u"players"_s].toInt(-1), players);
+    if (form == u"gzip")
+        QCOMPARE(report[u"requests"_s].toInt(), 4);
+}
+
+void tst_Publish::signing_with_a_new_key_says_who_would_be_left_behind_data()
+{
+    QTest::addColumn<QByteArray>("log"); // empty: no report was made
+    QTest::addColumn<QString>("said");
+    const auto both = [](const QByteArray &address) {
+        return log_line(address, "01/Mar/2027", "GameLauncher/1.2.6", "OLD,NEW");
+    };
+    QTest::newRow("one player in four holds only the old key")
+        << log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", "OLD") + both("10.0.0.2")
+               + both("10.0.0.3") + both("10.0.0.4")
+        << u"warning: by the keys-report of %1 (players of 2027-03-01 to 2027-03-01), 1 of 4 "
+           "player(s) (25.0 %) do not trust the new key NEW yet"_s;
+    QTest::newRow("every player holds the new key")
+        << both("10.0.0.2") << u"every one of its 1 player(s) trusts the new key NEW"_s;
+    QTest::newRow("no report made") << QByteArray() << u"warning: no keys-report is kept for"_s;
+}
+
+// The operator signs with the new key knowing how many players the last report found without
+// it.
+void tst_Publish::signing_with_a_new_key_says_who_would_be_left_behind()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, said);
+    QByteArray keys[2];
+    for (int i = 0; i < 2; ++i) {
+        QProcess keygen;
+        keygen.start(QStringLiteral(PUBLISH_TOOL),
+                     {u"keygen"_s, path(u"key%1.pem"_s.arg(i)), u"--json"_s});
+        QVERIFY(keygen.waitForFinished(60000));
+        keys[i] = QJsonDocument::fromJson(keygen.readAllStandardOutput())
+                      .object()[u"key_id"_s]
+                      .toString()
+                      .toLatin1();
+        QCOMPARE(keys[i].size(), 16);
+    }
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key0.pem"_s)}).code,
+        0);
+    if (!log.isEmpty()) {
+        QVERIFY(
+            write_all(path(u"access.log"_s), log.replace("OLD", keys[0]).replace("NEW", keys[1])));
+        const Outcome report =
+            publish({u"keys-report"_s, path(u"access.log"_s), u"--update-dir"_s, path(u"upd"_s)});
+        QVERIFY2(report.code == 0, qPrintable(report.output));
+        QVERIFY2(report.output.contains(u"key %1: trusted by"_s.arg(QString::fromLatin1(keys[0])))
+                     && report.output.contains(u", signs %1 now"_s.arg(path(u"upd"_s))),
+                 qPrintable(report.output));
+    }
+    const Outcome resigned =
+        publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"key1.pem"_s), u"--new-key"_s});
+    QCOMPARE(resigned.code, 0);
+    const QString expected = QString(said)
+                                 .replace(u"NEW"_s, QString::fromLatin1(keys[1]))
+                                 .arg(QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY2(resigned.output.contains(expected), qPrintable(resigned.output));
 }
 
 // After a squash that drops the older entries their packages are no longer named; prune takes

@@ -5,6 +5,7 @@
 #include "commands/add.h"
 #include "commands/check.h"
 #include "commands/keygen.h"
+#include "commands/keys_report.h"
 #include "commands/prune.h"
 #include "commands/push.h"
 #include "commands/resign.h"
@@ -57,8 +58,19 @@ std::span<const Command> command_table()
          Writes::No,
          u"make a signing key pair and print the public key for the build"_s,
          u"keygen KEY_FILE"_s,
-         {},
+         {JSON_OPTION},
          u"brennoch-publish keygen ~/brennoch-signing.pem"_s,
+         SIGNING},
+        {u"keys-report"_s,
+         commands::keys_report,
+         Writes::No,
+         u"count from the web server's access logs how many players trust each signing key"_s,
+         u"keys-report ACCESS_LOG... [options]   (plain or gzip, in the guide's log format)"_s,
+         {{u"update-dir"_s, u"UPDATE_DIR"_s,
+           u"name the key that signs this folder, and keep the figures there for --new-key"_s},
+          JSON_OPTION},
+         u"brennoch-publish keys-report /var/log/nginx/launcher.log* --update-dir "
+         "/srv/build/Launcher"_s,
          SIGNING},
         {u"add"_s, commands::add, Writes::MayCreate,
          u"publish a game tree as the next version: what changed is packed, what is gone is "

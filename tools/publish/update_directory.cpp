@@ -12,6 +12,7 @@
 #include "engine_failure.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
+#include "key_census.h"
 #include "signing_key.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/manifest.h"
@@ -176,6 +177,10 @@ void settle_signing(const std::filesystem::path &update_dir, Signing &signing, b
               "key, or give --new-key to rotate to this one once every launcher out there "
               "knows it");
     }
+    // A rotation leaves behind every player whose launcher lacks the new key: the last
+    // keys-report says how many that is.
+    if (current->key != given)
+        std::fprintf(stdout, "%s\n", qPrintable(rotation_reach(update_dir, given)));
     if (!expiry_given && current->expires) {
         const double days =
             static_cast<double>(current->expires->toSecsSinceEpoch() - current->serial) / 86400.0;
