@@ -324,12 +324,12 @@ int squash(const Arguments &arguments)
             const QList<updater::UpdateEntry> sized = publish::with_sizes(update_dir, listed);
             const Weighing weighing =
                 weigh_dropping(sized, dropping_older(sized, at, *snapshot), latest, false);
+            for (const QString &line : weighing.said)
+                print(line);
             if (!weighing.grown.isEmpty() && !force) {
                 // Nothing names the snapshot yet: a refused squash leaves the folder as it was.
                 std::error_code ignored;
                 std::filesystem::remove(package, ignored);
-                for (const QString &line : weighing.said)
-                    print(line);
                 throw std::runtime_error(growth_refusal(weighing).toStdString());
             }
         }
