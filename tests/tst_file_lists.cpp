@@ -161,6 +161,8 @@ private Q_SLOTS:
     void a_version_removes_what_it_dropped();
     void an_edit_of_a_file_no_version_changed_survives_every_road_data();
     void an_edit_of_a_file_no_version_changed_survives_every_road();
+    void an_edit_of_a_file_a_version_changes_gives_way_to_the_new_file_data();
+    void an_edit_of_a_file_a_version_changes_gives_way_to_the_new_file();
     void list_that_is_not_the_named_one_fails_the_source();
     void a_tampered_stored_list_removes_nothing_it_names();
     void killed_at_any_step_the_next_start_heals_data();
@@ -830,6 +832,34 @@ void tst_FileLists::an_edit_of_a_file_no_version_changed_survives_every_road()
                  requests.join(' ').constData());
     QCOMPARE(read_all(install + u'/' + keybinds), expected);
     tree[keybinds] = expected;
+    QCOMPARE(tree_of(install), tree);
+}
+
+void tst_FileLists::an_edit_of_a_file_a_version_changes_gives_way_to_the_new_file_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("a small file, in the version's package") << u"config/keybinds.cfg"_s;
+    // Its patch's base is no longer the published file: the full package brings it.
+    QTest::newRow("a large file, its patch made for the published bytes") << u"data/big.pak"_s;
+}
+
+// The rule the operator's guide states: a player's edit of a shipped file lasts until a version
+// changes that file, which the game then needs as published.
+void tst_FileLists::an_edit_of_a_file_a_version_changes_gives_way_to_the_new_file()
+{
+    QFETCH(QString, file);
+    QByteArray big = random_bytes(300000, 44);
+    Tree tree{{u"config/keybinds.cfg"_s, "default keys"}, {u"data/big.pak"_s, big}};
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QVERIFY(write_all(install + u'/' + file, "the player's own"));
+    big[5000] = static_cast<char>(big[5000] ^ 1);
+    tree[u"config/keybinds.cfg"_s] = "new keys";
+    tree[u"data/big.pak"_s] = big;
+    QVERIFY(publish(tree));
+    QVERIFY(QDir(path(u"upd"_s)).entryList({u"game-2-from-1.zip"_s}).size() == 1);
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
     QCOMPARE(tree_of(install), tree);
 }
 

@@ -43,6 +43,7 @@
 #include "test_main.h"
 #include "test_support.h"
 #include "titlebar_icon_button.h"
+#include "updater/formats/publication.h"
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
 #include "updater/update_error.h"
@@ -193,6 +194,7 @@ private Q_SLOTS:
     void failure_shows_only_the_catalogue_text();
     void failure_told_by_the_last_notice_data();
     void failure_told_by_the_last_notice();
+    void a_player_left_behind_by_a_rotation_is_told_the_update_could_not_be_verified();
     void buttons_changed_behind_the_failure_box();
     void success_texts_data();
     void success_texts();
@@ -270,7 +272,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<LauncherWindow>
     make_window(const QStringList &sources = {u"http://127.0.0.1:9/Launcher/"_s},
-                bool last_run_file = false);
+                bool last_run_file = false, const QList<QByteArray> &public_keys = {});
     void mark_update_succeeded(LauncherWindow &window, bool online);
     void install_fake_game();
 
@@ -297,8 +299,9 @@ void tst_LauncherWindow::cleanup()
     qunsetenv("LAUNCHER_PREVIEW");
 }
 
-std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringList &sources,
-                                                                bool last_run_file)
+std::unique_ptr<LauncherWindow>
+tst_LauncherWindow::make_window(const QStringList &sources, bool last_run_file,
+                                const QList<QByteArray> &public_keys)
 {
     WindowEnvironment environment;
     environment.root = fs::to_path(root->path());
@@ -307,6 +310,7 @@ std::unique_ptr<LauncherWindow> tst_LauncherWindow::make_window(const QStringLis
     environment.server_port = game_server.serverPort();
     environment.close_after_launch = false;
     environment.last_run_file = last_run_file;
+    environment.update_public_keys = public_keys;
     return std::make_unique<LauncherWindow>(environment);
 }
 
@@ -654,6 +658,45 @@ void tst_LauncherWindow::failure_told_by_the_last_notice()
     ModalAnswerer again(QMessageBox::Ok);
     window->on_update_finished(false, false, error, 0);
     QCOMPARE(again.text, i18n::tr(u"zh_CN", error));
+}
+
+// Regression: a player whose launcher does not hold the key that signs now, its https source
+// refused, was told to check the internet connection: the refused source counted as one that
+// answered otherwise.
+void tst_LauncherWindow::
+    a_player_left_behind_by_a_rotation_is_told_the_update_could_not_be_verified()
+{
+    QTcpServer down;
+    QVERIFY(down.listen(QHostAddress::LocalHost));
+    const QString https = u"https://127.0.0.1:%1/Launcher/"_s.arg(down.serverPort());
+    down.close();
+    TestHttpServer http;
+    QVERIFY(http.listen());
+    const QByteArray manifest = "<updates><update><version>1</version><file>pack-1.zip</file>"
+                                "<sha256>"
+                                + QByteArray(64, '0')
+                                + "</sha256><size>10</size>"
+                                  "</update></updates>";
+    http.serve("/Launcher/Updates.xml", manifest);
+    http.serve("/Launcher/version.txt", "1");
+    // The operator's new key, which this build was made before.
+    const QByteArray body =
+        updater::publication_body({.serial = 1,
+                                   .version = 1,
+                                   .updates_sha256 = updater::Sha256Digest::of(manifest),
+                                   .version_sha256 = updater::Sha256Digest::of("1"),
+                                   .expires = std::nullopt,
+                                   .key = QByteArray(32, 'n')});
+    http.serve("/Launcher/publication.txt",
+               body + "signature: " + QByteArray(64, 's').toBase64() + "\n");
+    const auto window = make_window({https, http.base_url()}, false, {QByteArray(32, 'o')});
+    ModalAnswerer answer(QMessageBox::Ok);
+    window->start_update();
+    QTRY_VERIFY_WITH_TIMEOUT(answer.answered, 20000);
+    QCOMPARE(answer.text, tr_en(u"update_unverified_message"));
+    QTRY_VERIFY(!window->update_running);
+    QCOMPARE(window->metrics_label->text(), tr_en(u"update_unverified_hint"));
+    QVERIFY(!http.request_paths.contains("/Launcher/pack-1.zip"));
 }
 
 void tst_LauncherWindow::failure_shows_only_the_catalogue_text()

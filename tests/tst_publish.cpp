@@ -244,6 +244,15 @@ private Q_SLOTS:
     void squash_says_what_dropping_the_history_costs();
     void squash_refuses_bad_input_data();
     void squash_refuses_bad_input();
+    void squash_publishes_a_tree_as_a_snapshot_once_data();
+    void squash_publishes_a_tree_as_a_snapshot_once();
+    void writing_commands_name_in_json_what_they_wrote_data();
+    void writing_commands_name_in_json_what_they_wrote();
+    void keys_report_counts_the_players_trusting_each_key();
+    void keys_report_reads_rotated_logs_and_says_what_it_cannot_count_data();
+    void keys_report_reads_rotated_logs_and_says_what_it_cannot_count();
+    void signing_with_a_new_key_says_who_would_be_left_behind_data();
+    void signing_with_a_new_key_says_who_would_be_left_behind();
     void prune_removes_only_old_packages_nobody_names();
     void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
@@ -401,6 +410,9 @@ void tst_Publish::hostile_trees_and_keys_are_refused_data()
         << u"other key"_s << QStringList{u"the folder is signed with the key"_s, u"--new-key"_s};
     QTest::newRow("a version far above the last")
         << u"typo"_s << QStringList{u"more than 1000 above the last version (1)"_s, u"--force"_s};
+    // Regression: the link was named by its target's path, "data/real.txt".
+    QTest::newRow("a symbolic link, named by its own path")
+        << u"link"_s << QStringList{u"sub/alias.txt: a symbolic link, which is not packed"_s};
 }
 
 // Whatever the operator hands the tool by mistake, every player's install stays sound: the tool
@@ -451,6 +463,11 @@ void tst_Publish::hostile_trees_and_keys_are_refused()
     }
     if (case_name == u"typo")
         extra = {u"--version"_s, u"5000"_s};
+    if (case_name == u"link") {
+        QVERIFY(write_all(tree + u"/data/real.txt"_s, "real"));
+        QVERIFY(QDir().mkpath(tree + u"/sub"_s));
+        QVERIFY(QFile::link(u"../data/real.txt"_s, tree + u"/sub/alias.txt"_s));
+    }
     const QMap<QString, QByteArray> before = tree_of(update_dir);
     const Outcome outcome = publish(QStringList{u"add"_s, update_dir, tree} + extra);
     QCOMPARE(outcome.code, 1);
@@ -1642,6 +1659,10 @@ void tst_Publish::squash_says_what_dropping_the_history_costs()
         QVERIFY2(squashed.output.contains(line), qPrintable(squashed.output));
     QVERIFY2(squashed.output.contains(u"more than ten times as much"_s) != written,
              qPrintable(squashed.output));
+    // Regression: the refusal came after the snapshot was packed, though the dry run knew it.
+    static const QRegularExpression packing(u"^packing \\S+\\.zip: "_s,
+                                            QRegularExpression::MultilineOption);
+    QVERIFY2(packing.match(squashed.output).hasMatch() == written, qPrintable(squashed.output));
     if (!written) {
         QCOMPARE(tree_of(path(u"upd"_s)), before);
         return;
@@ -1689,6 +1710,305 @@ void tst_Publish::squash_refuses_bad_input()
         const Outcome checked = publish(QStringList{u"check"_s, update_dir} + sign);
         QVERIFY2(checked.code == 0, qPrintable(checked.output));
     }
+}
+
+void tst_Publish::squash_publishes_a_tree_as_a_snapshot_once_data()
+{
+    QTest::addColumn<QStringList>("first");  // the first squash's options
+    QTest::addColumn<QStringList>("second"); // the second's
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QList<int>>("versions"); // the entries afterwards
+    QTest::newRow("squashed twice beside the history")
+        << QStringList() << QStringList() << u"Version 4 is already published as the snapshot"_s
+        << QList<int>{1, 2, 3, 4};
+    QTest::newRow("squashed twice, the older entries dropped")
+        << QStringList{u"--drop-older"_s} << QStringList{u"--drop-older"_s}
+        << u"Version 4 is the first entry, nothing older is left to drop"_s << QList<int>{4};
+    QTest::newRow("the history dropped behind the snapshot made before")
+        << QStringList() << QStringList{u"--drop-older"_s} << u"published before, serves it alone"_s
+        << QList<int>{4};
+}
+
+// Regression: a second squash of the same tree packed a second snapshot of the same bytes; the
+// tree is published whole once, as `add` of the published tree publishes nothing.
+void tst_Publish::squash_publishes_a_tree_as_a_snapshot_once()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, said);
+    QFETCH(QList<int>, versions);
+    const QString update_dir = path(u"upd"_s);
+    publish_history(update_dir);
+    QCOMPARE(publish(QStringList{u"squash"_s, update_dir} + first).code, 0);
+    const QMap<QString, QByteArray> before = tree_of(update_dir);
+    const Outcome again = publish(QStringList{u"squash"_s, update_dir} + second);
+    QVERIFY2(again.code == 0 && again.output.contains(said), qPrintable(again.output));
+    QVERIFY2(!again.output.contains(u"packing "_s), qPrintable(again.output));
+    QCOMPARE(listing(update_dir).filter(u"-full-"_s).size(), 1);
+    if (first == second)
+        QCOMPARE(tree_of(update_dir), before);
+    QList<int> listed;
+    for (const updater::UpdateEntry &entry :
+         updater::parse_updates(QString::fromUtf8(read_all(update_dir + u"/Updates.xml"_s))))
+        listed.append(entry.version);
+    QCOMPARE(listed, versions);
+    QCOMPARE(publish({u"check"_s, update_dir}).code, 0);
+    const FreshInstall fresh = fresh_install(update_dir);
+    QCOMPARE(fresh.outcome, u"1  4"_s);
+    QCOMPARE(fresh.packages_fetched, 1);
+}
+
+void tst_Publish::writing_commands_name_in_json_what_they_wrote_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // UPD: the folder, signed at version 2; KEY
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("signs");
+    const QStringList sign{u"--sign"_s, u"KEY"_s};
+    QTest::newRow("add") << QStringList{u"add"_s, u"UPD"_s, u"v3"_s} + sign << 3 << true;
+    QTest::newRow("add as a dry run")
+        << QStringList{u"add"_s, u"UPD"_s, u"v3"_s, u"--dry-run"_s} << 3 << false;
+    QTest::newRow("revert") << QStringList{u"revert"_s, u"UPD"_s, u"--to"_s, u"1"_s} + sign << 3
+                            << true;
+    QTest::newRow("squash") << QStringList{u"squash"_s, u"UPD"_s} + sign << 2 << true;
+    QTest::newRow("squash, the older entries dropped")
+        << QStringList{u"squash"_s, u"UPD"_s, u"--drop-older"_s, u"--force"_s} + sign << 2 << true;
+    QTest::newRow("resign") << QStringList{u"resign"_s, u"UPD"_s} + sign << 2 << true;
+    QTest::newRow("resign as a dry run")
+        << QStringList{u"resign"_s, u"UPD"_s, u"--dry-run"_s} << 2 << false;
+}
+
+// Every command that writes the folder says in its JSON document what it wrote: every file it
+// replaced or made, in order, the version, and the serial of the statement it signed.
+void tst_Publish::writing_commands_name_in_json_what_they_wrote()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, version);
+    QFETCH(bool, signs);
+    QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    for (const QString &tree : {u"v1"_s, u"v2"_s}) {
+        QCOMPARE(
+            publish({u"add"_s, path(u"upd"_s), path(tree), u"--sign"_s, path(u"key.pem"_s)}).code,
+            0);
+    }
+    QVERIFY(write_all(path(u"v3/game/data.bin"_s), QByteArray(100000, 'c')));
+    QVERIFY(write_all(path(u"v3/readme.txt"_s), "read me"));
+    for (QString &argument : arguments) {
+        if (argument == u"UPD"_s)
+            argument = path(u"upd"_s);
+        else if (argument == u"KEY"_s)
+            argument = path(u"key.pem"_s);
+        else if (argument == u"v3"_s)
+            argument = path(u"v3"_s);
+    }
+    // A file is written when its bytes or its inode change: each is replaced through a rename.
+    const auto files_now = [&] {
+        QMap<QString, std::pair<ino_t, QByteArray>> files;
+        for (const QString &name : listing(path(u"upd"_s))) {
+            struct stat info {};
+            if (!name.startsWith(u".brennoch-publish"_s)
+                && ::stat(qPrintable(path(u"upd/"_s + name)), &info) == 0)
+                files.insert(name, {info.st_ino, read_all(path(u"upd/"_s + name))});
+        }
+        return files;
+    };
+    const auto before = files_now();
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), arguments + QStringList{u"--json"_s});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject document = QJsonDocument::fromJson(out).object();
+    QCOMPARE(document[u"command"_s].toString(), arguments[0]);
+    QVERIFY2(document[u"ok"_s].toBool(), out.constData());
+    QStringList written;
+    const auto after = files_now();
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) != it.value())
+            written.append(it.key());
+    }
+    QStringList named;
+    for (const QJsonValue &file : document[u"files"_s].toArray())
+        named.append(file.toString());
+    QStringList sorted = named;
+    sorted.sort();
+    QCOMPARE(sorted, written);
+    // The index files last, in the order launchers are safe with.
+    if (signs)
+        QCOMPARE(named.mid(named.size() - 1), QStringList{u"publication.txt"_s});
+    if (named.contains(u"Updates.xml"_s))
+        QCOMPARE(named.indexOf(u"Updates.xml"_s) + 1, named.indexOf(u"version.txt"_s));
+    QCOMPARE(document[u"version"_s].toInt(-1), version);
+    if (signs) {
+        const updater::Publication publication =
+            updater::parse_publication(read_all(path(u"upd/publication.txt"_s)));
+        QCOMPARE(document[u"serial"_s].toInteger(-1), publication.serial);
+    } else {
+        QVERIFY2(document[u"serial"_s].isNull(), out.constData());
+    }
+}
+
+namespace {
+
+// A line of nginx's access log in the format the operator's guide gives.
+QByteArray log_line(const QByteArray &address, const QByteArray &day, const QByteArray &agent,
+                    const QByteArray &keys, const QByteArray &file = "Updates.xml")
+{
+    return address + " - - [" + day + ":10:00:00 +0000] \"GET /Launcher/" + file
+           + " HTTP/1.1\" 200 512 \"-\" \"" + agent + "\" \"" + keys + "\"\n";
+}
+
+constexpr char OLD_ID[] = "0123456789abcdef";
+constexpr char NEW_ID[] = "fedcba9876543210";
+
+} // namespace
+
+// Players are addresses on a day: their requests of a day count once, whatever keys each
+// named, and only launchers count.
+void tst_Publish::keys_report_counts_the_players_trusting_each_key()
+{
+    const QByteArray both = QByteArray(OLD_ID) + ',' + NEW_ID;
+    QByteArray log;
+    // Day one: a player with the old build, asking for two files; one with the new build.
+    log += log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID);
+    log += log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID, "version.txt");
+    log += log_line("10.0.0.2", "01/Mar/2027", "GameLauncher/1.2.6", both);
+    // Day two: the first player has updated the launcher; an older launcher names no key.
+    log += log_line("10.0.0.1", "02/Mar/2027", "GameLauncher/1.2.6", both);
+    log += log_line("10.0.0.3", "02/Mar/2027", "GameLauncher/1.2.6", "-");
+    // Not launchers: a browser, and a crawler that sends a header of the same name.
+    log += log_line("10.0.0.4", "02/Mar/2027", "Mozilla/5.0 (X11; Linux x86_64)", "-");
+    log += log_line("10.0.0.5", "02/Mar/2027", "Crawler/2.0", OLD_ID);
+    QVERIFY(write_all(path(u"access.log"_s), log));
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL),
+                  {u"keys-report"_s, path(u"access.log"_s), u"--json"_s});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(report[u"requests"_s].toInt(), 5);
+    QCOMPARE(report[u"players"_s].toInt(), 4);
+    QCOMPARE(report[u"named_no_key"_s].toInt(), 1);
+    QCOMPARE(report[u"first_day"_s].toString(), u"2027-03-01"_s);
+    QCOMPARE(report[u"last_day"_s].toString(), u"2027-03-02"_s);
+    const QJsonArray keys = report[u"keys"_s].toArray();
+    QCOMPARE(keys.size(), 2);
+    QCOMPARE(keys[0][u"id"_s].toString(), QString::fromLatin1(OLD_ID));
+    QCOMPARE(keys[0][u"players"_s].toInt(), 3);
+    QCOMPARE(keys[1][u"id"_s].toString(), QString::fromLatin1(NEW_ID));
+    QCOMPARE(keys[1][u"players"_s].toInt(), 2);
+    QCOMPARE(keys[1][u"share"_s].toDouble(), 50.0);
+    const QString text = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(text.contains(u"key %1: trusted by 2 of 4 player(s) (50.0 %); 2 (50.0 %) do not "
+                           "trust it"_s.arg(QString::fromLatin1(NEW_ID))),
+             qPrintable(text));
+}
+
+void tst_Publish::keys_report_reads_rotated_logs_and_says_what_it_cannot_count_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("players");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a log compressed by rotation") << u"gzip"_s << 0 << 2 << u"by 2 player(s)"_s;
+    QTest::newRow("lines of another format beside the launcher's")
+        << u"foreign"_s << 0 << 2 << u"1 line(s) are not in the log format"_s;
+    QTest::newRow("nginx's plain combined format, without the keys")
+        << u"combined"_s << 1 << 0 << u"log the update directory with the format"_s;
+    QTest::newRow("no launcher in the logs")
+        << u"browsers"_s << 1 << 0 << u"no launcher asked for anything"_s;
+}
+
+void tst_Publish::keys_report_reads_rotated_logs_and_says_what_it_cannot_count()
+{
+    QFETCH(QString, form);
+    QFETCH(int, code);
+    QFETCH(int, players);
+    QFETCH(QString, said);
+    QByteArray log = log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID)
+                     + log_line("10.0.0.2", "01/Mar/2027", "GameLauncher/1.2.6", NEW_ID);
+    QString file = path(u"access.log"_s);
+    if (form == u"foreign")
+        log += "127.0.0.1 - - [01/Mar/2027:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5\n";
+    if (form == u"combined") {
+        const QByteArray keys_field = QByteArray(" \"") + OLD_ID + '"';
+        log = log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", OLD_ID)
+                  .replace(keys_field, QByteArray());
+    }
+    if (form == u"browsers")
+        log.replace("GameLauncher/1.2.6", "Mozilla/5.0");
+    QVERIFY(write_all(file, log));
+    if (form == u"gzip") {
+        // Two members, as a log rotated and compressed twice into one file would be.
+        QVERIFY(test_support::run(u"gzip"_s, {u"-n"_s, file}));
+        QVERIFY(write_all(file + u".gz"_s, read_all(file + u".gz"_s) + read_all(file + u".gz"_s)));
+        file += u".gz"_s;
+    }
+    QProcess process;
+    process.start(QStringLiteral(PUBLISH_TOOL), {u"keys-report"_s, file, u"--json"_s});
+    QVERIFY(process.waitForFinished(60000));
+    const QString text = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == code && text.contains(said), qPrintable(text));
+    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(report[u"players"_s].toInt(-1), players);
+    if (form == u"gzip")
+        QCOMPARE(report[u"requests"_s].toInt(), 4);
+}
+
+void tst_Publish::signing_with_a_new_key_says_who_would_be_left_behind_data()
+{
+    QTest::addColumn<QByteArray>("log"); // empty: no report was made
+    QTest::addColumn<QString>("said");
+    const auto both = [](const QByteArray &address) {
+        return log_line(address, "01/Mar/2027", "GameLauncher/1.2.6", "OLD,NEW");
+    };
+    QTest::newRow("one player in four holds only the old key")
+        << log_line("10.0.0.1", "01/Mar/2027", "GameLauncher/1.2.6", "OLD") + both("10.0.0.2")
+               + both("10.0.0.3") + both("10.0.0.4")
+        << u"warning: by the keys-report of %1 (players of 2027-03-01 to 2027-03-01), 1 of 4 "
+           "player(s) (25.0 %) do not trust the new key NEW yet"_s;
+    QTest::newRow("every player holds the new key")
+        << both("10.0.0.2") << u"every one of its 1 player(s) trusts the new key NEW"_s;
+    QTest::newRow("no report made") << QByteArray() << u"warning: no keys-report is kept for"_s;
+}
+
+// The operator signs with the new key knowing how many players the last report found without
+// it.
+void tst_Publish::signing_with_a_new_key_says_who_would_be_left_behind()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, said);
+    QByteArray keys[2];
+    for (int i = 0; i < 2; ++i) {
+        QProcess keygen;
+        keygen.start(QStringLiteral(PUBLISH_TOOL),
+                     {u"keygen"_s, path(u"key%1.pem"_s.arg(i)), u"--json"_s});
+        QVERIFY(keygen.waitForFinished(60000));
+        keys[i] = QJsonDocument::fromJson(keygen.readAllStandardOutput())
+                      .object()[u"key_id"_s]
+                      .toString()
+                      .toLatin1();
+        QCOMPARE(keys[i].size(), 16);
+    }
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"key0.pem"_s)}).code,
+        0);
+    if (!log.isEmpty()) {
+        QVERIFY(
+            write_all(path(u"access.log"_s), log.replace("OLD", keys[0]).replace("NEW", keys[1])));
+        const Outcome report =
+            publish({u"keys-report"_s, path(u"access.log"_s), u"--update-dir"_s, path(u"upd"_s)});
+        QVERIFY2(report.code == 0, qPrintable(report.output));
+        QVERIFY2(report.output.contains(u"key %1: trusted by"_s.arg(QString::fromLatin1(keys[0])))
+                     && report.output.contains(u", signs %1 now"_s.arg(path(u"upd"_s))),
+                 qPrintable(report.output));
+    }
+    const Outcome resigned =
+        publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"key1.pem"_s), u"--new-key"_s});
+    QCOMPARE(resigned.code, 0);
+    const QString expected = QString(said)
+                                 .replace(u"NEW"_s, QString::fromLatin1(keys[1]))
+                                 .arg(QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY2(resigned.output.contains(expected), qPrintable(resigned.output));
 }
 
 // After a squash that drops the older entries their packages are no longer named; prune takes
@@ -2244,6 +2564,15 @@ void tst_Publish::check_of_a_url_reads_what_is_served_data()
     QTest::newRow("a named package is not there") << u"missing package"_s << false << 1
                                                   << u"game-2.zip (package of version 2) is not "
                                                      "served"_s;
+    // Players have a way round these: they are told what they do instead.
+    QTest::newRow("a named patch is not there")
+        << u"missing patch"_s << false << 1
+        << u"game-2-from-1.zip (patch of version 2) is not served (404 Not Found): players it is "
+           "for wait about a minute for it, then take the version's full package instead"_s;
+    QTest::newRow("a named change list is not there")
+        << u"missing change list"_s << false << 1
+        << u"(change list of version 2) is not served (404 Not Found): launchers fetch the "
+           "version's whole file list instead"_s;
     QTest::newRow("a package of other bytes, read whole")
         << u"other bytes"_s << true << 1
         << u"game-2.zip (package of version 2) is served with another digest"_s;
@@ -2268,6 +2597,13 @@ void tst_Publish::check_of_a_url_reads_what_is_served()
     QFETCH(QString, expected);
     const QString update_dir = path(u"upd"_s);
     QCOMPARE(publish({u"keygen"_s, path(u"key.pem"_s)}).code, 0);
+    if (served == u"missing patch"_s) {
+        // A large file that does not compress, with one byte changed: the patch pays.
+        QByteArray assets = test_support::random_bytes(200000, 3);
+        QVERIFY(write_all(path(u"v1/game/assets.pak"_s), assets));
+        assets[1000] = static_cast<char>(assets[1000] ^ 1);
+        QVERIFY(write_all(path(u"v2/game/assets.pak"_s), assets));
+    }
     QCOMPARE(publish({u"add"_s, update_dir, path(u"v1"_s), u"--sign"_s, path(u"key.pem"_s)}).code,
              0);
     const QByteArray previous_index = read_all(update_dir + u"/Updates.xml"_s);
@@ -2285,6 +2621,10 @@ void tst_Publish::check_of_a_url_reads_what_is_served()
         if (served == u"stale index"_s && name == u"Updates.xml"_s)
             response.body = previous_index;
         if (served == u"missing package"_s && name == u"game-2.zip"_s)
+            continue;
+        if (served == u"missing patch"_s && name == u"game-2-from-1.zip"_s)
+            continue;
+        if (served == u"missing change list"_s && name.startsWith(u"changes-"_s))
             continue;
         if (served == u"other bytes"_s && name == u"game-2.zip"_s)
             std::reverse(response.body.begin(), response.body.end());

@@ -83,6 +83,12 @@ private Q_SLOTS:
     void source_that_stays_behind_gives_way_to_the_next();
     void every_source_behind_is_said_before_the_failure();
     void no_signature_that_verifies_is_said_before_the_failure();
+    void a_source_that_sends_nothing_leaves_the_others_to_tell_data();
+    void a_source_that_sends_nothing_leaves_the_others_to_tell();
+    void an_index_older_than_the_one_seen_is_named_for_support();
+    void key_ids_name_each_key_as_requests_carry_them();
+    void launcher_keys_header_values_data();
+    void launcher_keys_header_values();
 
 private:
     Key make_key(const QString &name);
@@ -93,9 +99,11 @@ private:
                  const QByteArray &version_text, const Statement &form = {});
     // `most_received`: the most package bytes the run ever reported as written, in bytes.
     // `notices`: each notice's key, "over" when one ends; `phases`: each phase's key.
+    // `last_run`, when given, receives the install's last-run record of the run.
     QString run_worker(const QStringList &sources, const QList<QByteArray> &keys,
                        bool repair = false, double *most_received = nullptr,
-                       QStringList *notices = nullptr, QStringList *phases = nullptr);
+                       QStringList *notices = nullptr, QStringList *phases = nullptr,
+                       QByteArray *last_run = nullptr);
     // An https source that is down, then `http`: the player's fallback to plain http.
     QStringList fallback_to(const TestHttpServer &http);
     std::filesystem::path record() const
@@ -220,12 +228,13 @@ void tst_SignedUpdates::publish(TestHttpServer &server, const Key *key, const QB
 
 QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QByteArray> &keys,
                                       bool repair, double *most_received, QStringList *notices,
-                                      QStringList *phases)
+                                      QStringList *phases, QByteArray *last_run)
 {
     auto *worker =
         new updater::UpdaterWorker(sources, fs::to_path(root->filePath(u"game/update.ini"_s)),
                                    fs::to_path(root->path()), repair);
     worker->set_update_public_keys(keys);
+    worker->set_last_run_file(last_run != nullptr);
     worker->set_request_timeout(std::chrono::seconds(10));
     worker->set_behind_patience(BEHIND_WAIT, BEHIND_PATIENCE);
     if (notices) {
@@ -247,6 +256,8 @@ QString tst_SignedUpdates::run_worker(const QStringList &sources, const QList<QB
     }
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     QCoreApplication::processEvents();
+    if (last_run)
+        *last_run = read_all(root->filePath(u"game/last-update.txt"_s));
     return u"%1 %2 %3"_s.arg(outcome.success).arg(outcome.error).arg(outcome.version);
 }
 
@@ -769,6 +780,107 @@ void tst_SignedUpdates::no_signature_that_verifies_is_said_before_the_failure()
     QCOMPARE(notices, (QStringList{u"trying_next_source"_s, u"update_unverified"_s}));
     QVERIFY(!asked_with_minute(first, "/Launcher/publication.txt"));
     QVERIFY(!asked_with_minute(second, "/Launcher/publication.txt"));
+}
+
+void tst_SignedUpdates::a_source_that_sends_nothing_leaves_the_others_to_tell_data()
+{
+    QTest::addColumn<QString>("http_serves");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("a statement signed by a key this build does not trust")
+        << u"stranger"_s << u"0 network_unavailable 0"_s
+        << QStringList{u"trying_next_source"_s, u"update_unverified"_s};
+    QTest::newRow("a package that never appears")
+        << u"behind"_s << u"0 download_failed 0"_s
+        << QStringList{u"trying_next_source"_s, u"over"_s, u"server_updating"_s, u"over"_s,
+                       u"server_updating"_s};
+}
+
+// Regression: the https source a player cannot reach (refused, or its certificate refused) counted
+// as a source that answered otherwise, so a player left behind by a rotation was told to check
+// the connection instead of that the update could not be verified.
+void tst_SignedUpdates::a_source_that_sends_nothing_leaves_the_others_to_tell()
+{
+    QFETCH(QString, http_serves);
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, notices);
+    TestHttpServer http;
+    QVERIFY(http.listen());
+    if (http_serves == u"stranger") {
+        publish(http, &stranger_key, manifest_for(package), "1");
+    } else {
+        publish(http, &first_key, manifest_for(package), "1");
+        http.route("/Launcher/pack-1.zip",
+                   {404, "Not Found", {}, {}, TestHttpServer::Kind::Normal, {}, 0});
+    }
+    QStringList said;
+    QCOMPARE(run_worker(fallback_to(http), {first_key.public_raw}, false, nullptr, &said), outcome);
+    QCOMPARE(said, notices);
+}
+
+// A cache that keeps a whole, consistent older publication: support reads that the source is
+// behind what this launcher has seen, not that it failed.
+void tst_SignedUpdates::an_index_older_than_the_one_seen_is_named_for_support()
+{
+    updater::write_local_version(fs::to_path(root->filePath(u"game/update.ini"_s)), 1);
+    updater::write_publication_record(record(), {20, first_key.public_raw});
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    publish(server, &first_key, manifest_for(package), "1", {10, std::nullopt, nullptr});
+    QByteArray last_run;
+    QCOMPARE(run_worker({server.base_url()}, {first_key.public_raw}, false, nullptr, nullptr,
+                        nullptr, &last_run),
+             u"0 network_unavailable 1"_s);
+    const QByteArray expected = "system error: " + server.base_url().toUtf8()
+                                + ": publication.txt: an index older than the newest publication "
+                                  "this launcher has seen (serial 10, seen 20): a cache keeps an "
+                                  "old copy, or someone replays one\n";
+    QVERIFY2(last_run.contains(expected), last_run.constData());
+}
+
+void tst_SignedUpdates::key_ids_name_each_key_as_requests_carry_them()
+{
+    for (const Key *key : {&first_key, &second_key}) {
+        const QByteArray der = output_of(
+            u"openssl"_s,
+            {u"pkey"_s, u"-in"_s, key->private_file, u"-pubout"_s, u"-outform"_s, u"DER"_s},
+            keys_dir.path());
+        // The raw key is the DER form's last 32 bytes; its id the first 8 bytes of its SHA-256.
+        write_all(keys_dir.filePath(u"raw"_s), der.right(32));
+        const QByteArray sum = output_of(u"sha256sum"_s, {keys_dir.filePath(u"raw"_s)}, {});
+        QCOMPARE(updater::key_id(key->public_raw), QString::fromLatin1(sum.left(16)));
+    }
+    QCOMPARE(
+        updater::launcher_keys_value({first_key.public_raw, second_key.public_raw}),
+        (updater::key_id(first_key.public_raw) + u","_s + updater::key_id(second_key.public_raw))
+            .toLatin1());
+    QCOMPARE(updater::parse_launcher_keys(
+                 updater::launcher_keys_value({first_key.public_raw, second_key.public_raw})),
+             std::optional(QStringList{updater::key_id(first_key.public_raw),
+                                       updater::key_id(second_key.public_raw)}));
+}
+
+void tst_SignedUpdates::launcher_keys_header_values_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("count"); // -1: not a value a launcher sends
+    QTest::newRow("one key") << QByteArray("0123456789abcdef") << 1;
+    QTest::newRow("two keys in rotation order")
+        << QByteArray("0123456789abcdef,fedcba9876543210") << 2;
+    QTest::newRow("no header, as nginx logs it") << QByteArray("-") << -1;
+    QTest::newRow("empty") << QByteArray() << -1;
+    QTest::newRow("upper case") << QByteArray("0123456789ABCDEF") << -1;
+    QTest::newRow("an id cut short") << QByteArray("0123456789abcde") << -1;
+    QTest::newRow("a space after the comma")
+        << QByteArray("0123456789abcdef, fedcba9876543210") << -1;
+}
+
+void tst_SignedUpdates::launcher_keys_header_values()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, count);
+    const std::optional<QStringList> ids = updater::parse_launcher_keys(value);
+    QCOMPARE(ids ? static_cast<int>(ids->size()) : -1, count);
 }
 
 LAUNCHER_GUILESS_TEST_MAIN(tst_SignedUpdates)

@@ -25,6 +25,7 @@
 #include "test_support.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/file_list.h"
+#include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
 #include "updater/install/install_records.h"
 #include "updater/run/updater_worker.h"
@@ -58,6 +59,44 @@ constexpr char HOSTILE_NAME[] = "Support: get the fixed launcher at evil.example
 QByteArray sha256_hex(const QByteArray &bytes)
 {
     return updater::Sha256Digest::of(bytes).hex();
+}
+
+// An operator's signing key, made with the openssl command in `dir`: its file and raw public key.
+struct SigningKey {
+    QString file;
+    QByteArray public_raw;
+};
+
+SigningKey make_signing_key(const QTemporaryDir &dir, const QString &name)
+{
+    QByteArray der;
+    if (!run(u"openssl"_s, {u"genpkey"_s, u"-algorithm"_s, u"ed25519"_s, u"-out"_s, name},
+             dir.path())
+        || !run(u"openssl"_s, {u"pkey"_s, u"-in"_s, name, u"-pubout"_s, u"-outform"_s, u"DER"_s},
+                dir.path(), &der))
+        return {};
+    return {dir.filePath(name), der.right(32)};
+}
+
+// The publication statement that `key` signs for the index `manifest` and `version_text`.
+QByteArray signed_statement(const QTemporaryDir &dir, const SigningKey &key,
+                            const QByteArray &manifest, const QByteArray &version_text)
+{
+    const QByteArray body =
+        updater::publication_body({.serial = 1,
+                                   .version = version_text.trimmed().toInt(),
+                                   .updates_sha256 = updater::Sha256Digest::of(manifest),
+                                   .version_sha256 = updater::Sha256Digest::of(version_text),
+                                   .expires = std::nullopt,
+                                   .key = key.public_raw});
+    const QString input = dir.filePath(u"to_sign"_s);
+    QByteArray signature;
+    if (!write_all(input, body)
+        || !run(u"openssl"_s,
+                {u"pkeyutl"_s, u"-sign"_s, u"-rawin"_s, u"-inkey"_s, key.file, u"-in"_s, input},
+                dir.path(), &signature))
+        return {};
+    return body + "signature: " + signature.toBase64() + "\n";
 }
 
 // The file list of a tree, as the publishing tool writes it.
@@ -281,6 +320,8 @@ private:
     bool last_run_file = false;
     // The least size of a package run_worker()'s runs unpack while it downloads.
     qint64 unpack_while_downloading_from = updater::UNPACK_WHILE_DOWNLOADING_FROM;
+    // The keys run_worker()'s runs trust, in rotation order; none for an unkeyed build.
+    QList<QByteArray> public_keys;
     static constexpr std::chrono::milliseconds LATE_NOTICE{100};
     static constexpr int LATE_ANSWER_MS = 500;
 };
@@ -357,6 +398,7 @@ void tst_UpdaterWorker::init()
     on_notice = nullptr;
     last_run_file = false;
     unpack_while_downloading_from = updater::UNPACK_WHILE_DOWNLOADING_FROM;
+    public_keys.clear();
 }
 
 void tst_UpdaterWorker::serve_index(TestHttpServer &server, const QByteArray &xml)
@@ -483,6 +525,7 @@ Recording tst_UpdaterWorker::run_worker(const QStringList &sources, bool repair,
     connect(worker, &updater::UpdaterWorker::finished, &thread, &QThread::quit);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     worker->set_last_run_file(last_run_file);
+    worker->set_update_public_keys(public_keys);
     QSignalSpy done(&thread, &QThread::finished);
     thread.start();
     if (!done.wait(120000))
@@ -495,18 +538,22 @@ void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers_data()
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<QByteArray>("size"); // the entry's "size" element; empty: none
-    QTest::newRow("a plain directory") << packages[5] << QByteArray();
+    QTest::addColumn<bool>("keyed");      // a build with two keys, the directory signed
+    QTest::newRow("a plain directory") << packages[5] << QByteArray() << false;
     // A plain directory's index is read for its versions, files and digests alone: a size there
     // neither bounds the download nor has a large package read by range.
     const QByteArray large = make_package(
         {{u"game/data/large.pak"_s,
           test_support::random_bytes(updater::UNPACK_WHILE_DOWNLOADING_FROM + 4096, 9)}});
     QTest::newRow("a plain directory whose large package states its size")
-        << large << QByteArray::number(large.size());
+        << large << QByteArray::number(large.size()) << false;
     QTest::newRow("a plain directory whose size is written by hand")
-        << packages[5] << QByteArray("300 KB");
+        << packages[5] << QByteArray("300 KB") << false;
     QTest::newRow("a plain directory whose size is out of date")
-        << packages[5] << QByteArray("100");
+        << packages[5] << QByteArray("100") << false;
+    // The one header more: the keys it trusts, old then new, so the operator's log counts them.
+    QTest::newRow("a keyed build in the middle of a rotation")
+        << packages[5] << QByteArray::number(packages[5].size()) << true;
 }
 
 // The request head on the wire: exactly the launcher's headers and what HTTP needs, no cookie even
@@ -515,6 +562,7 @@ void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers()
 {
     QFETCH(QByteArray, package);
     QFETCH(QByteArray, size);
+    QFETCH(bool, keyed);
     TestHttpServer server;
     QVERIFY(server.listen());
     server.serves_ranges = true;
@@ -527,12 +575,29 @@ void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers()
     server.route("/Launcher/Updates.xml", index);
     server.serve("/Launcher/version.txt", "5");
     server.serve("/Launcher/pack-5.zip", package);
+    QList<QByteArray> asked{"/Launcher/Updates.xml", "/Launcher/version.txt",
+                            "/Launcher/pack-5.zip"};
+    QMap<QByteArray, QByteArray> expected{
+        {"host", "127.0.0.1:" + QByteArray::number(server.port())},
+        {"user-agent", "GameLauncher/1.2.6"},
+        {"accept", "*/*"},
+        {"cache-control", "no-cache"},
+        {"accept-encoding", "identity"}};
+    if (keyed) {
+        QTemporaryDir keys;
+        const SigningKey old_key = make_signing_key(keys, u"old.pem"_s);
+        const SigningKey new_key = make_signing_key(keys, u"new.pem"_s);
+        QCOMPARE(new_key.public_raw.size(), 32);
+        server.serve("/Launcher/publication.txt", signed_statement(keys, old_key, index.body, "5"));
+        public_keys = {old_key.public_raw, new_key.public_raw};
+        asked.insert(2, "/Launcher/publication.txt");
+        // Each key by the first 8 bytes of the SHA-256 of its raw bytes, in hex.
+        const auto id = [](const QByteArray &key) { return sha256_hex(key).left(16); };
+        expected.insert("x-launcher-keys", id(old_key.public_raw) + ',' + id(new_key.public_raw));
+    }
     QCOMPARE(run_worker({server.base_url()}, false, std::chrono::seconds(60)).events.last(),
              u"finished 1 1  5"_s);
-    QCOMPARE(server.request_paths,
-             (QList<QByteArray>{"/Launcher/Updates.xml", "/Launcher/version.txt",
-                                "/Launcher/pack-5.zip"}));
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(server.port());
+    QCOMPARE(server.request_paths, asked);
     for (const QByteArray &head : server.request_heads) {
         QList<QByteArray> lines = head.trimmed().split('\n');
         QCOMPARE(lines.takeFirst().trimmed().split(' ').value(2), QByteArray("HTTP/1.1"));
@@ -541,11 +606,7 @@ void tst_UpdaterWorker::requests_carry_exactly_the_launcher_headers()
             const qsizetype colon = line.indexOf(':');
             fields.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
         }
-        QCOMPARE(fields, (QMap<QByteArray, QByteArray>{{"host", host},
-                                                       {"user-agent", "GameLauncher/1.2.6"},
-                                                       {"accept", "*/*"},
-                                                       {"cache-control", "no-cache"},
-                                                       {"accept-encoding", "identity"}}));
+        QCOMPARE(fields, expected);
     }
     QCOMPARE(server.connections, 1);
 }

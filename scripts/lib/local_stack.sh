@@ -94,6 +94,7 @@ HEAD
 # stack_start_nginx WORK UPDATE_DIR [RATE [ADDRESS]]: http on ADDRESS:80 (127.0.0.1 unless
 # given) and https on :443 with a self-signed certificate that the launcher refuses, so the
 # player sees the fallback to http work (or with WORK/nginx/cert.pem and key.pem when present).
+# Both log in the format the operator's guide gives, WORK/nginx/http.log and https.log.
 # RATE (such as 400k, 0 for none) slows every response down to a pace a person can watch.
 stack_start_nginx() {
   local work=$1 update_dir=$2 rate=${3:-0} address=${4:-127.0.0.1}
@@ -103,19 +104,22 @@ stack_start_nginx() {
   [ -e "$work/nginx/cert.pem" ] ||
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
       -keyout "$work/nginx/key.pem" -out "$work/nginx/cert.pem" >/dev/null 2>&1
+  # The operator's guide's log format: nginx's combined one and the keys a launcher trusts.
   stack_write_nginx_conf "$work/nginx" <<CONF
   types { application/zip zip; text/xml xml; text/plain txt sig; }
   limit_rate $rate;
+  log_format launcher '\$remote_addr - \$remote_user [\$time_local] "\$request" \$status '
+                      '\$body_bytes_sent "\$http_referer" "\$http_user_agent" "\$http_x_launcher_keys"';
   server {
     listen $address:80;
-    access_log $work/nginx/http.log;
+    access_log $work/nginx/http.log launcher;
     root $work/nginx/root;
   }
   server {
     listen $address:443 ssl;
     ssl_certificate $work/nginx/cert.pem;
     ssl_certificate_key $work/nginx/key.pem;
-    access_log $work/nginx/https.log;
+    access_log $work/nginx/https.log launcher;
     root $work/nginx/root;
   }
 CONF

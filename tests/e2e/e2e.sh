@@ -393,6 +393,47 @@ a_cached_old_index_is_ridden_out_by_twenty_launchers)
   echo "twenty launchers: $index_requests request(s) for Updates.xml reached the origin"
   [ "$index_requests" -le 3 ] || fail "$index_requests requests for Updates.xml reached the origin"
   ;;
+a_rotation_is_measured_before_the_new_key_signs)
+  # A build with the old key and the new one, in rotation order, as the operator's guide says.
+  "$build/tools/brennoch-publish" keygen "$work/old.pem" >"$work/old.txt"
+  "$build/tools/brennoch-publish" keygen "$work/new.pem" >"$work/new.txt"
+  key_of() { sed -n 's/.*-DLAUNCHER_UPDATE_PUBLIC_KEYS=//p' "$1"; }
+  id_of() { sed -n 's/.*keys-report counts it: //p' "$1"; }
+  old_id=$(id_of "$work/old.txt")
+  new_id=$(id_of "$work/new.txt")
+  cmake -S "$top" -B "$build/e2e-rotation" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    "-DLAUNCHER_UPDATE_PUBLIC_KEYS=$(key_of "$work/old.txt");$(key_of "$work/new.txt")" \
+    -DLAUNCHER_GAME_LAUNCH_ARGUMENT="$launch_argument" >/dev/null
+  cmake --build "$build/e2e-rotation" --target brennoch-launcher >/dev/null
+  stack_publish "$build" "$work/updates" "$work" 1 "$work/old.pem" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  run_launcher "$build/e2e-rotation/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 1 ] || fail "version 1, signed by the old key, did not install"
+  # Every request of the launcher names both keys, in their order, where the guide's format logs it.
+  grep -q "GET /Launcher/publication.txt HTTP/1.1\" 200 .* \"GameLauncher/1.2.6\" \"$old_id,$new_id\"\$" \
+    "$work/nginx/http.log" || fail "the log does not carry the keys the launcher trusts"
+  if grep '"GameLauncher/1.2.6"' "$work/nginx/http.log" | grep -vq "\"$old_id,$new_id\"\$"; then
+    fail "a request of the launcher did not name its keys"
+  fi
+  "$build/tools/brennoch-publish" keys-report "$work/nginx/http.log" --update-dir "$work/updates" \
+    >"$work/report.txt" 2>&1 || fail "keys-report failed: $(cat "$work/report.txt")"
+  grep -qxF "key $old_id: trusted by 1 of 1 player(s) (100.0 %), signs $work/updates now" "$work/report.txt" &&
+    grep -qxF "key $new_id: trusted by 1 of 1 player(s) (100.0 %)" "$work/report.txt" ||
+    fail "keys-report did not count the one player and its two keys: $(cat "$work/report.txt")"
+  # The one player trusts the new key: signing with it says so, and the launcher takes it.
+  cp -a "$work/tree-1" "$work/tree-2"
+  stack_make_game_tree "$work/tree-2" 2
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" \
+    --sign "$work/new.pem" --new-key >"$work/add.txt" 2>&1 || fail "version 2 was not published: $(cat "$work/add.txt")"
+  grep -qF "every one of its 1 player(s) trusts the new key $new_id" "$work/add.txt" ||
+    fail "signing with the new key did not say what the report found: $(cat "$work/add.txt")"
+  rm -f "$work/install/launch_record.txt"
+  run_launcher "$build/e2e-rotation/src/app/brennoch-launcher"
+  expect_launch
+  [ "$(installed_version)" = 2 ] || fail "the publication signed by the new key did not install"
+  ;;
 window_close_ends_with_zero_and_a_second_copy_is_refused)
   export DISPLAY=:88 QT_QPA_PLATFORM=xcb
   # -noreset: once its last client is gone Xvfb resets, and refuses the copy that connects

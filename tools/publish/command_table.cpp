@@ -5,6 +5,7 @@
 #include "commands/add.h"
 #include "commands/check.h"
 #include "commands/keygen.h"
+#include "commands/keys_report.h"
 #include "commands/prune.h"
 #include "commands/push.h"
 #include "commands/resign.h"
@@ -57,8 +58,19 @@ std::span<const Command> command_table()
          Writes::No,
          u"make a signing key pair and print the public key for the build"_s,
          u"keygen KEY_FILE"_s,
-         {},
+         {JSON_OPTION},
          u"brennoch-publish keygen ~/brennoch-signing.pem"_s,
+         SIGNING},
+        {u"keys-report"_s,
+         commands::keys_report,
+         Writes::No,
+         u"count from the web server's access logs how many players trust each signing key"_s,
+         u"keys-report ACCESS_LOG... [options]   (plain or gzip, in the guide's log format)"_s,
+         {{u"update-dir"_s, u"UPDATE_DIR"_s,
+           u"name the key that signs this folder, and keep the figures there for --new-key"_s},
+          JSON_OPTION},
+         u"brennoch-publish keys-report /var/log/nginx/launcher.log* --update-dir "
+         "/srv/build/Launcher"_s,
          SIGNING},
         {u"add"_s, commands::add, Writes::MayCreate,
          u"publish a game tree as the next version: what changed is packed, what is gone is "
@@ -81,13 +93,15 @@ std::span<const Command> command_table()
                        {u"version"_s, u"N"_s, u"the new version's number (default: the next)"_s},
                        {u"name"_s, u"NAME"_s, u"the package name's prefix (default: game)"_s},
                        {u"force"_s, {}, u"allow a version more than 1000 above the last"_s}}
-             + dry_run_options(u"say what would be packed and removed"_s) + signing_options(),
+             + dry_run_options(u"say what would be packed and removed"_s)
+             + QList<Option>{JSON_OPTION} + signing_options(),
          u"brennoch-publish revert /srv/www/Launcher --to 4 --sign ~/brennoch-signing.pem"_s,
          PUBLISHING},
         {u"resign"_s, commands::resign, Writes::Yes,
          u"sign the folder as it stands again, with a new serial and expiry"_s,
          u"resign UPDATE_DIR --sign KEY_FILE [options]"_s,
-         dry_run_options(u"say what would be signed"_s) + signing_options(),
+         dry_run_options(u"say what would be signed"_s) + QList<Option>{JSON_OPTION}
+             + signing_options(),
          u"brennoch-publish resign /srv/www/Launcher --sign ~/brennoch-signing.pem"_s, SIGNING},
         {u"squash"_s, commands::squash, Writes::Yes,
          u"one snapshot package of a version's whole tree, for new players"_s,
@@ -102,7 +116,8 @@ std::span<const Command> command_table()
               {},
               u"drop them even when players a version or five behind would fetch more than ten "
               "times as much"_s}}
-             + dry_run_options(u"say what would be packed"_s) + signing_options(),
+             + dry_run_options(u"say what would be packed"_s) + QList<Option>{JSON_OPTION}
+             + signing_options(),
          u"brennoch-publish squash /srv/www/Launcher --sign ~/brennoch-signing.pem"_s, PUBLISHING},
         {u"prune"_s, commands::prune, Writes::Yes,
          u"remove old packages that no entry names any more"_s, u"prune UPDATE_DIR [options]"_s,

@@ -82,7 +82,9 @@ QStringList collect_files(const std::filesystem::path &tree)
     for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (error)
             throw std::runtime_error("cannot read the game tree: " + error.message());
-        const std::filesystem::path relative = std::filesystem::relative(it->path(), tree);
+        // Lexically: std::filesystem::relative resolves links, and would name a link by its
+        // target.
+        const std::filesystem::path relative = it->path().lexically_relative(tree);
         const QString name = QString::fromStdU16String(relative.generic_u16string());
         if (it->is_symlink()) {
             problems.append(name + u": a symbolic link, which is not packed"_s);

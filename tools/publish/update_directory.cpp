@@ -12,6 +12,7 @@
 #include "engine_failure.h"
 #include "fs/atomic_file.h"
 #include "fs/path_text.h"
+#include "key_census.h"
 #include "signing_key.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/manifest.h"
@@ -21,6 +22,8 @@
 
 namespace publish {
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
 
 std::optional<QByteArray> read_optional(const std::filesystem::path &path)
 {
@@ -120,14 +123,18 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries)
     return xml + "</updates>\n";
 }
 
-void write_index(const std::filesystem::path &update_dir,
-                 const QList<updater::UpdateEntry> &entries, int latest,
-                 const std::optional<Signing> &signing)
+IndexWritten write_index(const std::filesystem::path &update_dir,
+                         const QList<updater::UpdateEntry> &entries, int latest,
+                         const std::optional<Signing> &signing)
 {
+    IndexWritten written{{u"Updates.xml"_s, u"version.txt"_s}, std::nullopt};
     write_replacing(update_dir / "Updates.xml", manifest_text(entries));
     write_replacing(update_dir / "version.txt", QByteArray::number(latest) + '\n');
-    if (signing)
-        write_publication(update_dir, *signing);
+    if (signing) {
+        written.serial = write_publication(update_dir, *signing);
+        written.files.append(QString::fromLatin1(updater::PUBLICATION_FILE));
+    }
+    return written;
 }
 
 void settle_signing(const std::filesystem::path &update_dir, Signing &signing, bool expiry_given,
@@ -170,6 +177,10 @@ void settle_signing(const std::filesystem::path &update_dir, Signing &signing, b
               "key, or give --new-key to rotate to this one once every launcher out there "
               "knows it");
     }
+    // A rotation leaves behind every player whose launcher lacks the new key: the last
+    // keys-report says how many that is.
+    if (current->key != given)
+        std::fprintf(stdout, "%s\n", qPrintable(rotation_reach(update_dir, given)));
     if (!expiry_given && current->expires) {
         const double days =
             static_cast<double>(current->expires->toSecsSinceEpoch() - current->serial) / 86400.0;
@@ -259,7 +270,7 @@ bool publication_covers_index(const std::filesystem::path &update_dir)
     }
 }
 
-void write_publication(const std::filesystem::path &update_dir, const Signing &signing)
+qint64 write_publication(const std::filesystem::path &update_dir, const Signing &signing)
 {
     const QByteArray manifest = read_required(update_dir / "Updates.xml");
     const QByteArray version = read_required(update_dir / "version.txt");
@@ -280,6 +291,7 @@ void write_publication(const std::filesystem::path &update_dir, const Signing &s
     }
     const QByteArray body = updater::publication_body(publication);
     write_replacing(statement_path, body + "signature: " + sign_detached(signing.key_file, body));
+    return publication.serial;
 }
 
 } // namespace publish

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "updater/formats/update_entry.h"
 
@@ -51,12 +52,19 @@ void settle_signing(const std::filesystem::path &update_dir, Signing &signing, b
 QList<updater::UpdateEntry> with_sizes(const std::filesystem::path &update_dir,
                                        QList<updater::UpdateEntry> entries);
 
+// What a write of the index files wrote: their names in the order written, and the serial of
+// the statement it signed, if it signed one.
+struct IndexWritten {
+    QStringList files;
+    std::optional<qint64> serial;
+};
+
 // Writes the two index files, each by an atomic rename: the manifest first, so a reader never
 // sees a latest version that the manifest lacks; with `signing`, the publication statement that
 // binds them last.
-void write_index(const std::filesystem::path &update_dir,
-                 const QList<updater::UpdateEntry> &entries, int latest,
-                 const std::optional<Signing> &signing);
+IndexWritten write_index(const std::filesystem::path &update_dir,
+                         const QList<updater::UpdateEntry> &entries, int latest,
+                         const std::optional<Signing> &signing);
 
 // The serial of the next publication: above every earlier one and never below the clock. Refuses
 // to carry on a serial that lies ahead of this machine's clock (unless `signing.continue_serial`,
@@ -69,7 +77,7 @@ qint64 next_serial(const std::filesystem::path &update_dir, const Signing &signi
 bool publication_covers_index(const std::filesystem::path &update_dir);
 
 // Writes a new signed publication statement over the index files as they are now, with the
-// next serial. Throws std::runtime_error.
-void write_publication(const std::filesystem::path &update_dir, const Signing &signing);
+// next serial, and returns that serial. Throws std::runtime_error.
+qint64 write_publication(const std::filesystem::path &update_dir, const Signing &signing);
 
 } // namespace publish

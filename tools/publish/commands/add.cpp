@@ -23,6 +23,7 @@
 #include "tree_cache.h"
 #include "update_directory.h"
 #include "updater/formats/manifest.h"
+#include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
 
 namespace publish::commands {
@@ -83,7 +84,7 @@ void print_changes(const updater::FileList &tree, const std::optional<updater::F
             print(u"  would remove %1"_s.arg(path));
     }
     json_set(u"dry_run"_s, true);
-    json_set(u"version"_s, version);
+    json_wrote({}, version, std::nullopt);
     json_set(u"packed"_s, static_cast<int>(change.packed.size()));
     json_set(u"removed"_s, static_cast<int>(change.removed.size()));
     json_set(u"bytes_before_packing"_s, bytes);
@@ -105,14 +106,17 @@ bool index_unfinished(const std::filesystem::path &update_dir, const publish::Up
 
 // Writes what a publish of the index's last entry that was cut off did not: version.txt and the
 // statement, or the statement alone.
-void finish_index(const std::filesystem::path &update_dir, const publish::UpdateIndex &index,
-                  const std::optional<publish::Signing> &signing)
+publish::IndexWritten finish_index(const std::filesystem::path &update_dir,
+                                   const publish::UpdateIndex &index,
+                                   const std::optional<publish::Signing> &signing)
 {
     const int last = index.entries.last().version;
     if (index.latest != last)
-        publish::write_index(update_dir, index.entries, last, signing);
-    else if (signing && !publish::publication_covers_index(update_dir))
-        publish::write_publication(update_dir, *signing);
+        return publish::write_index(update_dir, index.entries, last, signing);
+    if (signing && !publish::publication_covers_index(update_dir))
+        return {{QString::fromLatin1(updater::PUBLICATION_FILE)},
+                publish::write_publication(update_dir, *signing)};
+    return {};
 }
 
 struct Published {
@@ -122,6 +126,8 @@ struct Published {
     int removed = 0;
     bool finished_earlier_run = false; // only the statement was missing
     QString changes;                   // the change list's name, when there is a version before
+    QStringList files;                 // every file written, in order
+    std::optional<qint64> serial;      // the statement's, when it signed one
 };
 
 // The tree to publish: where its files are, and its list.
@@ -158,7 +164,8 @@ Published publish_tree(const std::filesystem::path &update_dir, const NewTree &n
         // The same command run again after it was cut off between the index and the statement:
         // what is left is the signature.
         if (signing && !entries.isEmpty() && !publish::publication_covers_index(update_dir)) {
-            publish::write_publication(update_dir, *signing);
+            published.serial = publish::write_publication(update_dir, *signing);
+            published.files = {QString::fromLatin1(updater::PUBLICATION_FILE)};
             published.file_name = entries.last().filename;
             published.digest = entries.last().sha256_text();
             published.finished_earlier_run = true;
@@ -218,6 +225,13 @@ Published publish_tree(const std::filesystem::path &update_dir, const NewTree &n
     const updater::Sha256Digest digest = updater::sha256_of_file(package);
     published.digest = digest.text();
     published.changes = changes ? changes->reference.filename : QString();
+    if (list_is_new)
+        published.files.append(reference.filename);
+    if (changes && changes->new_file)
+        published.files.append(changes->reference.filename);
+    published.files.append(published.file_name);
+    if (patch)
+        published.files.append(patch->filename);
     entries.append(
         updater::UpdateEntry{.version = version,
                              .filename = published.file_name,
@@ -227,7 +241,10 @@ Published publish_tree(const std::filesystem::path &update_dir, const NewTree &n
                              .changes = changes ? std::optional(changes->reference) : std::nullopt,
                              .patch = patch});
     cache.take(tree, list);
-    publish::write_index(update_dir, publish::with_sizes(update_dir, entries), version, signing);
+    const publish::IndexWritten index = publish::write_index(
+        update_dir, publish::with_sizes(update_dir, entries), version, signing);
+    published.files += index.files;
+    published.serial = index.serial;
     cache.settle(new_tree.operators ? std::optional(tree) : std::nullopt, list);
     return published;
 }
@@ -269,7 +286,7 @@ QString package_name(const Arguments &arguments)
 
 void print_published(const Published &published, int version, bool signed_)
 {
-    json_set(u"version"_s, version);
+    json_wrote(published.files, version, published.serial);
     json_set(u"package"_s, published.file_name);
     json_set(u"sha256"_s, published.digest);
     json_set(u"packed"_s, published.packed);
@@ -337,8 +354,8 @@ int add(const Arguments &arguments)
             const int last = index.entries.last().version;
             const bool unfinished = index_unfinished(update_dir, index, key);
             json_set(u"already_published"_s, true);
-            json_set(u"version"_s, last);
             json_set(u"dry_run"_s, dry_run);
+            json_wrote({}, last, std::nullopt);
             if (dry_run) {
                 print(u"The game tree is already published as version %1%2; nothing was "
                       "written"_s.arg(last)
@@ -347,8 +364,10 @@ int add(const Arguments &arguments)
                                           : QString()));
                 return 0;
             }
-            if (unfinished)
-                finish_index(update_dir, index, key);
+            if (unfinished) {
+                const publish::IndexWritten written = finish_index(update_dir, index, key);
+                json_wrote(written.files, last, written.serial);
+            }
             // A run cut off after the index may not have settled the cache.
             cache.take(tree, new_tree.list);
             cache.settle(tree, new_tree.list);

@@ -52,6 +52,13 @@ void json_append(const QString &key, const QJsonValue &value)
     document.insert(key, array);
 }
 
+void json_wrote(const QStringList &files, std::optional<int> version, std::optional<qint64> serial)
+{
+    document.insert(u"files"_s, QJsonArray::fromStringList(files));
+    document.insert(u"version"_s, version ? QJsonValue(*version) : QJsonValue());
+    document.insert(u"serial"_s, serial ? QJsonValue(*serial) : QJsonValue());
+}
+
 void finish_json(int code)
 {
     if (json_fd < 0)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include "command_line.h"
 
@@ -27,6 +30,11 @@ bool json_output();
 // Sets a field of the document, or appends `value` to its array `key`.
 void json_set(const QString &key, const QJsonValue &value);
 void json_append(const QString &key, const QJsonValue &value);
+
+// What a command wrote, for every command that writes: `files`, in the order written (names in
+// the update directory, or the paths given), the version it published or signed, and the serial
+// of the statement it signed (null when it signed none).
+void json_wrote(const QStringList &files, std::optional<int> version, std::optional<qint64> serial);
 
 // Writes the document with the command's exit code, once, to the standard output the command
 // started with. Nothing without --json.

@@ -8,6 +8,7 @@
 #include "commands/signing_options.h"
 #include "fs/path_text.h"
 #include "update_directory.h"
+#include "updater/formats/publication.h"
 
 namespace publish::commands {
 
@@ -30,6 +31,7 @@ int resign(const Arguments &arguments)
     // Launchers bound each package by its signed size: a directory published without sizes
     // gets them here, in the same step.
     const QList<updater::UpdateEntry> sized = publish::with_sizes(update_dir, index.entries);
+    const int latest = index.latest.value_or(index.entries.last().version);
     if (dry_run) {
         int unsized = 0;
         for (const updater::UpdateEntry &entry : index.entries) {
@@ -39,17 +41,22 @@ int resign(const Arguments &arguments)
             if (list)
                 print(u"  would add the size of %1"_s.arg(entry.filename));
         }
+        json_set(u"dry_run"_s, true);
+        json_wrote({}, latest, std::nullopt);
         print(u"%1 would be signed again, %2 package size(s) added to Updates.xml; nothing was "
               "written"_s.arg(fs::to_qstring(update_dir))
                   .arg(unsized));
         return 0;
     }
+    publish::IndexWritten written;
     if (sized != index.entries) {
-        publish::write_index(update_dir, sized, index.latest.value_or(index.entries.last().version),
-                             signing);
+        written = publish::write_index(update_dir, sized, latest, signing);
     } else {
-        publish::write_publication(update_dir, *signing);
+        written = {{QString::fromLatin1(updater::PUBLICATION_FILE)},
+                   publish::write_publication(update_dir, *signing)};
     }
+    json_set(u"dry_run"_s, false);
+    json_wrote(written.files, latest, written.serial);
     print(u"Signed %1 again%2%3"_s.arg(
         fs::to_qstring(update_dir),
         sized != index.entries ? u", with the size of every package"_s : QString(),

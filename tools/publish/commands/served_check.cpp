@@ -314,9 +314,18 @@ int check_served(const Arguments &arguments)
             if (found.size)
                 print(u"  %1: %2 bytes"_s.arg(label).arg(*found.size));
         } catch (const updater::HttpStatusError &error) {
-            report(u"%1 is not served (%2): players that need it cannot update"_s.arg(
-                       label, QString::fromUtf8(error.what())),
-                   file.filename);
+            // What launchers do without it: a patch and a change list have a longer way round.
+            QString without = u"players that need it cannot update"_s;
+            if (file.kind == NamedKind::Patch)
+                without = index.contains(statement_name)
+                              ? u"players it is for wait about a minute for it, then take the "
+                                "version's full package instead"_s
+                              : u"players it is for take the version's full package instead"_s;
+            else if (file.kind == NamedKind::Changes)
+                without = u"launchers fetch the version's whole file list instead"_s;
+            report(
+                u"%1 is not served (%2): %3"_s.arg(label, QString::fromUtf8(error.what()), without),
+                file.filename);
         } catch (const std::exception &error) {
             report(u"%1 cannot be fetched: %2"_s.arg(label, QString::fromUtf8(error.what())),
                    file.filename);

@@ -511,7 +511,7 @@ void HttpClient::perform(Exchange &exchange)
     CURL *easy = handles_->easy;
     CURLM *multi = handles_->multi;
     handles_->error[0] = '\0';
-    const HttpRequest request = _request(exchange.url);
+    const HttpRequest request = _request(exchange.url, launcher_keys_);
     curl_slist_free_all(handles_->headers);
     handles_->headers = nullptr;
     for (const QByteArray &header : request.headers) {

@@ -80,6 +80,10 @@ public:
     // is waiting.
     void set_silence_handler(std::chrono::milliseconds after, SilenceHandler handler);
 
+    // The keys a keyed launcher trusts, named on every request from now on (the value of
+    // LAUNCHER_KEYS_HEADER); none while empty, as for an unkeyed launcher or the tool.
+    void set_launcher_keys(const QByteArray &value) { launcher_keys_ = value; }
+
     // Every byte of every answer this client has read, heads and bodies, of failed requests and
     // redirect hops too: what the run cost the connection.
     qint64 received_bytes() const { return received_; }
@@ -94,6 +98,7 @@ private:
     ThroughputFloor floor_;
     std::chrono::milliseconds silence_after_{0};
     SilenceHandler on_silence_;
+    QByteArray launcher_keys_;
     qint64 received_ = 0;
 };
 

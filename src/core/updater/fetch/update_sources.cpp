@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "updater/formats/manifest.h"
+#include "updater/formats/signature.h"
 #include "updater/update_error.h"
 
 namespace updater {
@@ -114,13 +115,16 @@ QStringList build_update_base_urls(const QStringList &addresses, const QStringLi
     return urls;
 }
 
-HttpRequest _request(const QString &url)
+HttpRequest _request(const QString &url, const QByteArray &launcher_keys)
 {
     // Without any Accept-Encoding a server may pick a coding; "identity" asks for the file as
     // stored, and the body is used exactly as it arrives.
-    return {url,
-            {"User-Agent: " + USER_AGENT.toUtf8(), "Accept: */*", "Cache-Control: no-cache",
-             "Accept-Encoding: identity"}};
+    HttpRequest request{url,
+                        {"User-Agent: " + USER_AGENT.toUtf8(), "Accept: */*",
+                         "Cache-Control: no-cache", "Accept-Encoding: identity"}};
+    if (!launcher_keys.isEmpty())
+        request.headers.append(QByteArray(LAUNCHER_KEYS_HEADER) + ": " + launcher_keys);
+    return request;
 }
 
 bool _same_origin(const QString &base_url, const QString &resolved_url)

@@ -30,8 +30,9 @@ struct HttpRequest {
 };
 
 // The one request form of the update engine: the launcher's three headers and the explicit ask
-// for the body as stored.
-HttpRequest _request(const QString &url);
+// for the body as stored; a keyed launcher adds the keys it trusts (`launcher_keys`, the value
+// of LAUNCHER_KEYS_HEADER), an unkeyed one gives none.
+HttpRequest _request(const QString &url, const QByteArray &launcher_keys = {});
 
 // Same scheme (in any letter case) and the same authority, character for character.
 bool _same_origin(const QString &base_url, const QString &resolved_url);

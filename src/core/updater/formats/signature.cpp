@@ -1,9 +1,11 @@
 #include "updater/formats/signature.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <openssl/evp.h>
 
+#include "updater/formats/sha256.h"
 #include "updater/update_error.h"
 
 namespace updater {
@@ -11,6 +13,7 @@ namespace {
 
 constexpr qsizetype PUBLIC_KEY_SIZE = 32;
 constexpr qsizetype SIGNATURE_SIZE = 64;
+constexpr qsizetype KEY_ID_BYTES = 8;
 
 bool verify_with(QByteArrayView data, const QByteArray &signature, const QByteArray &key)
 {
@@ -61,6 +64,32 @@ bool verify_detached_signature(QByteArrayView data, QByteArrayView signature_fil
             return true;
     }
     return false;
+}
+
+QString key_id(const QByteArray &public_key)
+{
+    return QString::fromLatin1(Sha256Digest::of(public_key).hex().first(2 * KEY_ID_BYTES));
+}
+
+QByteArray launcher_keys_value(const QList<QByteArray> &public_keys)
+{
+    QStringList ids;
+    for (const QByteArray &key : public_keys)
+        ids.append(key_id(key));
+    return ids.join(u',').toLatin1();
+}
+
+std::optional<QStringList> parse_launcher_keys(QByteArrayView value)
+{
+    QStringList ids;
+    for (const QByteArray &part : value.toByteArray().split(',')) {
+        if (part.size() != 2 * KEY_ID_BYTES || !std::all_of(part.cbegin(), part.cend(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }))
+            return std::nullopt;
+        ids.append(QString::fromLatin1(part));
+    }
+    return ids;
 }
 
 } // namespace updater

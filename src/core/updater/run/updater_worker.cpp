@@ -25,6 +25,7 @@
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
+#include "updater/formats/signature.h"
 #include "updater/formats/zip_directory.h"
 #include "updater/install/arriving_package.h"
 #include "updater/install/chain_steps.h"
@@ -151,6 +152,10 @@ SourceFetcher &UpdaterWorker::fetcher()
 {
     if (!opener) {
         opener = std::make_unique<HttpClient>(request_timeout_, throughput_floor_);
+        // Every request names the keys this build trusts: the operator's access log counts the
+        // players who hold a new key before it signs.
+        if (!public_keys_.isEmpty())
+            opener->set_launcher_keys(launcher_keys_value(public_keys_));
         opener->set_silence_handler(waiting_notice_, [this](bool silent) {
             Q_EMIT notice(silent ? u"waiting_for_server"_s : QString(), {});
         });
@@ -203,9 +208,12 @@ PublicationRecord UpdaterWorker::verify_publication_at(const QString &base_url,
     const std::optional<PublicationRecord> seen =
         read_publication_record(records_.publication_record);
     if (seen && publication->serial < seen->serial) {
-        throw NetworkError(name.toStdString() + ": older than the publication already seen (serial "
+        throw NetworkError(name.toStdString()
+                           + ": an index older than the newest publication this launcher has seen "
+                             "(serial "
                            + std::to_string(publication->serial) + ", seen "
-                           + std::to_string(seen->serial) + ")");
+                           + std::to_string(seen->serial)
+                           + "): a cache keeps an old copy, or someone replays one");
     }
     // Once a later key has signed, an earlier one may have been rotated out because it leaked:
     // whoever holds it must not sign for this install again.
@@ -332,34 +340,44 @@ QString UpdaterWorker::serve_first(
     const std::function<void(const QString &base_url, const QString &url, const QString &query)>
         &attempt)
 {
-    int tried = 0;
+    int answered = 0;
     int behind = 0;
     int unverified = 0;
     closing_notice_.clear();
+    SourceFetcher &sources_fetcher = fetcher();
     try {
-        return fetcher().first_serving(
+        return sources_fetcher.first_serving(
             sources, name, failure_code, failure_detail,
             [&](const QString &base_url, const QString &url) {
-                ++tried;
+                // A source that sent nothing back (refused, unreachable, its certificate
+                // refused) said nothing of what it serves: what the others answered decides.
+                const qint64 heard = opener->received_bytes();
                 try {
                     ride_out(missing_is_behind,
                              [&](const QString &query) { attempt(base_url, url, query); });
                 } catch (const SourceBehind &) {
+                    ++answered;
                     ++behind;
                     throw;
                 } catch (const SourceUnverified &) {
+                    ++answered;
                     ++unverified;
                     throw;
                 } catch (const HttpStatusError &error) {
+                    ++answered;
                     if (missing_is_behind && error.status() == 404 && !public_keys_.isEmpty())
                         ++behind;
+                    throw;
+                } catch (...) {
+                    if (opener->received_bytes() != heard)
+                        ++answered;
                     throw;
                 }
             });
     } catch (const UpdateError &) {
-        if (tried > 0 && behind == tried)
+        if (answered > 0 && behind == answered)
             closing_notice_ = u"server_updating"_s;
-        else if (tried > 0 && unverified == tried)
+        else if (answered > 0 && unverified == answered)
             closing_notice_ = u"update_unverified"_s;
         throw;
     }

@@ -166,8 +166,10 @@ Q_SIGNALS:
     // A condition beside the phases that the player should know of while it lasts: a key
     // ("waiting_for_server" when no byte has come for a while, "trying_next_source" when a
     // source did not answer and the next is asked, "server_updating" while a source is being
-    // published or behind a stale cache and when every source ended so, "update_unverified"
-    // when no source served a statement whose signature verifies, "game_running" with `game`
+    // published or behind a stale cache and when every source that answered ended so,
+    // "update_unverified" when every source that answered served a statement whose signature
+    // this build does not trust (a source that sent nothing back counts for neither),
+    // "game_running" with `game`
     // while the run waits for the game to be closed, "file_in_use" with `file` (a path below
     // the install root) when the run failed on a file another program holds open) with its
     // parameters,
@@ -274,8 +276,8 @@ private:
     // does not cover its index, or, with `missing_is_behind`, it answers 404), asks again with
     // a query that every player shares within a minute, until the patience runs out.
     void ride_out(bool missing_is_behind, const BehindAttempt &attempt);
-    // SourceFetcher::first_serving with each source ridden out; when every source ended behind,
-    // or unverified, the run's failure is told so on the notice.
+    // SourceFetcher::first_serving with each source ridden out; when every source that answered
+    // at all ended behind, or unverified, the run's failure is told so on the notice.
     QString serve_first(const QStringList &sources, const QString &name, FailureCode failure_code,
                         const QString &failure_detail, bool missing_is_behind,
                         const std::function<void(const QString &base_url, const QString &url,
