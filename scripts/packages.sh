@@ -8,7 +8,7 @@ LAUNCHER_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libzip-dev libzstd-dev liblzma-dev libssl-dev zlib1g-dev
   zip unzip p7zip-full python3 libarchive-tools locales zstd
-  nginx-light openssl iproute2 util-linux curl bc strace rsync rclone
+  nginx-light openssl iproute2 util-linux curl bc strace rsync rclone openssh-server
   xvfb xauth xdotool fonts-dejavu-core fonts-wqy-microhei
   g++-mingw-w64-x86-64 wine64 wine dpkg-dev libbz2-dev make perl osslsigncode nsis
 )

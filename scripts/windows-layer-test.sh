@@ -59,6 +59,10 @@ mkdir -p "$scratch/processes"
 processes=$(run processes "$(winepath -w "$scratch/processes")")
 [ "$processes" = "processes passed" ] || fail "$processes"
 
+mkdir -p "$scratch/job"
+job=$(run job "$(winepath -w "$scratch/job")")
+[ "$job" = "job passed" ] || fail "$job"
+
 # Server certificates: a test authority, what it signed, and one from a stranger.
 certs="$scratch/certs"
 mkdir -p "$certs"

@@ -1242,8 +1242,8 @@ void tst_Publish::expiry_is_checked_and_resign_renews_it()
         publish(QStringList{u"resign"_s, path(u"upd"_s), u"--no-expiry"_s, u"--expires"_s, u"3"_s}
                 + sign)
             .code,
-        1);
-    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--expires"_s, u"3"_s}).code, 1);
+        2);
+    QCOMPARE(publish({u"add"_s, path(u"upd"_s), path(u"v2"_s), u"--expires"_s, u"3"_s}).code, 2);
 }
 
 void tst_Publish::serial_ahead_of_the_clock_stops_signing_data()
@@ -2217,9 +2217,10 @@ void tst_Publish::every_writing_command_has_a_dry_run()
     if (!listed.isEmpty())
         QVERIFY2(full.output.contains(listed), qPrintable(full.output));
     QCOMPARE(tree_of(path(u"upd"_s)), before);
-    // --list without --dry-run is a mistake, and stops before anything is written.
+    // --list without --dry-run is a mistake of the command line, and stops before anything is
+    // written.
     const Outcome mistaken = publish(arguments + QStringList{u"--list"_s});
-    QVERIFY2(mistaken.code == 1 && mistaken.output.contains(u"give it with --dry-run"_s),
+    QVERIFY2(mistaken.code == 2 && mistaken.output.contains(u"give it with --dry-run"_s),
              qPrintable(mistaken.output));
     QCOMPARE(tree_of(path(u"upd"_s)), before);
 }
@@ -2399,9 +2400,10 @@ void tst_Publish::push_copies_the_named_files_then_the_index()
     const Outcome checked = publish({u"check"_s, served});
     QVERIFY2(checked.code == 0, qPrintable(checked.output));
 
+    // The index files go every time: only a checksum there could tell them from the last ones.
     const Outcome again = publish({u"push"_s, update_dir, destination});
     QVERIFY2(again.code == 0 && again.output.contains(u"copied and checked 0 file(s)"_s)
-                 && again.output.contains(u"replaced 0 of the index files"_s),
+                 && again.output.contains(u"replaced 3 of the index files"_s),
              qPrintable(again.output));
 
     // Left by earlier publishes: one past the grace, one inside it, and an operator's file.
@@ -2488,7 +2490,7 @@ void tst_Publish::push_replaces_a_statement_of_the_same_size_and_time()
     renewed.close();
 
     const Outcome pushed = publish({u"push"_s, update_dir, destination});
-    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"replaced 1 of the index files"_s),
+    QVERIFY2(pushed.code == 0 && pushed.output.contains(u"replaced 3 of the index files"_s),
              qPrintable(pushed.output));
     QCOMPARE(read_all(served + u"/publication.txt"_s), read_all(statement));
 }
@@ -2535,7 +2537,8 @@ void tst_Publish::push_refuses_a_destination_that_reads_as_an_option_data()
 }
 
 // Whatever follows it, a leading '-' would reach rsync or rclone as an option: nothing is run,
-// nothing is made, and the operator is told how to name such a folder.
+// nothing is made, and the operator is told how to name such a folder, as for any mistake of the
+// command line.
 void tst_Publish::push_refuses_a_destination_that_reads_as_an_option()
 {
     QFETCH(QString, destination);
@@ -2543,7 +2546,7 @@ void tst_Publish::push_refuses_a_destination_that_reads_as_an_option()
     QVERIFY(QDir().mkpath(path(u"work"_s)));
     const Outcome refused = publish({u"push"_s, path(u"upd"_s), destination}, path(u"work"_s));
     QVERIFY2(
-        refused.code == 1
+        refused.code == 2
             && refused.output.contains(u"the destination "_s + destination + u" begins with '-'"_s)
             && refused.output.contains(u"as ./"_s + destination),
         qPrintable(refused.output));

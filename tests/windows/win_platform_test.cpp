@@ -13,9 +13,15 @@
 //                                          and the file it holds open seen as held
 //   win_platform_test stay-up              (started by `processes`) holds held.pak of its
 //                                          working directory open until "stop" exists there
+//   win_platform_test job DIR              a child of a process in the job that ends with it
+//                                          ends when that process is killed, and lives on
+//                                          without the job
+//   win_platform_test job-parent[-alone] DIR  (started by `job`) starts a stay-up child, in
+//                                          the job or not, and is killed
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -480,6 +486,82 @@ int processes(const std::wstring &dir)
     return 0;
 }
 
+// Starts a copy of this program as `mode` in `dir`, its working directory; false when it cannot.
+bool start_self(const std::wstring &mode, const std::wstring &dir, PROCESS_INFORMATION &started)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + mode + L" \"" + dir + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                          &startup, &started)
+           != 0;
+}
+
+// (started by `job`) Starts a stay-up child, in the job that ends with this process unless
+// `joined` is false, writes its process identifier to child.pid and ends at once, killed.
+int job_parent(const std::wstring &dir, bool joined)
+{
+    if (joined && !win_platform::end_children_with_this_process())
+        return fail("the process could not join a job that ends with it");
+    std::ofstream((dir + L"\\held.pak").c_str()) << "data";
+    PROCESS_INFORMATION child{};
+    if (!start_self(L"stay-up", dir, child))
+        return fail("the child could not be started");
+    std::ofstream((dir + L"\\child.pid").c_str()) << child.dwProcessId;
+    for (int i = 0; i < 1500 && !exists(dir + L"\\up"); ++i)
+        Sleep(20);
+    TerminateProcess(GetCurrentProcess(), 9);
+    return 1;
+}
+
+// Whether the stay-up child that a job-parent in `dir` left still runs once that parent has been
+// killed; nothing when it could not be found.
+std::optional<bool> child_outlives_its_parent(const std::wstring &dir, const std::wstring &mode)
+{
+    CreateDirectoryW(dir.c_str(), nullptr);
+    PROCESS_INFORMATION parent{};
+    if (!start_self(mode, dir, parent))
+        return std::nullopt;
+    WaitForSingleObject(parent.hProcess, 60000);
+    CloseHandle(parent.hThread);
+    CloseHandle(parent.hProcess);
+    unsigned long pid = 0;
+    std::ifstream((dir + L"\\child.pid").c_str()) >> pid;
+    if (pid == 0)
+        return std::nullopt;
+    // Gone already: nothing is left to open.
+    const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (child == nullptr)
+        return false;
+    const bool lives = WaitForSingleObject(child, 10000) == WAIT_TIMEOUT;
+    std::ofstream((dir + L"\\stop").c_str()) << "stop";
+    if (WaitForSingleObject(child, 10000) == WAIT_TIMEOUT)
+        TerminateProcess(child, 1);
+    CloseHandle(child);
+    return lives;
+}
+
+// A child of a process that joined its own job ends when that process is killed; without the
+// job, the same child lives on.
+int job(const std::wstring &dir)
+{
+    const std::optional<bool> alone =
+        child_outlives_its_parent(dir + L"\\alone", L"job-parent-alone");
+    if (!alone)
+        return fail("the child of a process without a job could not be followed");
+    if (!*alone)
+        return fail("without a job, the child ended with its parent: the case proves nothing");
+    const std::optional<bool> joined = child_outlives_its_parent(dir + L"\\joined", L"job-parent");
+    if (!joined)
+        return fail("the child of a process in its job could not be followed");
+    if (*joined)
+        return fail("the child of a process in its job lived on after the process was killed");
+    std::printf("job passed\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -497,8 +579,12 @@ int main(int argc, char *argv[])
         return uninstall_entry(widen(argv[2]));
     if (mode == "processes" && argc == 3)
         return processes(widen(argv[2]));
-    if (mode == "stay-up" && argc == 2)
+    if (mode == "stay-up" && argc <= 3)
         return stay_up();
+    if (mode == "job" && argc == 3)
+        return job(widen(argv[2]));
+    if ((mode == "job-parent" || mode == "job-parent-alone") && argc == 3)
+        return job_parent(widen(argv[2]), mode == "job-parent");
     if (mode == "probe" && argc == 3) {
         const win_platform::NamedMutex mutex = win_platform::create_named_mutex(widen(argv[2]));
         std::printf("%s\n", mutex.already_exists ? "already exists" : "acquired");
@@ -517,6 +603,6 @@ int main(int argc, char *argv[])
         return 0;
     }
     std::printf("usage: win_platform_test checks DIR | trust DIR | certificates DIR | probe NAME | "
-                "hold NAME STOP_FILE | processes DIR | taskbar | uninstall-entry DIR\n");
+                "hold NAME STOP_FILE | processes DIR | job DIR | taskbar | uninstall-entry DIR\n");
     return 2;
 }

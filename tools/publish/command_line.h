@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 
 #include <QList>
 #include <QMap>
@@ -13,6 +14,13 @@ namespace publish {
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_REFUSED = 1; // refused, or problems found
 inline constexpr int EXIT_USAGE = 2;
+
+// A command line that is wrong in a way only the command sees (a value of the wrong form, options
+// that contradict each other): the tool says what is wrong and exits with EXIT_USAGE.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Positional arguments, "--option value" pairs and "--flag"s of one command.
 struct Arguments {

@@ -17,12 +17,16 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-// The options of a dry run, for every command that writes.
+// The options every command that writes has: its dry run, and how long it waits for another
+// command holding the folder.
 QList<Option> dry_run_options(const QString &what)
 {
     return {
         {u"dry-run"_s, {}, what + u", write nothing (no --sign needed)"_s},
         {u"list"_s, {}, u"with --dry-run: name every file, not only the summary"_s},
+        {u"wait"_s, u"SECONDS"_s,
+         u"how long to wait for another command holding the folder, such as a push (default: "
+         "300)"_s},
     };
 }
 
@@ -132,7 +136,13 @@ std::span<const Command> command_table()
          "remote:path)"_s,
          QList<Option>{
              {u"prune"_s, {}, u"then remove there what no entry names, after prune's grace"_s},
-             {u"older-than"_s, u"HOURS"_s, u"with --prune: the grace (default: 24)"_s}}
+             {u"older-than"_s, u"HOURS"_s, u"with --prune: the grace (default: 24)"_s},
+             {u"verify"_s,
+              {},
+              u"read every named file back whole there, not only what this push copied"_s},
+             {u"url"_s, u"URL"_s,
+              u"then read the index files back as players do, from the address that serves "
+              "the destination"_s}}
              + dry_run_options(u"say what would be copied"_s) + QList<Option>{JSON_OPTION},
          u"brennoch-publish push /srv/build/Launcher deploy@www.example.com:/srv/www/Launcher"_s,
          DEPLOYING},
@@ -143,6 +153,8 @@ std::span<const Command> command_table()
          u"check UPDATE_DIR|URL [options]"_s,
          {{u"sign"_s, u"KEY_FILE"_s, u"verify the publication with this key's public half"_s},
           {u"public-key"_s, u"KEY"_s, u"verify the publication with this public key"_s},
+          {u"expect"_s, u"UPDATE_DIR"_s,
+           u"with a URL: fail when it serves an older publication than this folder holds"_s},
           {u"simulate"_s, u"INSTALL_ROOT"_s,
            u"run a real update from a copy of this install and say what it changed"_s},
           {u"full"_s,

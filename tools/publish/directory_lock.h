@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+
+#include <QString>
 
 namespace publish {
 
@@ -10,9 +13,12 @@ namespace publish {
 // command that was killed never leaves the directory locked.
 class DirectoryLock {
 public:
-    // Waits up to `patience` for another holder; throws std::runtime_error saying that a publish
-    // is under way when it could not be had.
-    DirectoryLock(const std::filesystem::path &update_dir, std::chrono::milliseconds patience);
+    // When another process holds the lock, tells `waiting` once what it waits for (on Linux the
+    // holder's command line, which the system's table of locks leads to) and waits up to
+    // `patience`; throws std::runtime_error saying that a publish is under way when it could not
+    // be had.
+    DirectoryLock(const std::filesystem::path &update_dir, std::chrono::seconds patience,
+                  const std::function<void(const QString &line)> &waiting);
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
@@ -20,6 +26,9 @@ public:
     static constexpr const char FILE_NAME[] = ".brennoch-publish.lock";
 
 private:
+    // Who holds the lock, in words.
+    QString holder() const;
+
 #ifdef _WIN32
     void *handle_ = nullptr;
 #else

@@ -22,8 +22,20 @@ using namespace Qt::Literals::StringLiterals;
 using fs::to_path;
 using publish::Arguments;
 
-// How long a command waits for another one writing the same update directory.
-constexpr std::chrono::seconds LOCK_WAIT(30);
+// How long a command waits for another one holding the same update directory, unless --wait
+// says: a push of a large folder holds it for minutes, and only reads it.
+constexpr int LOCK_WAIT_SECONDS = 300;
+
+std::chrono::seconds lock_wait(const Arguments &arguments)
+{
+    if (!arguments.options.contains(u"wait"_s))
+        return std::chrono::seconds(LOCK_WAIT_SECONDS);
+    bool ok = false;
+    const int seconds = arguments.options[u"wait"_s].toInt(&ok);
+    if (!ok || seconds < 0)
+        throw publish::UsageError("--wait must be a whole number of seconds");
+    return std::chrono::seconds(seconds);
+}
 
 } // namespace
 
@@ -54,11 +66,18 @@ int main(int argc, char *argv[])
             const std::filesystem::path update_dir = to_path(arguments.positional[0]);
             if (command.writes == publish::Writes::MayCreate)
                 std::filesystem::create_directories(update_dir);
-            lock.emplace(update_dir, LOCK_WAIT);
+            lock.emplace(update_dir, lock_wait(arguments), publish::commands::print);
         }
         const int code = command.run(arguments);
         publish::commands::finish_json(code);
         return code;
+    } catch (const publish::UsageError &error) {
+        std::fprintf(stderr, "brennoch-publish: %s: %s\n%s", qPrintable(command.name), error.what(),
+                     qPrintable(publish::usage_of(command.name)));
+        publish::commands::json_append(
+            u"problems"_s, QJsonObject{{u"message"_s, QString::fromUtf8(error.what())}});
+        publish::commands::finish_json(publish::EXIT_USAGE);
+        return publish::EXIT_USAGE;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "brennoch-publish: error: %s\n", error.what());
         publish::commands::json_append(

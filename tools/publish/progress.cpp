@@ -31,19 +31,31 @@ Progress::Progress(QString what, qint64 files, qint64 bytes)
     clock_.start();
 }
 
-QString Progress::line(double fraction) const
+QString Progress::line(qint64 files, double bytes) const
 {
     const double seconds = std::max(static_cast<double>(clock_.elapsed()) / 1000.0, 0.001);
-    const double done = fraction * static_cast<double>(bytes_);
     return u"%1: %2/%3 files, %4/%5 MiB, %6 MiB/s"_s.arg(what_)
-        .arg(static_cast<qint64>(fraction * static_cast<double>(files_)))
+        .arg(files)
         .arg(files_)
-        .arg(done / MEBIBYTE, 0, 'f', 1)
+        .arg(bytes / MEBIBYTE, 0, 'f', 1)
         .arg(static_cast<double>(bytes_) / MEBIBYTE, 0, 'f', 1)
-        .arg(done / MEBIBYTE / seconds, 0, 'f', 1);
+        .arg(bytes / MEBIBYTE / seconds, 0, 'f', 1);
 }
 
 void Progress::update(double fraction)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    show(static_cast<qint64>(fraction * static_cast<double>(files_)),
+         fraction * static_cast<double>(bytes_));
+}
+
+void Progress::update(qint64 files, qint64 bytes)
+{
+    show(std::clamp<qint64>(files, 0, files_),
+         static_cast<double>(std::clamp<qint64>(bytes, 0, bytes_)));
+}
+
+void Progress::show(qint64 files, double bytes)
 {
     const qint64 now = clock_.elapsed();
     const qint64 interval = terminal_ ? TERMINAL_INTERVAL_MS : PLAIN_INTERVAL_MS;
@@ -52,7 +64,7 @@ void Progress::update(double fraction)
     if (last_report_ms_ < 0 && now < interval)
         return; // short work needs no report until its end
     last_report_ms_ = now;
-    const QString text = line(std::clamp(fraction, 0.0, 1.0));
+    const QString text = line(files, bytes);
     const QString shown = terminal_ ? QString(u"\r"_s + text + u"\x1b[K"_s) : QString(text + u'\n');
     std::fputs(qPrintable(shown), stdout);
     std::fflush(stdout);
@@ -60,7 +72,8 @@ void Progress::update(double fraction)
 
 void Progress::finish()
 {
-    const QString text = line(1.0) + u" in %1 s"_s.arg(clock_.elapsed() / 1000.0, 0, 'f', 1);
+    const QString text = line(files_, static_cast<double>(bytes_))
+                         + u" in %1 s"_s.arg(clock_.elapsed() / 1000.0, 0, 'f', 1);
     const QString shown =
         terminal_ ? QString(u"\r"_s + text + u"\x1b[K\n"_s) : QString(text + u'\n');
     std::fputs(qPrintable(shown), stdout);

@@ -12,10 +12,13 @@ public:
     Progress(QString what, qint64 files, qint64 bytes);
     // `fraction` of the work is done, 0 to 1.
     void update(double fraction);
+    // `files` of the files and `bytes` of the bytes are done, as a transport counts them.
+    void update(qint64 files, qint64 bytes);
     void finish();
 
 private:
-    QString line(double fraction) const;
+    QString line(qint64 files, double bytes) const;
+    void show(qint64 files, double bytes);
 
     QString what_;
     qint64 files_;

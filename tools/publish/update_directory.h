@@ -31,6 +31,8 @@ QByteArray manifest_text(const QList<updater::UpdateEntry> &entries);
 // How long a signed publication stays valid unless the operator says otherwise: a statement
 // that never runs out could be replayed for ever to a player who never saw a newer one.
 inline constexpr int DEFAULT_EXPIRY_DAYS = 30;
+// A publication that runs out within this many days is due for renewal: `check` warns.
+inline constexpr int RENEWAL_MARGIN_DAYS = 7;
 
 // How a signed publication is made: the key, how many days it stays valid (none: for ever),
 // and whether a serial that runs ahead of this machine's clock may be carried on.

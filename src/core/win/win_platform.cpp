@@ -107,6 +107,22 @@ void *lock_file_exclusive(const std::wstring &path, bool &busy)
     return nullptr;
 }
 
+bool end_children_with_this_process()
+{
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)
+        || !::AssignProcessToJobObject(job, ::GetCurrentProcess())) {
+        ::CloseHandle(job);
+        return false;
+    }
+    // Never closed here: the system closes it as this process ends, and that ends the job.
+    return true;
+}
+
 void *open_folder(const std::wstring &path, unsigned long &error)
 {
     const HANDLE folder = ::CreateFileW(

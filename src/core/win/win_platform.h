@@ -112,6 +112,11 @@ unsigned long remove_link(const std::wstring &path);
 // then says whether another process holds it.
 void *lock_file_exclusive(const std::wstring &path, bool &busy);
 
+// Puts this process into a job of its own that the system closes when the process ends, however
+// it ends, and has the job end every process still in it then: the children this process starts
+// from here on belong to it, so none outlives this process. False when the system refuses.
+bool end_children_with_this_process();
+
 // The identifiers of the running processes whose program is the file `path` (absolute), compared
 // case-insensitively with the full path the system reports for each process of that file name.
 // Processes that cannot be looked into are passed over.

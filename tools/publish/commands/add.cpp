@@ -257,9 +257,12 @@ int next_version(const Arguments &arguments, const QList<updater::UpdateEntry> &
     if (arguments.options.contains(u"version"_s)) {
         const std::optional<int> wanted =
             updater::parse_version_text(arguments.options[u"version"_s]);
-        if (!wanted || *wanted <= last)
-            throw std::runtime_error("--version must be a whole number above the last version ("
-                                     + std::to_string(last) + ")");
+        const std::string above = "--version must be a whole number above the last version ("
+                                  + std::to_string(last) + ")";
+        if (!wanted)
+            throw UsageError(above);
+        if (*wanted <= last)
+            throw std::runtime_error(above);
         // Versions only rise: a typo would stay with the folder for ever.
         if (*wanted - static_cast<qint64>(last) > 1000 && !arguments.flags.contains(u"force"_s))
             throw std::runtime_error("--version " + std::to_string(*wanted)
@@ -280,7 +283,7 @@ QString package_name(const Arguments &arguments)
     const QString name = arguments.options.value(u"name"_s, u"game"_s);
     static const QRegularExpression plain_name(u"^[A-Za-z0-9][A-Za-z0-9._-]*$"_s);
     if (!plain_name.match(name).hasMatch())
-        throw std::runtime_error("--name must be letters, digits, '.', '_' or '-'");
+        throw UsageError("--name must be letters, digits, '.', '_' or '-'");
     return name;
 }
 

@@ -19,6 +19,7 @@
 #include "change_lists.h"
 #include "commands/leftovers.h"
 #include "commands/output.h"
+#include "commands/served_check.h"
 #include "commands/tree_change.h"
 #include "engine_failure.h"
 #include "fs/path_text.h"
@@ -556,12 +557,7 @@ int check(const Arguments &arguments)
     if (arguments.positional.size() != 1)
         return usage(arguments);
     const std::filesystem::path update_dir = to_path(arguments.positional[0]);
-    QList<QByteArray> keys;
-    if (arguments.options.contains(u"sign"_s))
-        keys.append(QByteArray::fromBase64(
-            publish::public_key_of(to_path(arguments.options[u"sign"_s])).toLatin1()));
-    if (arguments.options.contains(u"public-key"_s))
-        keys += updater::parse_public_keys(arguments.options[u"public-key"_s]);
+    QList<QByteArray> keys = pinned_keys(arguments);
 
     folder_files.clear();
     std::error_code listing_error;
@@ -605,7 +601,8 @@ int check(const Arguments &arguments)
                                    QString::fromLatin1(publication.key.toBase64())));
                 json_set(u"signed_by"_s, QString::fromLatin1(publication.key.toBase64()));
                 json_set(u"key_pinned"_s, pinned);
-                if (publication.expires && *publication.expires < now.addDays(7)) {
+                if (publication.expires
+                    && *publication.expires < now.addDays(publish::RENEWAL_MARGIN_DAYS)) {
                     print(u"warning: the publication expires on %1; renew it with "
                           "brennoch-publish resign"_s.arg(
                               publication.expires->toString(Qt::ISODate)));

@@ -90,7 +90,7 @@ bool lists_every_file(const Arguments &arguments)
     if (!arguments.flags.contains(u"list"_s))
         return false;
     if (!arguments.flags.contains(u"dry-run"_s))
-        throw std::runtime_error("--list names what a dry run would do: give it with --dry-run");
+        throw UsageError("--list names what a dry run would do: give it with --dry-run");
     return true;
 }
 

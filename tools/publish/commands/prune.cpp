@@ -27,7 +27,7 @@ int prune_grace_hours(const Arguments &arguments)
     const std::optional<int> wanted =
         updater::parse_version_text(arguments.options[u"older-than"_s]);
     if (!wanted)
-        throw std::runtime_error("--older-than must be a whole number of hours");
+        throw UsageError("--older-than must be a whole number of hours");
     return *wanted;
 }
 

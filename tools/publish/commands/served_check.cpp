@@ -18,12 +18,14 @@
 #include "commands/output.h"
 #include "fs/path_text.h"
 #include "launcher_config.h"
+#include "signing_key.h"
 #include "update_directory.h"
 #include "updater/fetch/http_client.h"
 #include "updater/fetch/source_fetcher.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/publication.h"
 #include "updater/formats/sha256.h"
+#include "updater/formats/signature.h"
 #include "updater/update_error.h"
 
 namespace publish::commands {
@@ -141,7 +143,48 @@ QString text_of(const std::optional<QByteArray> &value)
     return value ? QString::fromLatin1(*value) : QString();
 }
 
+// What --expect names: the publication that was pushed to where the URL serves from.
+struct Expected {
+    QString folder;
+    std::optional<qint64> serial; // none for an unsigned folder
+    int latest = 0;
+    QByteArray updates_xml;
+};
+
+Expected expected_of(const QString &folder)
+{
+    const std::filesystem::path update_dir = fs::to_path(folder);
+    if (!std::filesystem::is_regular_file(update_dir / "Updates.xml"))
+        throw UsageError("--expect takes the update directory that was pushed there, and "
+                         + folder.toStdString() + " holds no Updates.xml");
+    const UpdateIndex index = read_index(update_dir);
+    Expected expected{
+        folder, std::nullopt,
+        index.latest.value_or(index.entries.isEmpty() ? 0 : index.entries.last().version),
+        read_file(update_dir / "Updates.xml").value_or(QByteArray())};
+    if (const auto statement = read_file(update_dir / updater::PUBLICATION_FILE))
+        expected.serial = updater::parse_publication(*statement).serial;
+    return expected;
+}
+
 } // namespace
+
+QList<QByteArray> pinned_keys(const Arguments &arguments)
+{
+    QList<QByteArray> keys;
+    if (arguments.options.contains(u"sign"_s))
+        keys.append(QByteArray::fromBase64(
+            publish::public_key_of(fs::to_path(arguments.options[u"sign"_s])).toLatin1()));
+    if (arguments.options.contains(u"public-key"_s)) {
+        try {
+            keys += updater::parse_public_keys(arguments.options[u"public-key"_s]);
+        } catch (const updater::UpdateError &) {
+            throw UsageError("--public-key takes Ed25519 public keys as the build does: base64 "
+                             "of 32 bytes, several separated by ';'");
+        }
+    }
+    return keys;
+}
 
 bool is_served_url(const QString &text)
 {
@@ -158,11 +201,14 @@ int check_folder_or_url(const Arguments &arguments)
 
 int check_served(const Arguments &arguments)
 {
-    for (const QString &local : {u"simulate"_s, u"sign"_s, u"public-key"_s})
-        if (arguments.options.contains(local))
-            throw std::runtime_error(
-                QString(u"--"_s + local + u" checks a local folder: give check its path"_s)
-                    .toStdString());
+    if (arguments.options.contains(u"simulate"_s))
+        throw UsageError("--simulate runs an update from a local folder: give check its path");
+    QList<QByteArray> keys = pinned_keys(arguments);
+    const bool pinned = !keys.isEmpty();
+    const std::optional<Expected> expected =
+        arguments.options.contains(u"expect"_s)
+            ? std::optional(expected_of(arguments.options[u"expect"_s]))
+            : std::nullopt;
     QString base = arguments.positional[0];
     if (!base.endsWith(u'/'))
         base += u'/';
@@ -218,10 +264,17 @@ int check_served(const Arguments &arguments)
         return 1;
     }
 
+    std::optional<updater::Publication> served_publication;
+    if (!index.contains(statement_name) && pinned)
+        report(statement_name
+                   + u" is not served, so launchers built with a key refuse the "
+                     "folder"_s,
+               statement_name);
     if (index.contains(statement_name)) {
         try {
             const updater::Publication publication =
                 updater::parse_publication(index[statement_name]);
+            served_publication = publication;
             bool covers = true;
             const auto covered = [&](const QString &name, const updater::Sha256Digest &named) {
                 if (updater::Sha256Digest::of(index[name]) == named)
@@ -238,12 +291,30 @@ int check_served(const Arguments &arguments)
             if (covers) {
                 print(u"%1 covers the Updates.xml and version.txt served beside it"_s.arg(
                     statement_name));
-                // Its own key proves the signature whole; which keys launchers trust is the
-                // build's.
-                updater::verify_publication(index[statement_name], {publication.key},
-                                            index[u"Updates.xml"_s], index[u"version.txt"_s],
-                                            QDateTime::currentDateTimeUtc());
-                json_set(u"signed_by"_s, QString::fromLatin1(publication.key.toBase64()));
+                // Without a key given, its own key: that proves the signature whole, not that
+                // launchers trust the key. Checked without the players' day of grace, as a local
+                // check does: an operator should not lean on it.
+                if (!pinned)
+                    keys.append(publication.key);
+                const QDateTime now = QDateTime::currentDateTimeUtc();
+                updater::verify_publication(index[statement_name], keys, index[u"Updates.xml"_s],
+                                            index[u"version.txt"_s],
+                                            now.addSecs(updater::EXPIRY_GRACE_SECONDS));
+                const QString key = QString::fromLatin1(publication.key.toBase64());
+                print(pinned ? u"The publication is signed by the key %1."_s.arg(key)
+                             : u"The publication is signed by the key it names, %1; give "
+                               "--public-key with the key your launchers are built with to check "
+                               "that it is that one."_s.arg(key));
+                json_set(u"signed_by"_s, key);
+                json_set(u"key_pinned"_s, pinned);
+                if (publication.expires
+                    && *publication.expires < now.addDays(publish::RENEWAL_MARGIN_DAYS))
+                    warn(u"the served publication expires on %1; renew it with brennoch-publish "
+                         "resign and push it, or players are refused once it has run out"_s.arg(
+                             publication.expires->toString(Qt::ISODate)));
+                else if (!publication.expires)
+                    warn(u"the served publication never expires, so an old one can be replayed "
+                         "for ever to a player who never saw a newer one"_s);
             }
         } catch (const updater::PublicationError &error) {
             report(statement_name + u": "_s + QString::fromUtf8(error.what()), statement_name);
@@ -272,6 +343,52 @@ int check_served(const Arguments &arguments)
         report(u"version.txt names %1, which the Updates.xml served beside it lacks"_s.arg(
                    *parsed.latest),
                u"version.txt"_s);
+    if (expected) {
+        // A cache that ignores Cache-Control serves an older publication whole and consistent:
+        // only what was published tells it from the latest.
+        const int served_latest = parsed.latest.value_or(highest);
+        // Serials are never negative: -1 stands for an unsigned folder.
+        const qint64 served_serial = served_publication ? served_publication->serial : -1;
+        const qint64 published_serial = expected->serial.value_or(-1);
+        const auto serial_value = [](qint64 serial) {
+            return serial < 0 ? QJsonValue() : QJsonValue(serial);
+        };
+        json_set(u"expected"_s, QJsonObject{{u"folder"_s, expected->folder},
+                                            {u"serial"_s, serial_value(published_serial)},
+                                            {u"latest"_s, expected->latest},
+                                            {u"served_serial"_s, serial_value(served_serial)},
+                                            {u"served_latest"_s, served_latest}});
+        const auto words = [](qint64 serial, int version) {
+            return serial < 0 ? u"version %1"_s.arg(version)
+                              : u"serial %1, version %2"_s.arg(serial).arg(version);
+        };
+        const QString served_words = words(served_serial, served_latest);
+        const QString published_words = words(published_serial, expected->latest);
+        if (published_serial >= 0 && served_serial < 0)
+            report(u"%1 serves no %2, but %3 is signed: the push has not reached it, or a cache "
+                   "keeps a copy from before signing"_s.arg(base, statement_name, expected->folder),
+                   statement_name);
+        else if (served_latest < expected->latest || served_serial < published_serial)
+            report(u"%1 serves an older publication (%2) than %3 holds (%4): a cache in front "
+                   "most likely keeps an older copy, one that ignores Cache-Control (see the "
+                   "caching rules in the operator's guide), or the push has not reached it; "
+                   "players behind it stay at version %5"_s
+                       .arg(base, served_words, expected->folder, published_words)
+                       .arg(served_latest),
+                   u"Updates.xml"_s);
+        else if (published_serial >= 0 && served_serial > published_serial)
+            warn(u"%1 serves a newer publication (%2) than %3 holds (%4): is that the folder "
+                 "that was pushed there?"_s.arg(base, served_words, expected->folder,
+                                                published_words));
+        else if (published_serial < 0 && index[u"Updates.xml"_s] != expected->updates_xml)
+            report(u"%1 serves another Updates.xml than %2 holds at the same version: a cache "
+                   "in front most likely keeps an older copy, or the push has not reached it"_s.arg(
+                       base, expected->folder),
+                   u"Updates.xml"_s);
+        else
+            print(u"%1 serves the publication %2 holds (%3)"_s.arg(base, expected->folder,
+                                                                   published_words));
+    }
 
     // Every named file: there, of its size (and digest), and how caches and ranges treat it.
     QMap<NamedKind, QString> caching_of_kind;

@@ -22,8 +22,8 @@ std::optional<publish::Signing> signing_of(const Arguments &arguments)
         for (const QString &name :
              {u"expires"_s, u"no-expiry"_s, u"continue-serial"_s, u"new-key"_s}) {
             if (arguments.options.contains(name) || arguments.flags.contains(name))
-                throw std::runtime_error("--" + name.toStdString()
-                                         + " needs --sign: it concerns signed publications");
+                throw UsageError("--" + name.toStdString()
+                                 + " needs --sign: it concerns signed publications");
         }
         return std::nullopt;
     }
@@ -33,13 +33,13 @@ std::optional<publish::Signing> signing_of(const Arguments &arguments)
     publish::public_key_of(signing.key_file); // an unusable key stops before anything is written
     if (arguments.flags.contains(u"no-expiry"_s)) {
         if (arguments.options.contains(u"expires"_s))
-            throw std::runtime_error("--expires and --no-expiry contradict each other");
+            throw UsageError("--expires and --no-expiry contradict each other");
         signing.expires_in_days = std::nullopt;
     } else if (arguments.options.contains(u"expires"_s)) {
         const std::optional<int> days =
             updater::parse_version_text(arguments.options[u"expires"_s]);
         if (!days || *days < 1 || *days > 3650)
-            throw std::runtime_error("--expires must be a number of days from 1 to 3650");
+            throw UsageError("--expires must be a number of days from 1 to 3650");
         signing.expires_in_days = days;
     }
     return signing;

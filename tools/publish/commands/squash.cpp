@@ -201,7 +201,7 @@ int squash(const Arguments &arguments)
     if (arguments.options.contains(u"at"_s)) {
         const std::optional<int> wanted = updater::parse_version_text(arguments.options[u"at"_s]);
         if (!wanted)
-            throw std::runtime_error("--at must be a version number");
+            throw UsageError("--at must be a version number");
         at = *wanted;
     }
     const auto squashed =
