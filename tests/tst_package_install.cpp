@@ -793,9 +793,10 @@ void tst_PackageInstall::an_arriving_package_writes_at_most_its_list_data()
     QTest::newRow("a listed file twice")
         << zip_bytes({bin, text, bin})
         << u"InvalidArchiveError: the package's directory is not its file list"_s << false;
-    QTest::newRow("a listed file missing")
-        << zip_bytes({bin})
-        << u"InvalidArchiveError: the package's directory is not its file list"_s << false;
+    // Regression: a version's package holds only what changed, and was refused for lacking the
+    // rest of its list, so no such package was ever unpacked while it arrived.
+    QTest::newRow("some of the listed files, as a version's package holds what changed")
+        << zip_bytes({bin}) << u"installed"_s << true;
 }
 
 // A package unpacked while it downloads is not verified yet: whatever its directory says, no
@@ -834,7 +835,8 @@ void tst_PackageInstall::an_arriving_package_writes_at_most_its_list()
     QVERIFY2(result.startsWith(outcome), qPrintable(result));
     if (result == u"installed") {
         QCOMPARE(read_all(dir.filePath(u"out/game/a.bin"_s)), LISTED_BIN);
-        QCOMPARE(read_all(dir.filePath(u"out/game/v.txt"_s)), LISTED_TEXT);
+        if (written.contains(u"game/v.txt"_s))
+            QCOMPARE(read_all(dir.filePath(u"out/game/v.txt"_s)), LISTED_TEXT);
     }
 }
 

@@ -33,8 +33,8 @@ private Q_SLOTS:
     void a_member_is_its_own_local_header_and_compressed_bytes_data();
     void a_member_is_its_own_local_header_and_compressed_bytes();
     void the_directory_read_by_range_is_bounded_by_the_list();
-    void a_directory_is_its_list_only_when_exactly_data();
-    void a_directory_is_its_list_only_when_exactly();
+    void a_directory_holds_only_its_list_data();
+    void a_directory_holds_only_its_list();
 };
 
 Q_DECLARE_METATYPE(QList<crafted_zip::Member>)
@@ -315,7 +315,7 @@ void tst_ZipDirectory::the_directory_read_by_range_is_bounded_by_the_list()
     QCOMPARE(updater::repair_directory_limit(0), 0);
 }
 
-void tst_ZipDirectory::a_directory_is_its_list_only_when_exactly_data()
+void tst_ZipDirectory::a_directory_holds_only_its_list_data()
 {
     // Each member "NAME:SIZE", as its central record declares it; "!NAME:SIZE" without the flag
     // that says its name is UTF-8.
@@ -332,7 +332,8 @@ void tst_ZipDirectory::a_directory_is_its_list_only_when_exactly_data()
     QTest::newRow("sizes in ZIP64 fields") << QByteArrayList{a, b, u} << true << true;
     QTest::newRow("ASCII names without the flag")
         << QByteArrayList{"!" + a, "!" + b, u} << false << true;
-    QTest::newRow("a listed file missing") << QByteArrayList{a, u} << false << false;
+    // A version's package holds only what changed since the version before.
+    QTest::newRow("some of the listed files") << QByteArrayList{a, u} << false << true;
     QTest::newRow("a member the list lacks")
         << QByteArrayList{a, b, u, "game/c.bin:1"} << false << false;
     QTest::newRow("a listed file twice") << QByteArrayList{a, b, u, a} << false << false;
@@ -358,7 +359,7 @@ void tst_ZipDirectory::a_directory_is_its_list_only_when_exactly_data()
 // What the directory read ahead of a download declares is used only when it is exactly the
 // version's signed list, every file of its listed size: then nothing it makes the extraction
 // write can pass what the list allows.
-void tst_ZipDirectory::a_directory_is_its_list_only_when_exactly()
+void tst_ZipDirectory::a_directory_holds_only_its_list()
 {
     QFETCH(QByteArrayList, members);
     QFETCH(bool, zip64);

@@ -202,7 +202,7 @@ bool zip_members_are_listed(const QList<ZipMember> &members, const FileList &lis
             return false;
         seen.insert(member.name);
     }
-    return seen.size() == list.size();
+    return true;
 }
 
 std::optional<QByteArray> zip_end_of_members(const QList<ZipMember> &members,

@@ -63,9 +63,10 @@ std::optional<ZipLocalHeader> read_zip_local_header(QByteArrayView fixed);
 // records, or they are not ones.
 std::optional<QList<ZipMember>> zip_end_members(QByteArrayView end, qint64 archive_size);
 
-// Whether `members` are exactly the files of `list`: each listed file once, under its very path
-// (UTF-8, as flagged, or ASCII) and of its listed uncompressed size, and beside them only
-// folders of no size that hold listed files. What they declare then adds up to the list's total.
+// Whether `members` are files of `list` alone: each a listed file, at most once, under its very
+// path (UTF-8, as flagged, or ASCII) and of its listed uncompressed size, and beside them only
+// folders of no size that hold listed files. A version's package holds what changed, so not every
+// listed file need be there; what they declare never adds up to more than the list's total.
 bool zip_members_are_listed(const QList<ZipMember> &members, const FileList &list);
 
 // The central directory and end records of an archive of `members` alone, whose local headers

@@ -426,9 +426,7 @@ public:
                 break;
             }
         }
-        // Every listed file once: the limits then add up to the list's total.
-        if (list_ && plan_.tasks.size() != static_cast<std::size_t>(list_->size()))
-            not_listed();
+        // Each member a listed file at most once: the limits add up to at most the list's total.
         return std::move(plan_);
     }
 

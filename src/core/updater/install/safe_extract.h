@@ -29,8 +29,8 @@ void extract_on_workers(const std::filesystem::path &zip_path,
 
 // _safe_extract of a package while it downloads into `zip_path`: each member is written as its
 // bytes arrive. Nothing of it is trusted yet, so what is written is bounded by `list`, the
-// version's signed list: a directory whose members are not exactly the listed files, of their
-// listed sizes, throws InvalidArchiveError before anything is written, and no file grows past
+// version's signed list: a directory with a member that is not a listed file of its listed size,
+// or names one twice, throws InvalidArchiveError before anything is written, and no file grows past
 // its listed size, whatever its data decodes to (InvalidArchiveError). Only the central
 // directory's own checks are made; the caller runs check_archive() once the package is complete
 // and its digest verified, before anything of it is used. The interruption of `caller`, or the

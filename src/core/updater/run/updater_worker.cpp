@@ -482,7 +482,7 @@ void UpdaterWorker::fetch_and_unpack(const UpdateEntry &entry, const FileList *l
         } catch (const std::exception &) {
             // The whole download tells what is wrong, as it does for any package.
         }
-        // An end that is not exactly the list vouches for nothing it would write.
+        // An end that names anything the list does not vouches for nothing it would write.
         if (const std::optional<QList<ZipMember>> members =
                 end ? zip_end_members(end->bytes, *entry.size) : std::nullopt;
             !members || !zip_members_are_listed(*members, *list))
