@@ -68,6 +68,8 @@ protected:
         QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
         trees = 0;
         ignores_ranges = false;
+        break_off_range_over = -1;
+        sources = 1;
         range_bodies.clear();
         endless_ranges = false;
         disk_mib = 0;
@@ -102,6 +104,7 @@ protected:
         if (!server.listen())
             return u"no server"_s;
         server.serves_ranges = !ignores_ranges;
+        server.break_off_range_over = break_off_range_over;
         server.range_bodies = range_bodies;
         server.endless_ranges = endless_ranges;
         for (const QString &name : QDir(path(u"upd"_s)).entryList(QDir::Files))
@@ -109,7 +112,11 @@ protected:
                          test_support::read_all(path(u"upd/"_s + name)));
         // On a disk of its own the run works on a copy of the install, copied back when it ends.
         const QString disk = path(u"disk"_s);
-        QStringList arguments{disk_mib > 0 ? disk : install, server.base_url()};
+        QStringList arguments{disk_mib > 0 ? disk : install};
+        // The same server under other names, as sources the run tells apart.
+        for (int i = 0; i < sources; ++i)
+            arguments.append(i == 0 ? server.base_url()
+                                    : server.base_url().replace(u"127.0.0.1"_s, u"localhost"_s));
         if (repair)
             arguments.prepend(u"--repair"_s);
         QProcess process;
@@ -160,8 +167,10 @@ protected:
     // The program that runs the updates: the update run helper, or a copy of it that a test put
     // where a launcher lives.
     QString launcher;
-    QString last_diagnostics;    // what the last run said on its standard error
-    bool ignores_ranges = false; // the next runs' server answers ranges with the whole file
+    QString last_diagnostics;         // what the last run said on its standard error
+    bool ignores_ranges = false;      // the next runs' server answers ranges with the whole file
+    qint64 break_off_range_over = -1; // as TestHttpServer's, for the next runs' server
+    int sources = 1; // how many update sources the next runs name, each the one server
     // The next runs' server answers ranges of these paths from these bytes, and every range
     // without an end when `endless_ranges`.
     QMap<QByteArray, QByteArray> range_bodies;

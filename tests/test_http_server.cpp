@@ -146,6 +146,10 @@ void TestHttpServer::respond(QTcpSocket *socket, const QByteArray &path,
         response.headers.append(
             {"Content-Range", "bytes " + range + '/' + QByteArray::number(response.body.size())});
         response.body = response.body.mid(first, last - first + 1);
+        if (break_off_range_over >= 0 && response.body.size() > break_off_range_over) {
+            response.kind = Kind::CloseEarly;
+            break_off_range_over = -1;
+        }
         if (endless_ranges) {
             response.kind = Kind::Endless;
             if (response.body.isEmpty())

@@ -67,6 +67,9 @@ public:
     // Set with serves_ranges: a range is answered with the range asked for as its Content-Range,
     // its bytes as far as the body has them, then the same again for ever, without a length.
     bool endless_ranges = false;
+    // Set with serves_ranges: the next range answer of more bytes than this sends half of them,
+    // then the connection closes, as a source that breaks off does; later ones are whole.
+    qint64 break_off_range_over = -1;
 
     QList<QByteArray> request_heads; // every request head received, in order
     QList<QByteArray> request_paths;

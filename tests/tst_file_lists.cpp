@@ -172,6 +172,7 @@ private Q_SLOTS:
     void the_flush_of_a_chain_finds_its_packages_gone();
     void repair_fetches_only_what_is_damaged_data();
     void repair_fetches_only_what_is_damaged();
+    void a_range_broken_off_goes_on_from_the_next_source();
     void killed_during_a_repair_the_next_one_finishes();
     void a_repair_by_range_is_bounded_by_the_package_and_the_list_data();
     void a_repair_by_range_is_bounded_by_the_package_and_the_list();
@@ -1188,6 +1189,27 @@ void tst_FileLists::repair_fetches_only_what_is_damaged()
         QVERIFY2(fetched < big.size() + 2 * updater::ZIP_TAIL_SIZE, qPrintable(last_diagnostics));
     else
         QVERIFY2(fetched < 2 * updater::ZIP_TAIL_SIZE, qPrintable(last_diagnostics));
+}
+
+// Regression: when a source broke off in the middle of a range, the next source's answer was
+// appended whole to what had arrived, so the member held its first bytes twice and the repair
+// failed although a healthy source served it.
+void tst_FileLists::a_range_broken_off_goes_on_from_the_next_source()
+{
+    const QByteArray big = random_bytes(300000, 9);
+    const Tree tree{{u"big.pak"_s, big}, {u"a.txt"_s, "a"}};
+    QVERIFY(publish(tree));
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  1"_s);
+    QByteArray damaged = big;
+    damaged[1000] = static_cast<char>(~damaged[1000]);
+    QVERIFY(write_all(install + u"/big.pak"_s, damaged));
+    // The member's range is the one answer longer than a package's end.
+    break_off_range_over = 2 * updater::ZIP_TAIL_SIZE;
+    sources = 2;
+    const QString outcome = run_update(install, true);
+    QVERIFY2(outcome == u"finished 1 1  1"_s, qPrintable(outcome + u'\n' + last_diagnostics));
+    QCOMPARE(tree_of(install), tree);
 }
 
 // Killed at any rename of a repair, the next repair ends with the latest tree.

@@ -1057,10 +1057,23 @@ PackageReader UpdaterWorker::ranged_reader(const QString &filename, qint64 size,
             [this, filename, missing_is_behind](qint64 first, qint64 length,
                                                 const std::function<void(QByteArrayView)> &sink) {
                 bool ranged = false;
+                // A source that breaks off part way leaves the range to the next one, whose bytes
+                // go on where the first stopped: the sink never takes a byte twice.
+                qint64 delivered = 0;
                 serve_first(_ordered_download_sources(), filename, FailureCode::DownloadFailed,
                             u"Falha ao baixar "_s + filename + u"."_s, missing_is_behind,
                             [&](const QString &, const QString &url, const QString &query) {
-                                ranged = fetcher().read_range(url + query, first, length, sink);
+                                qint64 seen = 0;
+                                ranged = fetcher().read_range(
+                                    url + query, first, length, [&](QByteArrayView piece) {
+                                        const qint64 skip =
+                                            std::clamp<qint64>(delivered - seen, 0, piece.size());
+                                        seen += piece.size();
+                                        if (skip < piece.size()) {
+                                            sink(piece.sliced(skip));
+                                            delivered += piece.size() - skip;
+                                        }
+                                    });
                             });
                 return ranged;
             }};
