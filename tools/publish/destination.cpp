@@ -242,8 +242,10 @@ Destination Destination::parse(const QString &text)
     const qsizetype slash = text.indexOf(u'/');
     // A colon after a slash belongs to a local path, as does a drive letter, and so does one in
     // the name of a local folder that is there.
+    std::error_code unreadable;
     if (colon <= 1 || (slash >= 0 && slash < colon)
-        || std::filesystem::is_directory(fs::to_path(slash < 0 ? text : text.first(slash))))
+        || std::filesystem::is_directory(fs::to_path(slash < 0 ? text : text.first(slash)),
+                                         unreadable))
         return {Kind::Folder, text, std::filesystem::absolute(fs::to_path(text))};
     QString host = text.first(colon);
     if (rclone_remotes().contains(host))

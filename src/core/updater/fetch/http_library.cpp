@@ -21,14 +21,18 @@ void initialise()
 
 } // namespace
 
-HttpLibrary::HttpLibrary()
+// A library that cannot be set up here (no memory) is set up again by the first client, whose
+// failure is then the run's: the program itself still starts.
+HttpLibrary::HttpLibrary() : ready_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
 {
-    initialise();
-    ++holders;
+    if (ready_)
+        ++holders;
 }
 
 HttpLibrary::~HttpLibrary()
 {
+    if (!ready_)
+        return;
     --holders;
     curl_global_cleanup();
 }

@@ -13,6 +13,9 @@ public:
     ~HttpLibrary();
     HttpLibrary(const HttpLibrary &) = delete;
     HttpLibrary &operator=(const HttpLibrary &) = delete;
+
+private:
+    bool ready_;
 };
 
 // For each client before its first use of libcurl: the library as `main` set it up, or set up

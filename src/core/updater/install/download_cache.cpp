@@ -1,6 +1,8 @@
 #include "updater/install/download_cache.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include <QFile>
@@ -111,7 +113,11 @@ bool DownloadCache::has_room_for(const UpdateEntry &package, qint64 unpacked) co
     std::error_code error;
     const bool held = std::filesystem::is_regular_file(
         std::filesystem::symlink_status(package_file(package.filename), error));
-    return fs::has_room(folder_, unpacked + (held ? 0 : package.size.value_or(0)));
+    const qint64 download = held ? 0 : std::max<qint64>(package.size.value_or(0), 0);
+    // Sizes from the index: a sum past what can be counted has no room anywhere.
+    if (unpacked > std::numeric_limits<qint64>::max() - download)
+        return false;
+    return fs::has_room(folder_, unpacked + download);
 }
 
 namespace {

@@ -244,9 +244,12 @@ void write_last_run(const std::filesystem::path &record, const QStringList &line
     for (QString line : lines) {
         // A name an unsigned index gave may hold a line break: it must not add a line of its own
         // that support would read as the record's.
-        for (QChar &c : line)
-            if (c.category() == QChar::Other_Control)
+        for (QChar &c : line) {
+            const QChar::Category category = c.category();
+            if (category == QChar::Other_Control || category == QChar::Separator_Line
+                || category == QChar::Separator_Paragraph)
                 c = u'?';
+        }
         text += line.toUtf8() + '\n';
     }
     fs::write_replacing(record, text);

@@ -1,5 +1,8 @@
 #include "updater/install/patch_install.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QFile>
 
 #include "fs/drive_room.h"
@@ -202,9 +205,13 @@ PatchIndex apply_patch_tree(const std::filesystem::path &unpacked,
         } catch (const std::filesystem::filesystem_error &error) {
             if (!fs::is_out_of_room(error.code()))
                 throw;
+            // The sizes come from the patch's index: added without overflowing, whatever they say.
+            constexpr qint64 MOST = std::numeric_limits<qint64>::max();
             qint64 made = 0;
-            for (const PatchedFile &each : index->files)
-                made += each.result_size;
+            for (const PatchedFile &each : index->files) {
+                const qint64 size = std::max<qint64>(each.result_size, 0);
+                made = size > MOST - made ? MOST : made + size;
+            }
             throw PatchRoomError(install_root / fs::to_path(file.path), error.code(), made);
         }
     }
