@@ -102,19 +102,16 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    int exit_code = 0;
-    {
-        // Set up before any thread starts, cleaned up once every thread has ended.
-        const updater::HttpLibrary http_library;
-        local_zone::settle();
-        const bool uninstalling = argc == 2 && std::strcmp(argv[1], "--uninstall") == 0;
-        exit_code = uninstalling ? uninstall(argc, argv) : run(argc, argv);
-    }
+    // Set up before any thread starts; on Linux cleaned up once every thread has ended.
+    const updater::HttpLibrary http_library;
+    local_zone::settle();
+    const bool uninstalling = argc == 2 && std::strcmp(argv[1], "--uninstall") == 0;
+    const int exit_code = uninstalling ? uninstall(argc, argv) : run(argc, argv);
 #ifdef Q_OS_WIN
     // Everything is saved, every thread has ended and Qt has shut down. The process ends here
-    // without the libraries' own clean-up: the MinGW C++ runtime's part of it at times never
-    // returns (seen under Wine after the game was started), which would leave a launcher
-    // process behind.
+    // without the libraries' own clean-up, libcurl's included: the MinGW C++ runtime's part of
+    // it at times never returns (seen under Wine after the game was started), which would leave
+    // a launcher process behind.
     std::fflush(nullptr);
     win_platform::end_process(exit_code);
 #else
