@@ -51,6 +51,10 @@ void *create_file_in(void *folder, const std::wstring &name, unsigned long &erro
 // error code.
 unsigned long write_to_handle(void *handle, const char *data, std::size_t size);
 
+// The process's standard output as the program that started it gave it (a pipe, a file); null
+// when there is none.
+void *standard_output();
+
 // Forces what was written through the open file `handle` to the disk. Returns 0 on success,
 // else the system's error code.
 unsigned long flush_file_handle(void *handle);
