@@ -139,7 +139,7 @@ $signing && sign_define=("-DSIGN=bash \"$top/scripts/lib/authenticode.sh\" sign 
 makensis -V2 -INPUTCHARSET UTF8 -DGAME_NAME="$(cache_value LAUNCHER_GAME_NAME)" \
   -DPUBLISHER="$(cache_value LAUNCHER_PUBLISHER)" -DVERSION="$version" -DVERSION4="$version4" \
   -DSOURCE_DIR="$folder" -DSHIPPED_FILES="$shipped" -DICON="$top/assets/launcher.ico" \
-  -DOUTPUT="$installer" "${sign_define[@]}" "$top/scripts/windows-installer.nsi" >/dev/null
+  -DASSETS="$top/assets" -DOUTPUT="$installer" "${sign_define[@]}" "$top/scripts/windows-installer.nsi" >/dev/null
 $signing && authenticode_sign "$installer" "$product"
 echo "windows-build: $installer" >&2
 if $signing; then

@@ -4,12 +4,14 @@
 ; and an entry in Installed apps. Silent with /S (and /D=FOLDER, last, to choose the folder).
 ; Defines given by the build: GAME_NAME, PUBLISHER, VERSION, SOURCE_DIR, SHIPPED_FILES (a
 ; SHIPPED_FILE line for each file SOURCE_DIR holds, then a SHIPPED_FOLDER line for each of its
-; folders, deepest first), ICON, OUTPUT, VERSION and VERSION4 (its four numbers); SIGN, when set,
-; the command that signs a file given as its last argument, for the uninstaller it writes.
+; folders, deepest first), ICON, ASSETS (the folder of the installer's pictures), OUTPUT, VERSION
+; and VERSION4 (its four numbers); SIGN, when set, the command that signs a file given as its last
+; argument, for the uninstaller it writes.
 ;
 ; The installer owns only its own folder: a chosen folder that already holds other files gets a
 ; subfolder named after the game, and the uninstaller offers to remove what is left only in a
-; folder the installer created. Each install in its own folder has its own entry in Installed
+; folder the installer created. A folder an uninstall kept for the player's files holds the marker
+; KEPT_MARKER: it is this game's folder, which the installer uses again as it is. Each install in its own folder has its own entry in Installed
 ; apps ("<publisher> <game>", then "<publisher> <game> (2)", ...), found by its InstallLocation.
 ;
 ; Exit codes, of the installer and of uninstall.exe run with _?=FOLDER (without it, uninstall.exe
@@ -17,7 +19,9 @@
 ;   0 done, 1 cancelled by the player, 2 stopped by an error, 3 the launcher or the game runs
 ;   (silent: still after WAIT_SECONDS; nothing was changed), 4 the folder is refused (a /D= that
 ;   is not a full path, or a subfolder that already holds other files), 5 the uninstall left
-;   files a program still holds (the entry stays; run it again).
+;   game files a program still holds, named in its box (the entry and the launcher stay; run it
+;   again). A file of the launcher's own still held once the game's are gone is named and removed
+;   at the player's next sign-in, and the uninstall ends with 0.
 ; A 64-bit installer, as the launcher is.
 Target amd64-unicode
 ManifestDPIAware true
@@ -40,6 +44,12 @@ AllowSkipFiles off
 !define INSTANCE_MUTEX "Local\Kestrovar_GameLauncher"
 ; How long a silent install or uninstall waits for the launcher and the game to be closed.
 !define WAIT_SECONDS 30
+; The marker an uninstall leaves in a folder it kept because of the player's files, the journal of
+; the files the launcher moved aside and the end of their names (install/aside_files).
+!define KEPT_MARKER ".launcher_kept"
+!define ASIDE_JOURNAL ".launcher_aside"
+!define ASIDE_SUFFIX ".launcher_old"
+!define RUN_ONCE "Software\Microsoft\Windows\CurrentVersion\RunOnce"
 
 !ifdef SIGN
   !uninstfinalize '${SIGN} "%1"' = 0
@@ -55,17 +65,27 @@ Var ENTRY
 Var ENTRY_NAME
 ; "1" when the player chose to upgrade the install the installer found.
 Var UPGRADE
+; The uninstaller's: the launcher's files a program still holds, one a line, and the script that
+; removes them at the next sign-in (its path, and its handle once opened).
+Var HELD
+Var SCRIPT_PATH
+Var SCRIPT
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+!define MUI_CUSTOMFUNCTION_GUIINIT buttons_apart
 !define MUI_COMPONENTSPAGE_NODESC
+!define MUI_COMPONENTSPAGE_CHECKBITMAP "${ASSETS}\installer_checks.bmp"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${ASSETS}\installer_finish.bmp"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${LAUNCHER}"
 !define MUI_PAGE_CUSTOMFUNCTION_PRE skip_when_upgrading
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE folder_chosen
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW scale_the_checks
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW scale_the_finish_picture
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -99,9 +119,13 @@ LangString FOLDER_TAKEN ${LANG_SIMPCHINESE} "$R1 中已有不属于 ${GAME_NAME}
 LangString BAD_FOLDER_ARGUMENT ${LANG_ENGLISH} "/D= must give a full path, last on the command line, such as /D=C:\Games\${GAME_NAME}, not: $R0"
 LangString BAD_FOLDER_ARGUMENT ${LANG_PORTUGUESEBR} "/D= deve indicar um caminho completo, por último na linha de comando, como /D=C:\Games\${GAME_NAME}, e não: $R0"
 LangString BAD_FOLDER_ARGUMENT ${LANG_SIMPCHINESE} "/D= 必须给出完整路径，并放在命令行最后，例如 /D=C:\Games\${GAME_NAME}，而不是：$R0"
-LangString NOT_ALL_REMOVED ${LANG_ENGLISH} "Some of ${GAME_NAME}'s files could not be removed: a program still has them open.$\r$\n$\r$\nClose it and uninstall again."
-LangString NOT_ALL_REMOVED ${LANG_PORTUGUESEBR} "Alguns arquivos do ${GAME_NAME} não puderam ser removidos: um programa ainda os mantém abertos.$\r$\n$\r$\nFeche-o e desinstale novamente."
-LangString NOT_ALL_REMOVED ${LANG_SIMPCHINESE} "${GAME_NAME} 的部分文件无法删除：仍有程序在使用它们。$\r$\n$\r$\n请关闭该程序，然后再次卸载。"
+; $2: the files, one a line.
+LangString NOT_ALL_REMOVED ${LANG_ENGLISH} "Some of ${GAME_NAME}'s files could not be removed: a program still has them open.$\r$\n$\r$\n$2$\r$\nClose it and uninstall again."
+LangString NOT_ALL_REMOVED ${LANG_PORTUGUESEBR} "Alguns arquivos do ${GAME_NAME} não puderam ser removidos: um programa ainda os mantém abertos.$\r$\n$\r$\n$2$\r$\nFeche-o e desinstale novamente."
+LangString NOT_ALL_REMOVED ${LANG_SIMPCHINESE} "${GAME_NAME} 的部分文件无法删除：仍有程序在使用它们。$\r$\n$\r$\n$2$\r$\n请关闭该程序，然后再次卸载。"
+LangString HELD_UNTIL_SIGN_IN ${LANG_ENGLISH} "${GAME_NAME} is uninstalled. A program still has these files of its launcher open; they will be removed the next time you sign in to Windows:$\r$\n$\r$\n$HELD"
+LangString HELD_UNTIL_SIGN_IN ${LANG_PORTUGUESEBR} "O ${GAME_NAME} foi desinstalado. Um programa ainda mantém abertos estes arquivos do launcher; eles serão removidos na próxima vez que você entrar no Windows:$\r$\n$\r$\n$HELD"
+LangString HELD_UNTIL_SIGN_IN ${LANG_SIMPCHINESE} "${GAME_NAME} 已卸载。仍有程序在使用启动器的以下文件；它们将在你下次登录 Windows 时删除：$\r$\n$\r$\n$HELD"
 LangString KEEP_OR_REMOVE ${LANG_ENGLISH} "$INSTDIR still holds files the launcher did not put there, such as saves or screenshots.$\r$\n$\r$\nRemove them too?"
 LangString KEEP_OR_REMOVE ${LANG_PORTUGUESEBR} "$INSTDIR ainda contém arquivos que o launcher não colocou lá, como jogos salvos ou capturas de tela.$\r$\n$\r$\nRemovê-los também?"
 LangString KEEP_OR_REMOVE ${LANG_SIMPCHINESE} "$INSTDIR 中仍有不是启动器放入的文件，例如存档或截图。$\r$\n$\r$\n也要删除它们吗？"
@@ -304,8 +328,9 @@ Function new_entry
 FunctionEnd
 
 ; Applies the folder rule to $INSTDIR (the folder chosen, kept in $R0): an empty or missing
-; folder, or one that holds the launcher, is used as it is; any other gets the game's subfolder,
-; which must itself be empty, missing or an install. Sets $R1 to the folder used and $R2 to
+; folder, one that holds the launcher, or one an uninstall of the game kept (KEPT_MARKER, with or
+; without the player's files) is used as it is; any other gets the game's subfolder, which must
+; itself be empty, missing, an install or a kept folder. Sets $R1 to the folder used and $R2 to
 ; "same", "subfolder" or "taken" (then $INSTDIR is left unchanged).
 Function place_in_folder
   Push $0
@@ -315,6 +340,7 @@ Function place_in_folder
   ${DirState} "$R0" $0
   ${If} $0 = 1
   ${AndIfNot} ${FileExists} "$R0\${LAUNCHER}"
+  ${AndIfNot} ${FileExists} "$R0\${KEPT_MARKER}"
     StrCpy $0 $R0 "" -1
     ${If} $0 == "\"
       StrCpy $R1 "$R0${GAME_NAME}"
@@ -325,10 +351,117 @@ Function place_in_folder
     ${DirState} "$R1" $0
     ${If} $0 = 1
     ${AndIfNot} ${FileExists} "$R1\${LAUNCHER}"
+    ${AndIfNot} ${FileExists} "$R1\${KEPT_MARKER}"
       StrCpy $R2 taken
     ${Else}
       StrCpy $INSTDIR $R1
     ${EndIf}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; Sets $R4 to how many folders above $INSTDIR are not there yet: the install makes them, and the
+; uninstall removes them again while they are empty.
+Function count_new_parents
+  Push $0
+  StrCpy $R4 0
+  ${GetParent} "$INSTDIR" $0
+  ${DoWhile} $0 != ""
+    ${IfThen} ${FileExists} "$0\*.*" ${|} ${ExitDo} ${|}
+    IntOp $R4 $R4 + 1
+    ${GetParent} "$0" $0
+  ${Loop}
+  Pop $0
+FunctionEnd
+
+; Sets $0 to the screen's pixels per inch, which the pages are scaled by (96: 100 %).
+Function screen_dpi
+  Push $1
+  System::Call 'user32::GetDC(p 0) p .r1'
+  ; LOGPIXELSX
+  System::Call 'gdi32::GetDeviceCaps(p r1, i 88) i .r0'
+  System::Call 'user32::ReleaseDC(p 0, p r1)'
+  ${IfThen} $0 < 96 ${|} StrCpy $0 96 ${|}
+  Pop $1
+FunctionEnd
+
+; The wizard's Back button apart from Next by the gap between Next and Cancel, at every scale:
+; NSIS's own layout lets the two touch.
+Function buttons_apart
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  GetDlgItem $0 $HWNDPARENT 3
+  System::Call '*(i, i, i, i) p .r1'
+  GetDlgItem $2 $HWNDPARENT 2
+  System::Call 'user32::GetWindowRect(p r2, p r1)'
+  System::Call '*$1(i .r3)'
+  GetDlgItem $2 $HWNDPARENT 1
+  System::Call 'user32::GetWindowRect(p r2, p r1)'
+  System::Call '*$1(i .r4, i, i .r5)'
+  ; $3: the gap, $4: where Back's right edge goes.
+  IntOp $3 $3 - $5
+  IntOp $4 $4 - $3
+  System::Call 'user32::GetWindowRect(p r0, p r1)'
+  System::Call '*$1(i .r2, i .r5, i .r3)'
+  IntOp $3 $3 - $2
+  IntOp $4 $4 - $3
+  System::Call '*$1(i r4, i r5)'
+  System::Call 'user32::ScreenToClient(p $HWNDPARENT, p r1)'
+  System::Call '*$1(i .r4, i .r5)'
+  ; SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE
+  System::Call 'user32::SetWindowPos(p r0, p 0, i r4, i r5, i 0, i 0, i 0x15)'
+  System::Free $1
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The components page's boxes at the screen's scale: NSIS draws them 16 pixels wide at any.
+Function scale_the_checks
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Call screen_dpi
+  ${If} $0 > 96
+    File "/oname=$PLUGINSDIR\installer_checks@2x.bmp" "${ASSETS}\installer_checks@2x.bmp"
+    IntOp $1 $0 * 16
+    IntOp $1 $1 / 96
+    IntOp $2 $1 * 6
+    ; IMAGE_BITMAP, LR_LOADFROMFILE: stretched to six boxes of the screen's size.
+    System::Call 'user32::LoadImageW(p 0, w "$PLUGINSDIR\installer_checks@2x.bmp", i 0, i r2, i r1, i 0x10) p .r2'
+    ; ILC_COLOR32 | ILC_MASK; magenta is transparent.
+    System::Call 'comctl32::ImageList_Create(i r1, i r1, i 0x21, i 6, i 0) p .r3'
+    System::Call 'comctl32::ImageList_AddMasked(p r3, p r2, i 0xFF00FF)'
+    System::Call 'gdi32::DeleteObject(p r2)'
+    ; TVM_SETIMAGELIST, TVSIL_STATE
+    SendMessage $mui.ComponentsPage.Components 0x1109 2 $3
+    ; TVM_GETITEMHEIGHT, TVM_SETITEMHEIGHT: a row as high as a box and its margin.
+    SendMessage $mui.ComponentsPage.Components 0x111C 0 0 $2
+    IntOp $1 $1 + 4
+    ${IfThen} $2 < $1 ${|} SendMessage $mui.ComponentsPage.Components 0x111B $1 0 ${|}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The finish page's picture drawn at twice the size for a screen scaled above 100 %.
+Function scale_the_finish_picture
+  Push $0
+  Call screen_dpi
+  ${If} $0 > 96
+    File "/oname=$PLUGINSDIR\installer_finish@2x.bmp" "${ASSETS}\installer_finish@2x.bmp"
+    ${NSD_FreeImage} $mui.FinishPage.Image.Bitmap
+    ${NSD_SetStretchedImage} $mui.FinishPage.Image "$PLUGINSDIR\installer_finish@2x.bmp" $mui.FinishPage.Image.Bitmap
   ${EndIf}
   Pop $0
 FunctionEnd
@@ -526,25 +659,41 @@ FunctionEnd
 
 Section "-Launcher"
   Call wait_until_nothing_runs
-  ; Whether this folder is the installer's own: only then may an uninstall offer to remove what
-  ; is left in it.
+  ; Whether this folder is the installer's own (only then may an uninstall offer to remove what
+  ; is left in it) and how many folders above it the install makes (an uninstall removes them
+  ; again). A folder an uninstall of the game kept says what the install before recorded.
   ${DirState} "$INSTDIR" $R3
+  ${If} $R3 = -1
+    StrCpy $R3 1
+  ${Else}
+    StrCpy $R3 0
+  ${EndIf}
+  Call count_new_parents
+  ${If} ${FileExists} "$INSTDIR\${KEPT_MARKER}"
+    ReadINIStr $0 "$INSTDIR\${KEPT_MARKER}" Kept CreatedFolder
+    ${IfThen} $0 == 1 ${|} StrCpy $R3 1 ${|}
+    ReadINIStr $0 "$INSTDIR\${KEPT_MARKER}" Kept CreatedParents
+    IntOp $R4 $0 + 0
+  ${EndIf}
   Call find_entry
   ${If} $ENTRY == ""
     Call new_entry
-    ${If} $R3 = -1
-      WriteRegDWORD HKCU "${UNINSTALL_ROOT}\$ENTRY" "CreatedFolder" 1
-    ${Else}
-      WriteRegDWORD HKCU "${UNINSTALL_ROOT}\$ENTRY" "CreatedFolder" 0
-    ${EndIf}
+    WriteRegDWORD HKCU "${UNINSTALL_ROOT}\$ENTRY" "CreatedFolder" $R3
+    WriteRegDWORD HKCU "${UNINSTALL_ROOT}\$ENTRY" "CreatedParents" $R4
   ${EndIf}
   SetOutPath "$INSTDIR"
   File /r "${SOURCE_DIR}/*"
+  ; The folder is an install again.
+  Delete "$INSTDIR\${KEPT_MARKER}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\$ENTRY_NAME.lnk" "$INSTDIR\${LAUNCHER}"
   WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "DisplayName" "$ENTRY_NAME"
   WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "DisplayIcon" "$INSTDIR\${LAUNCHER},0"
-  WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "DisplayVersion" "${VERSION}"
+  ; An upgrade keeps the game's version, which the launcher writes after each run.
+  ReadRegStr $0 HKCU "${UNINSTALL_ROOT}\$ENTRY" "DisplayVersion"
+  ${If} $0 == ""
+    WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "DisplayVersion" "${VERSION}"
+  ${EndIf}
   WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "Publisher" "${PUBLISHER}"
   WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_ROOT}\$ENTRY" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -559,9 +708,164 @@ Section "$(DESKTOP_SHORTCUT)" desktop
   CreateShortcut "$DESKTOP\$ENTRY_NAME.lnk" "$INSTDIR\${LAUNCHER}"
 SectionEnd
 
-; The uninstaller removes exactly the files shipped here.
+; Writes the text on the stack and a line end to the script that finishes the uninstall at the
+; next sign-in, opened with its first line: in UTF-8, which the script switches cmd to, so that
+; any folder's name reaches it whole.
+Function un.script_line
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  ${If} $SCRIPT == ""
+    FileOpen $SCRIPT "$SCRIPT_PATH" w
+    FileWrite $SCRIPT "@echo off$\r$\nchcp 65001 >nul$\r$\n"
+  ${EndIf}
+  StrCpy $0 "$0$\r$\n"
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r1'
+  System::Alloc $1
+  Pop $2
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r2, i r1, p 0, p 0) i .r1'
+  ; Without the closing null.
+  IntOp $1 $1 - 1
+  System::Call 'kernel32::WriteFile(p $SCRIPT, p r2, i r1, *i .r3, p 0)'
+  System::Free $2
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Deletes the file on the stack; one a program still holds is named in HELD and left to the
+; script of the next sign-in (a per-user uninstaller may not have Windows remove it at restart).
+Function un.remove_or_note
+  Exch $0
+  ClearErrors
+  Delete "$0"
+  ${If} ${Errors}
+    StrCpy $HELD "$HELD$0$\r$\n"
+    Push 'del /f /q "$0" 2>nul'
+    Call un.script_line
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; Removes the launcher's file on the stack and the copies of it an update moved aside.
+Function un.remove_launcher_file
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $0
+  Call un.remove_or_note
+  ${GetParent} "$0" $1
+  FindFirst $2 $3 "$0.*${ASIDE_SUFFIX}"
+  ${DoWhile} $3 != ""
+    Push "$1\$3"
+    Call un.remove_or_note
+    FindNext $2 $3
+  ${Loop}
+  FindClose $2
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Replaces the name on the stack, of something directly in $INSTDIR, by 1 when it is the
+; launcher's (a file or folder shipped here, an aside copy), else 0.
 !macro SHIPPED_FILE PATH
-  Delete "$INSTDIR\${PATH}"
+  ${IfThen} $0 == "${PATH}" ${|} StrCpy $1 1 ${|}
+!macroend
+!macro SHIPPED_FOLDER PATH
+  ${IfThen} $0 == "${PATH}" ${|} StrCpy $1 1 ${|}
+!macroend
+Function un.is_launchers
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 0
+  !include "${SHIPPED_FILES}"
+  StrLen $2 "${ASIDE_SUFFIX}"
+  IntOp $2 0 - $2
+  StrCpy $2 $0 "" $2
+  ${IfThen} $2 == "${ASIDE_SUFFIX}" ${|} StrCpy $1 1 ${|}
+  StrCpy $0 $1
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroundef SHIPPED_FILE
+!macroundef SHIPPED_FOLDER
+
+; Sets $0 to 1 when $INSTDIR holds anything of the player's: anything but the uninstaller, the
+; launcher's files a program still holds and what the launcher keeps for itself.
+Function un.player_files_left
+  Push $1
+  Push $2
+  StrCpy $0 0
+  FindFirst $1 $2 "$INSTDIR\*"
+  ${DoWhile} $2 != ""
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+    ${AndIf} $2 != "uninstall.exe"
+    ${AndIf} $2 != "${ASIDE_JOURNAL}"
+    ${AndIf} $2 != "${KEPT_MARKER}"
+      Push $2
+      Call un.is_launchers
+      Pop $2
+      ${If} $2 == 0
+        StrCpy $0 1
+        ${ExitDo}
+      ${EndIf}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; Closes the script of the next sign-in, when the uninstall needed one: once the held files are
+; gone it removes the folders the uninstall would have (only while empty) and itself, and the
+; player's sign-in runs it once.
+!macro SHIPPED_FILE PATH
+!macroend
+!macro SHIPPED_FOLDER PATH
+  Push 'rmdir "$INSTDIR\${PATH}" 2>nul'
+  Call un.script_line
+!macroend
+Function un.finish_script
+  ; $3: the folders above the install the installer made.
+  ${If} $SCRIPT != ""
+    Push $0
+    Push $1
+    !include "${SHIPPED_FILES}"
+    StrCpy $0 $INSTDIR
+    StrCpy $1 -1
+    ${Do}
+      Push 'rmdir "$0" 2>nul'
+      Call un.script_line
+      IntOp $1 $1 + 1
+      ${IfThen} $1 >= $3 ${|} ${ExitDo} ${|}
+      ${GetParent} "$0" $0
+    ${LoopUntil} $0 == ""
+    Push 'del /f /q "$SCRIPT_PATH"'
+    Call un.script_line
+    FileClose $SCRIPT
+    WriteRegStr HKCU "${RUN_ONCE}" "$ENTRY_NAME" '"$SYSDIR\cmd.exe" /d /c ""$SCRIPT_PATH""'
+    MessageBox MB_OK|MB_ICONINFORMATION "$(HELD_UNTIL_SIGN_IN)" /SD IDOK
+    DetailPrint "$(HELD_UNTIL_SIGN_IN)"
+    Pop $1
+    Pop $0
+  ${EndIf}
+FunctionEnd
+!macroundef SHIPPED_FILE
+!macroundef SHIPPED_FOLDER
+
+; The uninstaller removes exactly the files shipped here, and their aside copies.
+!macro SHIPPED_FILE PATH
+  Push "$INSTDIR\${PATH}"
+  Call un.remove_launcher_file
 !macroend
 !macro SHIPPED_FOLDER PATH
   RMDir "$INSTDIR\${PATH}"
@@ -571,28 +875,50 @@ Section "Uninstall"
   Call un.find_entry
   Call un.wait_until_nothing_runs
   ; The launcher takes away what its updates put here (a game file only while its size and
-  ; SHA-256 are the ones its list recorded), its records and, unless another install shares
-  ; them, the player's settings; it refuses while a launcher runs, and then nothing is touched.
-  ClearErrors
-  ExecWait '"$INSTDIR\${LAUNCHER}" --uninstall' $0
-  ${IfNot} ${Errors}
-    ${If} $0 = 3
-      StrCpy $0 "${LAUNCHER_NAME}"
-      MessageBox MB_OK|MB_ICONEXCLAMATION "$(STILL_RUNNING)" /SD IDOK
-      SetErrorLevel 3
-      Abort
-    ${ElseIf} $0 <> 0
-      ; The launcher, its uninstaller and the entry stay, so that running it again finishes.
-      MessageBox MB_OK|MB_ICONEXCLAMATION "$(NOT_ALL_REMOVED)" /SD IDOK
-      SetErrorLevel 5
-      Abort
-    ${EndIf}
+  ; SHA-256 are the ones its list recorded) and then its records and, unless another install
+  ; shares them, the player's settings; it leaves its own files to what follows, and refuses
+  ; while a launcher runs, and then nothing is touched. A game file a program holds it passes
+  ; over, names on its output and keeps the records, so that uninstalling again finishes.
+  nsExec::ExecToStack '"$INSTDIR\${LAUNCHER}" --uninstall'
+  ; Its exit code ("error": it could not be started), then the files it left, one a line.
+  Pop $0
+  Pop $2
+  ; Read as UTF-16 by its byte-order mark, which may stay in front.
+  StrCpy $1 $2 1
+  ${IfThen} $1 == "${U+FEFF}" ${|} StrCpy $2 $2 "" 1 ${|}
+  ${If} $0 == error
+  ${AndIf} ${FileExists} "$INSTDIR\${LAUNCHER}"
+    StrCpy $0 1
+    StrCpy $2 "${LAUNCHER}$\r$\n"
+  ${EndIf}
+  ${If} $0 == 3
+    StrCpy $0 "${LAUNCHER_NAME}"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(STILL_RUNNING)" /SD IDOK
+    SetErrorLevel 3
+    Abort
+  ${ElseIf} $0 != 0
+  ${AndIf} $0 != error
+    ; The launcher, its uninstaller and the entry stay, so that running it again finishes.
+    DetailPrint "$(NOT_ALL_REMOVED)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(NOT_ALL_REMOVED)" /SD IDOK
+    SetErrorLevel 5
+    Abort
   ${EndIf}
   StrCpy $1 0
+  StrCpy $3 0
   ${If} $ENTRY != ""
     ReadRegDWORD $1 HKCU "${UNINSTALL_ROOT}\$ENTRY" "CreatedFolder"
+    ReadRegDWORD $3 HKCU "${UNINSTALL_ROOT}\$ENTRY" "CreatedParents"
+    StrCpy $SCRIPT_PATH "$TEMP\$ENTRY.cmd"
+  ${Else}
+    StrCpy $ENTRY_NAME "${GAME_NAME}"
+    StrCpy $SCRIPT_PATH "$TEMP\${ENTRY_KEY}.cmd"
   ${EndIf}
+  StrCpy $HELD ""
+  StrCpy $SCRIPT ""
   !include "${SHIPPED_FILES}"
+  Push "$INSTDIR\${ASIDE_JOURNAL}"
+  Call un.remove_or_note
   Delete "$INSTDIR\uninstall.exe"
   ${If} $ENTRY != ""
     Delete "$SMPROGRAMS\$ENTRY_NAME.lnk"
@@ -601,12 +927,33 @@ Section "Uninstall"
   ${EndIf}
   RMDir "$INSTDIR"
   ; What is left is the player's own: kept, unless the folder is the installer's own and the
-  ; player says otherwise. A folder that held anything before the install is never emptied.
-  ${If} $1 = 1
-  ${AndIf} ${FileExists} "$INSTDIR\*.*"
-    IfSilent done
-    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(KEEP_OR_REMOVE)" IDNO done
-    RMDir /r "$INSTDIR"
+  ; player says otherwise. A folder that held anything before the install is never emptied. A
+  ; folder kept for the player's files is marked as this game's, so that installing the game
+  ; there again uses it as it is, where the player's saves are.
+  Call un.player_files_left
+  ${If} $0 == 1
+    ${If} $1 = 1
+    ${AndIfNot} ${Silent}
+      MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(KEEP_OR_REMOVE)" IDNO +2
+        RMDir /r "$INSTDIR"
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\*.*"
+      FileOpen $0 "$INSTDIR\${KEPT_MARKER}" w
+      FileWrite $0 "; ${GAME_NAME}'s uninstall kept this folder for the player's files; installing ${GAME_NAME} here again uses it.$\r$\n[Kept]$\r$\nCreatedFolder=$1$\r$\nCreatedParents=$3$\r$\n"
+      FileClose $0
+    ${EndIf}
   ${EndIf}
-  done:
+  ; The folders above it the installer made go too, while empty.
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $0 $INSTDIR
+    StrCpy $2 0
+    ${DoWhile} $2 < $3
+      ${GetParent} "$0" $0
+      ClearErrors
+      RMDir "$0"
+      ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  Call un.finish_script
 SectionEnd

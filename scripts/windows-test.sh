@@ -27,7 +27,7 @@ mingw=(x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wer
 "${mingw[@]}" -municode "$top/tests/windows/debug_output.cpp" -o "$helpers/debug_output.exe"
 "${mingw[@]}" -mwindows "$top/tests/windows/busy_program.cpp" -o "$helpers/busy_program.exe"
 "${mingw[@]}" -municode "$top/tests/windows/run_command_line.cpp" -o "$helpers/run_command_line.exe"
-"${mingw[@]}" -municode "$top/tests/windows/dialog.cpp" -o "$helpers/dialog.exe"
+"${mingw[@]}" -municode "$top/tests/windows/dialog.cpp" -o "$helpers/dialog.exe" -lgdi32
 
 launch_argument=$(sed -n 's/^LAUNCHER_GAME_LAUNCH_ARGUMENT:STRING=//p' "$windows_build/CMakeCache.txt")
 cases=(
@@ -57,6 +57,13 @@ cases=(
   a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings
   the_interactive_installer_offers_the_install_and_names_what_runs
   the_interactive_uninstaller_empties_only_a_folder_it_created
+  a_self_updated_launcher_is_uninstalled_whole
+  a_held_game_file_is_named_and_a_second_uninstall_finishes
+  a_reinstall_finds_the_saves_where_the_game_looks
+  the_uninstall_removes_the_folders_the_installer_made
+  a_stale_entry_does_not_keep_the_settings
+  a_launcher_file_still_held_goes_at_the_next_sign_in
+  the_installer_pages_at_200_percent
 )
 # One case after another. Each has a prefix (so a wineserver), a display, a network namespace and
 # a folder of its own, but the cases wait for windows and downloads in real time, and side by side

@@ -182,6 +182,8 @@ void tst_InstallRecords::finds_what_only_the_launcher_writes_data()
         << u"game/update.ini.tmp"_s << false << u"game/update.ini.tmp"_s;
     QTest::newRow("the download cache, named once for all it holds")
         << u".launcher_cache/a/b.part"_s << false << u".launcher_cache"_s;
+    QTest::newRow("the marker of a folder an uninstall kept")
+        << u".launcher_kept"_s << false << u".launcher_kept"_s;
     QTest::newRow("a .launcher_ name deep in the tree")
         << u"data/maps/.launcher_aside"_s << false << u"data/maps/.launcher_aside"_s;
     QTest::newRow("a record in other letter case, compared as on Windows")

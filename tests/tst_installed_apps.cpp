@@ -7,6 +7,7 @@
 #include "installed_apps.h"
 #include "launcher_config.h"
 #include "test_support.h"
+#include "updater/install/launcher_files.h"
 
 using namespace Qt::Literals::StringLiterals;
 using installed_apps::Entry;
@@ -67,32 +68,38 @@ void tst_InstalledApps::knows_the_installers_entry_names()
 
 void tst_InstalledApps::another_install_keeps_the_shared_settings_data()
 {
+    // Folders as "{root}/...", below the test's own folder, where an install holds the launcher:
+    // Programs/Brennoch (this install), Games/Brennoch and Programs/Brennoch2; Kept/Brennoch holds
+    // only what an uninstall left of the player's, and Gone/Brennoch is not there.
     QTest::addColumn<QList<Entry>>("entries");
     QTest::addColumn<QString>("install_root");
     QTest::addColumn<bool>("other");
-    const QString root = u"C:/Users/ilse/AppData/Local/Programs/Brennoch"_s;
+    const QString root = u"{root}/Programs/Brennoch"_s;
+    const QString here = uR"({root}\Programs\Brennoch)"_s;
     QTest::newRow("nothing registered") << QList<Entry>() << root << false;
-    QTest::newRow("only this install")
-        << QList<Entry>{{key(), uR"(C:\Users\ilse\AppData\Local\Programs\Brennoch)"_s}} << root
-        << false;
+    QTest::newRow("only this install") << QList<Entry>{{key(), here}} << root << false;
     QTest::newRow("this install with a trailing backslash and other letter case")
-        << QList<Entry>{{key(), uR"(c:\users\ILSE\AppData\Local\Programs\Brennoch\)"_s}} << root
-        << false;
+        << QList<Entry>{{key(), uR"({root}\PROGRAMS\brennoch\)"_s}} << root << false;
     QTest::newRow("a second install in another folder")
-        << QList<Entry>{{key(), uR"(C:\Users\ilse\AppData\Local\Programs\Brennoch)"_s},
-                        {key(u" (2)"_s), uR"(D:\Games\Brennoch)"_s}}
-        << root << true;
+        << QList<Entry>{{key(), here}, {key(u" (2)"_s), uR"({root}\Games\Brennoch)"_s}} << root
+        << true;
     QTest::newRow("this is the second install and the first remains")
-        << QList<Entry>{{key(), uR"(C:\Users\ilse\AppData\Local\Programs\Brennoch)"_s},
-                        {key(u" (2)"_s), uR"(D:\Games\Brennoch)"_s}}
-        << u"D:/Games/Brennoch"_s << true;
+        << QList<Entry>{{key(), here}, {key(u" (2)"_s), uR"({root}\Games\Brennoch)"_s}}
+        << u"{root}/Games/Brennoch"_s << true;
     QTest::newRow("a folder whose name only begins like this one's")
-        << QList<Entry>{{key(u" (2)"_s), uR"(C:\Users\ilse\AppData\Local\Programs\Brennoch2)"_s}}
-        << root << true;
+        << QList<Entry>{{key(u" (2)"_s), uR"({root}\Programs\Brennoch2)"_s}} << root << true;
     QTest::newRow("another game's entry")
-        << QList<Entry>{{u"Other Game"_s, uR"(D:\Games\Other)"_s}} << root << false;
+        << QList<Entry>{{u"Other Game"_s, uR"({root}\Games\Brennoch)"_s}} << root << false;
     QTest::newRow("an entry with no folder")
         << QList<Entry>{{key(u" (2)"_s), QString()}} << root << false;
+    // Regression: an install whose folder the player deleted by hand still counted, so the
+    // last real uninstall kept the settings.
+    QTest::newRow("a stale entry: its folder is gone")
+        << QList<Entry>{{key(), here}, {key(u" (2)"_s), uR"({root}\Gone\Brennoch)"_s}} << root
+        << false;
+    QTest::newRow("a stale entry: its folder holds no launcher")
+        << QList<Entry>{{key(), here}, {key(u" (2)"_s), uR"({root}\Kept\Brennoch)"_s}} << root
+        << false;
 }
 
 void tst_InstalledApps::another_install_keeps_the_shared_settings()
@@ -100,7 +107,23 @@ void tst_InstalledApps::another_install_keeps_the_shared_settings()
     QFETCH(QList<Entry>, entries);
     QFETCH(QString, install_root);
     QFETCH(bool, other);
-    QCOMPARE(installed_apps::other_install_registered(entries, fs::to_path(install_root)), other);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString launcher = updater::launcher_executable_name();
+    for (const QString &install :
+         {u"Programs/Brennoch"_s, u"Games/Brennoch"_s, u"Programs/Brennoch2"_s})
+        QVERIFY(write_all(dir.filePath(install + u'/' + launcher), "launcher"));
+    QVERIFY(write_all(dir.filePath(u"Kept/Brennoch/saves/slot1.sav"_s), "saved"));
+    const auto placed = [&](QString folder) {
+        folder.replace(u"{root}"_s, dir.path());
+        // The entry's backslashes as Windows reads them.
+        folder.replace(u'\\', u'/');
+        return folder;
+    };
+    for (Entry &entry : entries)
+        entry.install_location = placed(entry.install_location);
+    QCOMPARE(installed_apps::other_install_registered(entries, fs::to_path(placed(install_root))),
+             other);
 }
 
 void tst_InstalledApps::finds_the_entry_of_this_install_data()

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -48,11 +49,34 @@ void show_already_running_notice()
 #endif
 }
 
+// Names the files an uninstall left, one a line as Windows writes paths, on the standard
+// output: the uninstaller shows them to the player. On Windows in UTF-16 with its byte-order
+// mark, which the uninstaller's reader takes as such whatever the code page.
+void name_files_left(const QStringList &left)
+{
+    QString text;
+    for (const QString &file : left)
+        text += QDir::toNativeSeparators(file) + u"\r\n";
+#ifdef Q_OS_WIN
+    if (void *output = win_platform::standard_output()) {
+        const QString marked = QChar(QChar::ByteOrderMark) + text;
+        win_platform::write_to_handle(output, reinterpret_cast<const char *>(marked.utf16()),
+                                      static_cast<std::size_t>(marked.size()) * sizeof(char16_t));
+    }
+#else
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+#endif
+}
+
 // "--uninstall", run by the uninstaller before it removes its own files: takes away what updates
-// put below the launcher's folder, the launcher's records and cache, and the player's settings
-// file unless another install of the game in Installed apps shares it; leaves everything no list
-// names. Exit codes: 0 done, 1 something the launcher put there could not be removed, 3 a
-// launcher is running (nothing was touched).
+// put below the launcher's folder and, once all of that is gone, the launcher's records, cache
+// and the player's settings file unless another install of the game in Installed apps shares
+// it; leaves everything no list names, and the launcher's own files to the uninstaller. Exit
+// codes: 0 done, 1 files another program holds were left, each named on the standard output
+// (the records stay, so running it again once they are free finishes), 3 a launcher is running
+// (nothing was touched).
 int uninstall(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -60,13 +84,15 @@ int uninstall(int argc, char *argv[])
     if (!guard.acquired)
         return 3;
     const WindowEnvironment environment = WindowEnvironment::from_build_configuration();
-    const bool complete =
+    const QStringList left =
         updater::remove_installation(environment.install_root(), environment.local_version_file());
-    if (!installed_apps::other_install_registered(installed_apps::registered_entries(),
-                                                  environment.install_root()))
+    if (left.isEmpty()
+        && !installed_apps::other_install_registered(installed_apps::registered_entries(),
+                                                     environment.install_root()))
         settings_store::remove_settings();
     guard.release();
-    return complete ? 0 : 1;
+    name_files_left(left);
+    return left.isEmpty() ? 0 : 1;
 }
 
 // The launcher from start to end; returns the process's exit code.

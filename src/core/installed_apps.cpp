@@ -11,6 +11,7 @@
 #include "fs/path_text.h"
 #include "fs/tree_walk.h"
 #include "launcher_config.h"
+#include "updater/install/launcher_files.h"
 #ifdef _WIN32
 #include "win/uninstall_entry.h"
 #endif
@@ -66,8 +67,13 @@ bool other_install_registered(const QList<Entry> &entries,
                               const std::filesystem::path &install_root)
 {
     for (const Entry &entry : entries) {
-        if (is_entry_of_this_game(entry.key) && !entry.install_location.isEmpty()
-            && !is_same_folder(entry.install_location, install_root))
+        if (!is_entry_of_this_game(entry.key) || entry.install_location.isEmpty()
+            || is_same_folder(entry.install_location, install_root))
+            continue;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(fs::to_path(entry.install_location)
+                                                 / fs::to_path(updater::launcher_executable_name()),
+                                             error))
             return true;
     }
     return false;

@@ -30,8 +30,9 @@ QList<Entry> registered_entries();
 // slashes, a trailing one and the letter case.
 bool is_same_folder(const QString &install_location, const std::filesystem::path &folder);
 
-// True when `entries` holds an install of this game in a folder other than `install_root`: the
-// settings all installs share then stay.
+// True when `entries` holds an install of this game in a folder other than `install_root` that
+// still holds the launcher (launcher_executable_name): the settings all installs share then stay.
+// An entry whose folder the player deleted by hand is stale, as the installer takes it too.
 bool other_install_registered(const QList<Entry> &entries,
                               const std::filesystem::path &install_root);
 

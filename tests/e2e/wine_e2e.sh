@@ -169,6 +169,55 @@ end_busy_game() {
   rm "$installed/game.exe" "$installed/running.txt"
 }
 
+# An install made by the installer, with a game of one version that its launcher fetches.
+setup_with_a_game() {
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  installed="$profile/AppData/Local/Programs/Brennoch"
+  mkdir -p "$work/tree-1"
+  stack_make_game_tree "$work/tree-1" 1
+  cp "$helpers/fake_game.exe" "$work/tree-1/game.exe"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+}
+# The launcher of the install in FOLDER runs until it has started the game, which then ends; the
+# game's record goes.
+run_installed_launcher() {
+  (cd "$work" && exec wine "$1/brennoch-launcher.exe" >>"$work/launcher.log" 2>&1) &
+  launcher_pid=$!
+  wait_for 120 test -e "$1/launch_record.txt" || fail "the launcher in $1 did not start the game"
+  wait_for 60 launcher_ended || fail "the launcher did not end after the launch"
+  reap_launcher
+  settle
+  rm "$1/launch_record.txt"
+}
+# Another program (an editor, a virus scan) run from a folder of its own holds FILE open, as
+# holder_start does, until other_program_stop.
+other_program_start() {
+  mkdir -p "$work/editor"
+  cp "$helpers/fake_game.exe" "$work/editor/editor.exe"
+  printf '%s' "$(win_path "$1")" >"$work/editor/keep_running"
+  (cd "$work/editor" && exec wine "$work/editor/editor.exe" >/dev/null 2>&1) &
+  holder_pid=$!
+  wait_for 60 test -e "$work/editor/launch_record.txt" || fail "the other program did not start"
+}
+other_program_stop() {
+  rm "$work/editor/keep_running"
+  wait "$holder_pid" || fail "the program holding the file did not end cleanly"
+}
+# The uninstaller of the install in FOLDER, started as Installed apps starts it; with "in-place",
+# run where it is, waited for with _?= and its exit code in uninstall.code.
+start_uninstaller() {
+  rm -f "$work/uninstall.code"
+  if [ "${2:-}" = in-place ]; then
+    (run_windows "\"$(win_path "$1/uninstall.exe")\" _?=$(win_path "$1")"
+      echo "$run_code" >"$work/uninstall.code") &
+  else
+    (cd "$work" && exec wine "$1/uninstall.exe" >/dev/null 2>&1) &
+  fi
+}
+
 # The boxes and pages a player answers, read and answered through their controls.
 # Bounded, as the window server's queries are.
 dialog() { timeout 20 wine "$helpers/dialog.exe" "$@" 2>/dev/null; }
@@ -830,9 +879,11 @@ the_installer_installs_updates_and_uninstalls_silently)
   wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "the silent uninstall failed"
   wineserver -w
   [ "$(cat "$installed/saves/player.sav" 2>/dev/null)" = mine ] || fail "the player's file went"
-  # What the game wrote (the stand-in's record) is the player's too.
-  left=$(cd "$installed" && find . -mindepth 1 ! -path ./saves ! -path ./saves/player.sav ! -path ./launch_record.txt)
+  # What the game wrote (the stand-in's record) is the player's too; the folder kept for them is
+  # marked as the game's.
+  left=$(cd "$installed" && find . -mindepth 1 ! -path ./saves ! -path ./saves/player.sav ! -path ./launch_record.txt ! -path ./.launcher_kept)
   [ -z "$left" ] || fail "the uninstall left: $left"
+  [ -f "$installed/.launcher_kept" ] || fail "the folder kept for the player's files is not marked"
   [ ! -e "$start_menu" ] && [ ! -e "$profile/Desktop/Brennoch.lnk" ] || fail "a shortcut is left"
   [ ! -e "$profile/Documents/Kestrovar" ] || fail "the settings are left"
   ! wine reg query "$key" >/dev/null 2>&1 || fail "the entry in Installed apps is left"
@@ -949,7 +1000,7 @@ a_second_install_has_its_own_entry_and_the_last_uninstall_takes_the_settings)
   [ "$(cat "$second/game/maps/world.map" 2>/dev/null)" = $'my own map\r' ] || fail "the game file the player changed went"
   [ ! -e "$second/game/data/assets_1.pak" ] && [ ! -e "$second/game.exe" ] && [ ! -e "$second/game/update.ini" ] ||
     fail "the uninstall left game files the launcher put there: $(cd "$second" && find . -type f | tr "\n" " ")"
-  left=$(cd "$second" && find . -type f ! -path ./game/maps/world.map ! -path ./launch_record.txt)
+  left=$(cd "$second" && find . -type f ! -path ./game/maps/world.map ! -path ./launch_record.txt ! -path ./.launcher_kept)
   [ -z "$left" ] || fail "the uninstall left: $left"
   ! entry_exists "$uninstall_key (2)" || fail "the second entry is left"
   [ ! -e "$start_menu/Brennoch (2).lnk" ] || fail "the second install's shortcut is left"
@@ -1035,7 +1086,7 @@ the_interactive_uninstaller_empties_only_a_folder_it_created)
   press Close
   wineserver -w
   [ "$(cat "$before/saves/slot.sav" 2>/dev/null)" = mine ] || fail "the save in the folder that was there before went"
-  [ "$(cd "$before" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./saves ./saves/slot.sav " ] ||
+  [ "$(cd "$before" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./.launcher_kept ./saves ./saves/slot.sav " ] ||
     fail "the uninstall left more than the save: $(cd "$before" && find . -mindepth 1 | tr "\n" " ")"
   # The folder the installer made: the player is asked, and Yes empties it.
   (cd "$work" && exec wine "$made/uninstall.exe" >/dev/null 2>&1) &
@@ -1047,6 +1098,219 @@ the_interactive_uninstaller_empties_only_a_folder_it_created)
   wineserver -w
   [ ! -e "$made" ] || fail "Yes left the folder the installer made: $(cd "$made" && find . | tr "\n" " ")"
   ! entry_exists "$uninstall_key" && ! entry_exists "$uninstall_key (2)" || fail "an entry in Installed apps is left"
+  ;;
+a_self_updated_launcher_is_uninstalled_whole)
+  # Two installs whose launchers replace themselves: version 2 brings a new executable and a new
+  # Qt6Core.dll, which the running launcher moves aside. Both uninstalls leave nothing of it.
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  first="$profile/AppData/Local/Programs/Brennoch"
+  second="$work/Other Brennoch"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the first silent install ended with $run_code"
+  run_windows "\"$setup\" /S /D=$(win_path "$second")"
+  [ "$run_code" -eq 0 ] || fail "the second silent install ended with $run_code"
+  settle
+  mkdir -p "$work/tree-1"
+  stack_make_game_tree "$work/tree-1" 1
+  cp "$helpers/fake_game.exe" "$work/tree-1/game.exe"
+  cp "$first/Qt6Core.dll" "$work/tree-1/Qt6Core.dll"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-1" >/dev/null
+  cp -a "$work/tree-1" "$work/tree-2" && stack_make_game_tree "$work/tree-2" 2
+  printf 'new build' | cat "$first/brennoch-launcher.exe" - >"$work/tree-2/brennoch-launcher.exe"
+  printf 'new build' | cat "$first/Qt6Core.dll" - >"$work/tree-2/Qt6Core.dll"
+  "$build/tools/brennoch-publish" add "$work/updates" "$work/tree-2" --changed-since "$work/tree-1" >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  for folder in "$first" "$second"; do
+    run_installed_launcher "$folder"
+    [ "$(tr -d '\r\n' <"$folder/game/update.ini")" = 2 ] || fail "the launcher in $folder did not update to 2"
+    cmp -s "$folder/brennoch-launcher.exe" "$work/tree-2/brennoch-launcher.exe" || fail "the new executable is not in $folder"
+    [ -n "$(find "$folder" -name '*.launcher_old')" ] && [ -f "$folder/.launcher_aside" ] ||
+      fail "the launcher's files in use were not moved aside in $folder"
+  done
+  # Silently, waited for: nothing but the uninstaller, which cannot remove itself, is left.
+  uninstall_in_place "$first"
+  [ "$run_code" -eq 0 ] || fail "the silent uninstall ended with $run_code"
+  [ ! -e "$first" ] || fail "the silent uninstall left: $(ls -A "$first" | tr "\n" " ")"
+  # Interactively, as from Installed apps: nothing is asked, and the folder goes.
+  start_uninstaller "$second"
+  press Uninstall
+  expect_shown "Uninstallation Complete"
+  shows "did not put there" && fail "the uninstaller asked about files the launcher did not put there"
+  press Close
+  settle
+  [ ! -e "$second" ] || fail "the interactive uninstall left: $(cd "$second" && find . -mindepth 1 | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" && ! entry_exists "$uninstall_key (2)" || fail "an entry in Installed apps is left"
+  ;;
+a_held_game_file_is_named_and_a_second_uninstall_finishes)
+  setup_with_a_game
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  settle
+  run_installed_launcher "$installed"
+  other_program_start "$installed/game/maps/world.map"
+  # The box names the file as Windows writes it; the uninstall ends with 5, having removed the
+  # files after it and kept the records, the launcher and the entry.
+  start_uninstaller "$installed" in-place
+  press Uninstall
+  expect_shown 'game\maps\world.map'
+  shows "Close it and uninstall again." || fail "the box does not say to uninstall again: $(shown | tr "\n" "|")"
+  press OK
+  expect_shown "Uninstallation Aborted"
+  press Cancel
+  wait_for 60 test -s "$work/uninstall.code" || fail "the uninstaller did not end"
+  [ "$(cat "$work/uninstall.code")" = 5 ] || fail "the uninstall with a held file ended with $(cat "$work/uninstall.code"), not 5"
+  [ -f "$installed/game/update.ini" ] && [ -f "$installed/game/update.files" ] || fail "the records went before every file"
+  [ ! -e "$installed/game/version_note.txt" ] && [ ! -e "$installed/game/data/assets_1.pak" ] && [ ! -e "$installed/game.exe" ] ||
+    fail "game files other than the held one stayed: $(cd "$installed" && find game -type f | tr "\n" " ")"
+  [ -f "$installed/brennoch-launcher.exe" ] && entry_exists "$uninstall_key" || fail "the launcher or the entry went"
+  # The program lets go: the next uninstall finishes, and only then ends with 0.
+  other_program_stop
+  settle
+  uninstall_in_place "$installed"
+  [ "$run_code" -eq 0 ] || fail "the second uninstall ended with $run_code"
+  [ ! -e "$installed" ] || fail "the second uninstall left: $(ls -A "$installed" | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  ;;
+a_reinstall_finds_the_saves_where_the_game_looks)
+  setup_with_a_game
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  settle
+  run_installed_launcher "$installed"
+  [ "$(entry_value "$uninstall_key" DisplayVersion)" = 1 ] || fail "the entry shows version '$(entry_value "$uninstall_key" DisplayVersion)', not the game's 1"
+  # An upgrade of the launcher keeps the game's version in Installed apps.
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent upgrade ended with $run_code"
+  [ "$(entry_value "$uninstall_key" DisplayVersion)" = 1 ] || fail "the upgrade set the version to '$(entry_value "$uninstall_key" DisplayVersion)'"
+  mkdir -p "$installed/saves"
+  printf 'mine' >"$installed/saves/slot1.sav"
+  # Uninstalled as Installed apps does it silently: the saves stay, in a folder marked as the game's.
+  wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "the silent uninstall failed"
+  settle
+  [ "$(cd "$installed" && find . -mindepth 1 | LC_ALL=C sort | tr "\n" " ")" = "./.launcher_kept ./saves ./saves/slot1.sav " ] ||
+    fail "the uninstall left otherwise: $(cd "$installed" && find . -mindepth 1 | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  # Installed again into the default folder: the game goes where it was, beside the saves.
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent reinstall ended with $run_code"
+  settle
+  [ -f "$installed/brennoch-launcher.exe" ] && [ ! -e "$installed/Brennoch" ] ||
+    fail "the reinstall went elsewhere: $(ls -A "$installed" | tr "\n" " ")"
+  [ ! -e "$installed/.launcher_kept" ] || fail "the reinstall left the marker"
+  [ "$(entry_value "$uninstall_key" InstallLocation)" = "$(win_path "$installed")" ] || fail "the entry names '$(entry_value "$uninstall_key" InstallLocation)'"
+  # The installer made the folder the first time: its uninstall may still offer to empty it.
+  [ "$(entry_value "$uninstall_key" CreatedFolder)" = 0x1 ] || fail "the folder is no longer the installer's own"
+  run_installed_launcher "$installed"
+  [ "$(cat "$installed/saves/slot1.sav" 2>/dev/null)" = mine ] || fail "the saves are not where the game looks"
+  [ "$(tr -d '\r\n' <"$installed/game/update.ini")" = 1 ] || fail "the reinstalled launcher did not install the game"
+  ;;
+the_uninstall_removes_the_folders_the_installer_made)
+  # A long folder below two folders that were not there, one with a letter outside ASCII.
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  made="$work/Jogos de ação"
+  folder="$made/$(printf 'a%.0s' {1..60})/$(printf 'b%.0s' {1..60})/Brennoch"
+  mkdir -p "$work/Was There"
+  run_windows "\"$setup\" /S /D=$(win_path "$folder")"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  settle
+  [ -f "$folder/brennoch-launcher.exe" ] || fail "the launcher is not in $folder"
+  [ "$(entry_value "$uninstall_key" CreatedParents)" = 0x3 ] || fail "the entry records '$(entry_value "$uninstall_key" CreatedParents)' folders made above the install"
+  # A folder that was there before keeps the install's folder, and the one above it stays.
+  run_windows "\"$setup\" /S /D=$(win_path "$work/Was There/Brennoch")"
+  [ "$run_code" -eq 0 ] || fail "the second silent install ended with $run_code"
+  settle
+  for uninstaller in "$folder/uninstall.exe" "$work/Was There/Brennoch/uninstall.exe"; do
+    wine "$uninstaller" /S >/dev/null 2>&1 || fail "the silent uninstall failed"
+    settle
+  done
+  [ ! -e "$made" ] || fail "the folders the installer made are left: $(find "$made" | tr "\n" " ")"
+  [ -d "$work/Was There" ] && [ ! -e "$work/Was There/Brennoch" ] || fail "the folder that was there went, or the install's stayed"
+  ;;
+a_stale_entry_does_not_keep_the_settings)
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  profile=$(user_folder)
+  first="$profile/AppData/Local/Programs/Brennoch"
+  second="$work/Second Brennoch"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the first silent install ended with $run_code"
+  run_windows "\"$setup\" /S /D=$(win_path "$second")"
+  [ "$run_code" -eq 0 ] || fail "the second silent install ended with $run_code"
+  settle
+  settings="$profile/Documents/Kestrovar/Launcher/settings.json"
+  mkdir -p "$(dirname "$settings")"
+  printf '{\r\n  "language": "en",\r\n  "auto_launch": true\r\n}' >"$settings"
+  # The player deletes the second install's folder by hand; its entry stays in Installed apps.
+  rm -rf "$second"
+  entry_exists "$uninstall_key (2)" || fail "the second entry is gone"
+  uninstall_in_place "$first"
+  [ "$run_code" -eq 0 ] || fail "the uninstall ended with $run_code"
+  [ ! -e "$profile/Documents/Kestrovar" ] || fail "the stale entry kept the settings"
+  ;;
+a_launcher_file_still_held_goes_at_the_next_sign_in)
+  setup=$(win_path "$windows_build/brennoch-launcher-setup.exe")
+  installed="$(user_folder)/AppData/Local/Programs/Brennoch"
+  run_windows "\"$setup\" /S"
+  [ "$run_code" -eq 0 ] || fail "the silent install ended with $run_code"
+  settle
+  # A program (a virus scan, say) still holds one of the launcher's files once it has ended.
+  other_program_start "$installed/Qt6Core.dll"
+  start_uninstaller "$installed"
+  press Uninstall
+  expect_shown "$(win_path "$installed/Qt6Core.dll")"
+  shows "the next time you sign in" || fail "the box does not say when the file goes: $(shown | tr "\n" "|")"
+  press OK
+  expect_shown "Uninstallation Complete"
+  press Close
+  [ "$(ls -A "$installed")" = Qt6Core.dll ] || fail "the uninstall left more than the held file: $(ls -A "$installed" | tr "\n" " ")"
+  ! entry_exists "$uninstall_key" || fail "the entry in Installed apps is left"
+  run_once='HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce'
+  command=$(entry_value "$run_once" Brennoch)
+  [ -n "$command" ] || fail "no RunOnce entry removes the held file"
+  # The player signs in again, the program long gone: the entry's command, run as Windows runs it,
+  # takes the file, the folder and itself.
+  other_program_stop
+  settle
+  run_windows "$command"
+  settle
+  [ ! -e "$installed" ] || fail "the sign-in left: $(ls -A "$installed" | tr "\n" " ")"
+  script=$(unix_path "$(printf '%s' "$command" | sed 's/.*""\(.*\)""$/\1/')")
+  [ ! -e "$script" ] || fail "the sign-in's script is left: $script"
+  ;;
+the_installer_pages_at_200_percent)
+  # 192 DPI: the pages as drawn, read back through their controls and pixels.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1 ||
+    fail "the screen's DPI could not be set"
+  settle
+  rm -f "$work/setup.code"
+  (cd "$work" && code=0 && wine "$windows_build/brennoch-launcher-setup.exe" >/dev/null 2>&1 || code=$?
+    echo "$code" >"$work/setup.code") &
+  expect_shown "Choose Install Location"
+  press "Next >"
+  expect_shown "Choose which features of Brennoch you want to install."
+  sleep 1
+  dialog layout | tr -d '\r' >"$work/layout.txt"
+  back_gap=$(sed -n 's/^back gap //p' "$work/layout.txt")
+  cancel_gap=$(sed -n 's/^cancel gap //p' "$work/layout.txt")
+  [ -n "$back_gap" ] && ((back_gap > 0 && back_gap == cancel_gap)) ||
+    fail "Back and Install are not apart as Install and Cancel: $(tr "\n" " " <"$work/layout.txt")"
+  box=$(sed -n 's/^box //p' "$work/layout.txt")
+  [ -n "$box" ] && ((box >= 20)) || fail "the component's box is not drawn at 200 %: $(tr "\n" " " <"$work/layout.txt")"
+  press Install
+  expect_shown "Run Brennoch"
+  sleep 1
+  dialog layout | tr -d '\r' >"$work/layout.txt"
+  # The game's own picture: its night in the corner, its gold line below the name.
+  corner=$(sed -n 's/^picture corner //p' "$work/layout.txt")
+  line=$(sed -n 's/^picture line //p' "$work/layout.txt")
+  [ -n "$corner" ] && ((16#${corner:0:2} < 0x30 && 16#${corner:4:2} > 16#${corner:0:2})) &&
+    ((16#${line:0:2} > 0xa0 && 16#${line:4:2} < 0x60)) ||
+    fail "the finish page does not show the game's picture: $(tr "\n" " " <"$work/layout.txt")"
+  press "Run Brennoch"
+  press Finish
+  wait_for 60 test -s "$work/setup.code" || fail "the installer did not end"
+  [ "$(cat "$work/setup.code")" = 0 ] || fail "the installer ended with $(cat "$work/setup.code")"
   ;;
 *)
   fail "no such case"

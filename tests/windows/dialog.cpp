@@ -4,9 +4,13 @@
 // Usage: dialog.exe text            every visible window's title, then its controls' texts
 //        dialog.exe press LABEL     clicks the enabled button labelled LABEL (without its '&')
 //        dialog.exe type TEXT       sets the text of the first edit field
+//        dialog.exe layout          what the wizard's page shows as drawn: the gaps between
+//                                   Back, Next and Cancel, the width of a box in the tree of
+//                                   components, the picture's size and its colour at points
 // Exits with 0 when it did so, 1 when no such control is shown.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,6 +84,86 @@ std::vector<HWND> shown_controls()
     return all;
 }
 
+// What the screen shows at `x`, `y` of `window`'s client area: read from the screen, as another
+// process's window cannot be read through its own device context.
+COLORREF pixel(HDC screen, HWND window, int x, int y)
+{
+    POINT at{x, y};
+    ClientToScreen(window, &at);
+    return GetPixel(screen, at.x, at.y);
+}
+
+// The colour shown at `x`, `y` of `window`'s client area, as RRGGBB.
+std::wstring colour_at(HWND window, int x, int y)
+{
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = pixel(screen, window, x, y);
+    ReleaseDC(nullptr, screen);
+    wchar_t text[8] = {};
+    swprintf(text, 8, L"%02x%02x%02x", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+    return text;
+}
+
+// The widest run, along any row near the top of `tree`, of the pixels of the boxes' outline:
+// the box of the first component as drawn.
+int box_width(HWND tree, COLORREF outline)
+{
+    RECT area = {};
+    GetClientRect(tree, &area);
+    HDC screen = GetDC(nullptr);
+    int widest = 0;
+    for (int y = 0; y < std::min<LONG>(area.bottom, 64); ++y) {
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < std::min<LONG>(area.right, 96); ++x) {
+            if (pixel(screen, tree, x, y) != outline)
+                continue;
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+        if (first >= 0)
+            widest = std::max(widest, last - first + 1);
+    }
+    ReleaseDC(nullptr, screen);
+    return widest;
+}
+
+void print_layout()
+{
+    for (HWND window : shown_controls()) {
+        if (GetParent(window) != nullptr)
+            continue;
+        HWND back = GetDlgItem(window, 3);
+        HWND next = GetDlgItem(window, 1);
+        HWND cancel = GetDlgItem(window, 2);
+        if (back && next && cancel && IsWindowVisible(back)) {
+            RECT b = {};
+            RECT n = {};
+            RECT c = {};
+            GetWindowRect(back, &b);
+            GetWindowRect(next, &n);
+            GetWindowRect(cancel, &c);
+            print(L"back gap " + std::to_wstring(n.left - b.right));
+            print(L"cancel gap " + std::to_wstring(c.left - n.right));
+        }
+    }
+    for (HWND window : shown_controls()) {
+        if (class_of(window) == L"SysTreeView32") {
+            // The outline of the installer's boxes.
+            print(L"box " + std::to_wstring(box_width(window, RGB(0x0b, 0x33, 0x40))));
+        } else if (class_of(window) == L"Static"
+                   && (GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
+            RECT area = {};
+            GetClientRect(window, &area);
+            print(L"picture " + std::to_wstring(area.right) + L"x" + std::to_wstring(area.bottom));
+            // Its top corner and the gold line below the game's name (at 164 x 314: 82, 165).
+            print(L"picture corner " + colour_at(window, 2, 2));
+            print(L"picture line " + colour_at(window, area.right / 2, area.bottom * 165 / 314));
+        }
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -118,6 +202,10 @@ int wmain(int argc, wchar_t **argv)
         }
         return 1;
     }
-    std::fputs("usage: dialog text | press LABEL | type TEXT\n", stderr);
+    if (command == L"layout" && argc == 2) {
+        print_layout();
+        return 0;
+    }
+    std::fputs("usage: dialog text | press LABEL | type TEXT | layout\n", stderr);
     return 2;
 }

@@ -1,6 +1,7 @@
 // Draws the launcher's images into an "assets" folder: a dark teal, softly lit background with a
 // gold accent, the program icon (also as the Windows icon, launcher.ico), the six title-bar glyphs
-// and the settings dialog's two marks.
+// and the settings dialog's two marks; for the installer, the finish page's picture and the
+// components page's boxes, as the 24-bit bitmaps it reads (installer_*.bmp).
 // Each is drawn afresh at 1x and at 2x ("name@2x.png", which Qt picks on screens scaled above
 // 100 %), so text and lines stay sharp on every screen.
 // Usage: make_assets OUTPUT_DIR (the repository's "assets" folder)
@@ -193,6 +194,83 @@ QImage stroke_image(QSize size, QColor colour, double width, const QPolygonF &po
     return image;
 }
 
+// The installer's finish page: the background's night and ridges in the page's upright panel of
+// 164 x 314 pixels at 96 DPI, with the icon and the game's name.
+QImage finish_image(int scale)
+{
+    QImage image = canvas(QSize(164, 314), scale);
+    QPainter p;
+    begin(p, image, scale);
+    const QRectF area(0, 0, 164, 314);
+    QLinearGradient base(0, 0, 0, 314);
+    base.setColorAt(0, TEAL_DEEP);
+    base.setColorAt(0.6, QColor(0x08, 0x24, 0x2f));
+    base.setColorAt(1, TEAL_MID);
+    p.fillRect(area, base);
+    QRadialGradient glow(QPointF(60, 70), 170);
+    glow.setColorAt(0, QColor(0x3a, 0x8a, 0x94, 90));
+    glow.setColorAt(1, QColor(0x3a, 0x8a, 0x94, 0));
+    p.fillRect(area, glow);
+    const QColor ridges[] = {QColor(0x0a, 0x2a, 0x35, 200), QColor(0x06, 0x1c, 0x25, 225),
+                             QColor(0x03, 0x10, 0x16, 245)};
+    for (int layer = 0; layer < 3; ++layer) {
+        QPainterPath path;
+        const double base_y = 222 + layer * 28;
+        path.moveTo(0, 314);
+        for (double x = 0; x <= 164; x += 2) {
+            const double y = base_y - 16 * std::sin(x / (28.0 + layer * 9) + layer * 1.7)
+                             - 6 * std::sin(x / 11.0 + layer);
+            path.lineTo(x, y);
+        }
+        path.lineTo(164, 314);
+        path.closeSubpath();
+        p.fillPath(path, ridges[layer]);
+    }
+    QRadialGradient ember(QPointF(112, 214), 60);
+    ember.setColorAt(0, QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 110));
+    ember.setColorAt(1, QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 0));
+    p.fillRect(area, ember);
+    p.drawImage(QRectF(42, 40, 80, 80), icon_image(80 * scale));
+    QFont title(QStringLiteral("DejaVu Serif"), 13, QFont::Bold);
+    title.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    p.setFont(title);
+    p.setPen(QColor(0xf0, 0xf6, 0xf7, 230));
+    p.drawText(QRectF(0, 130, 164, 30), Qt::AlignCenter, QStringLiteral("BRENNOCH"));
+    p.fillRect(QRectF(62, 164, 40, 2), QColor(GOLD.red(), GOLD.green(), GOLD.blue(), 220));
+    p.end();
+    return image;
+}
+
+// The components page's boxes, as the installer's tree of components shows them: six cells of
+// 16 x 16 pixels at 96 DPI (none, unchecked, checked, partly checked, and the two that cannot be
+// changed), on magenta, which the installer takes as transparent; with a palette, as the
+// installer takes its boxes only so.
+QImage checks_image(int scale)
+{
+    QImage image(QSize(96, 16) * scale, QImage::Format_RGB32);
+    image.fill(QColor(0xff, 0x00, 0xff));
+    QPainter p;
+    p.begin(&image);
+    p.scale(scale, scale);
+    for (int cell = 1; cell < 6; ++cell) {
+        const QRectF box(cell * 16 + 2.5, 2.5, 11, 11);
+        const bool fixed = cell >= 4;
+        p.setPen(QPen(fixed ? QColor(0x9a, 0xa8, 0xac) : TEAL_MID, 1));
+        p.setBrush(cell == 3 ? QColor(0xc8, 0xd0, 0xd2) : QColor(0xfb, 0xfc, 0xfc));
+        p.drawRect(box);
+        if (cell == 1 || cell == 4)
+            continue;
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor tick = cell == 2 ? QColor(0x1f, 0x7a, 0x3a) : QColor(0x7d, 0x8a, 0x8e);
+        p.setPen(QPen(tick, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF{QPointF(cell * 16 + 5, 8.2), QPointF(cell * 16 + 7.2, 10.5),
+                                 QPointF(cell * 16 + 11, 5.2)});
+        p.setRenderHint(QPainter::Antialiasing, false);
+    }
+    p.end();
+    return image.convertToFormat(QImage::Format_Indexed8, Qt::AvoidDither);
+}
+
 // The Windows icon: one PNG image per size in an ICO container, which Windows Vista and later
 // read at every size.
 bool save_icon(const QString &path)
@@ -229,13 +307,20 @@ bool save_icon(const QString &path)
     return true;
 }
 
-// Saves what `draw(scale)` makes as NAME.png and NAME@2x.png.
-template <typename Draw> bool save_scaled(const QDir &out, const QString &name, Draw draw)
+// Saves what `draw(scale)` makes as NAME.png and NAME@2x.png, or in another `format` (a bitmap
+// of 24 bits where the image has colours of its own, of its palette otherwise, without the
+// transparency the installer does not read).
+template <typename Draw>
+bool save_scaled(const QDir &out, const QString &name, Draw draw, const char *format = "PNG")
 {
+    const bool bitmap = qstrcmp(format, "BMP") == 0;
     for (const int scale : {1, 2}) {
-        const QString path =
-            out.filePath(name + (scale == 1 ? QString() : QStringLiteral("@2x")) + u".png");
-        if (!draw(scale).save(path, "PNG")) {
+        const QString path = out.filePath(name + (scale == 1 ? QString() : QStringLiteral("@2x"))
+                                          + (bitmap ? u".bmp" : u".png"));
+        const QImage image = draw(scale);
+        const bool drop_alpha = bitmap && image.hasAlphaChannel();
+        if (!(drop_alpha ? image.convertToFormat(QImage::Format_RGB32) : image)
+                 .save(path, format)) {
             QTextStream(stderr) << "cannot write " << path << '\n';
             return false;
         }
@@ -283,5 +368,7 @@ int main(int argc, char *argv[])
              return stroke_image(QSize(12, 12), QColor(0x11, 0x11, 0x11), 2.0,
                                  {QPointF(2, 6.5), QPointF(5, 9.5), QPointF(10, 2.5)}, scale);
          });
+    ok = ok && save_scaled(out, QStringLiteral("installer_finish"), finish_image, "BMP");
+    ok = ok && save_scaled(out, QStringLiteral("installer_checks"), checks_image, "BMP");
     return ok ? 0 : 1;
 }

@@ -160,6 +160,12 @@ void *create_file_in(void *folder, const std::wstring &name, unsigned long &erro
     return file;
 }
 
+void *standard_output()
+{
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return output == INVALID_HANDLE_VALUE ? nullptr : output;
+}
+
 unsigned long write_to_handle(void *handle, const char *data, std::size_t size)
 {
     while (size > 0) {

@@ -68,6 +68,10 @@ unsigned long probe_room(const std::wstring &folder, std::uint64_t size);
 // Whether an error code says the volume is full.
 bool is_disk_full_error(unsigned long code);
 
+// The process's standard output as the program that started it gave it (a pipe, a file); null
+// when there is none.
+void *standard_output();
+
 // Forces what was written through the open file `handle` to the disk. Returns 0 on success,
 // else the system's error code.
 unsigned long flush_file_handle(void *handle);

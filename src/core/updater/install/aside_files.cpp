@@ -65,34 +65,57 @@ std::filesystem::path _move_aside(const std::filesystem::path &target,
     return aside;
 }
 
-void remove_aside_files(const std::filesystem::path &install_root)
+std::vector<std::filesystem::path>
+remove_aside_files(const std::filesystem::path &install_root,
+                   const std::function<bool(const std::filesystem::path &)> &keep)
 {
     const std::filesystem::path journal_file = journal_path(install_root);
     QFile journal(fs::to_qstring(journal_file));
     if (!journal.open(QIODevice::ReadOnly))
-        return;
+        return {};
     const QList<QByteArray> lines = journal.readAll().split('\n');
     journal.close();
 
-    QByteArray still_in_use;
+    QByteArray still_listed;
+    std::vector<std::filesystem::path> listed;
     for (const QByteArray &line : lines) {
         const std::filesystem::path relative = fs::to_path(QString::fromUtf8(line));
         if (!is_aside_entry(install_root, relative))
             continue;
+        const std::filesystem::path aside = install_root / relative;
         std::error_code error;
-        std::filesystem::remove(install_root / relative, error);
-        if (error && error != std::errc::no_such_file_or_directory)
-            still_in_use += line + '\n';
+        const bool stays =
+            keep && keep(moved_from(relative))
+                ? std::filesystem::exists(std::filesystem::symlink_status(aside, error))
+                : !std::filesystem::remove(aside, error) && error
+                      && error != std::errc::no_such_file_or_directory;
+        if (stays) {
+            still_listed += line + '\n';
+            listed.push_back(relative);
+        }
     }
     try {
-        if (still_in_use.isEmpty()) {
+        if (still_listed.isEmpty()) {
             std::filesystem::remove(journal_file);
         } else {
-            fs::write_replacing(journal_file, still_in_use);
+            fs::write_replacing(journal_file, still_listed);
         }
     } catch (const std::filesystem::filesystem_error &) {
         // The journal stays as it was; the next start tries again.
     }
+    return listed;
+}
+
+std::filesystem::path moved_from(const std::filesystem::path &aside)
+{
+    const QString name = fs::to_qstring(aside.filename());
+    const QString suffix = QString::fromLatin1(ASIDE_SUFFIX);
+    if (!name.endsWith(suffix))
+        return aside;
+    const qsizetype tag = name.lastIndexOf(u'.', name.size() - suffix.size() - 1);
+    if (tag <= 0)
+        return aside;
+    return aside.parent_path() / fs::to_path(name.left(tag));
 }
 
 } // namespace updater

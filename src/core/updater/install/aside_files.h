@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 namespace updater {
 
@@ -22,7 +24,15 @@ std::filesystem::path _move_aside(const std::filesystem::path &target,
 
 // Start-up housekeeping: removes the files the journal lists and then the journal itself.
 // Only names below the install root that end in ASIDE_SUFFIX are removed, whatever the journal
-// holds. A file still in use stays listed for the next start. Never fails.
-void remove_aside_files(const std::filesystem::path &install_root);
+// holds. A file still in use stays listed for the next start, and so does one whose original
+// (`moved_from`) `keep` names: it is left as it is. Returns what stays listed, relative to the
+// install root. Never fails.
+std::vector<std::filesystem::path>
+remove_aside_files(const std::filesystem::path &install_root,
+                   const std::function<bool(const std::filesystem::path &)> &keep = {});
+
+// The file `aside` (a path ending in ".TAG" and ASIDE_SUFFIX) was moved aside from; `aside` as
+// it is when it is no such name.
+std::filesystem::path moved_from(const std::filesystem::path &aside);
 
 } // namespace updater

@@ -255,6 +255,33 @@ void clear_folder(const std::filesystem::path &unpacked, const std::filesystem::
     }
 }
 
+// Removes the file `file` names below `install_root` through `remove` while it is the file its
+// list recorded, then the folders that leaves empty; a file that differs is the player's and is
+// noted in `kept`. Nothing is reached through a link, and protected paths are left alone. What
+// reading or `remove` throws passes through.
+template <typename Remove>
+void remove_if_recorded(const std::filesystem::path &install_root, const ListedFile &file,
+                        const QStringList &protected_paths, KeptFiles &kept, const Remove &remove)
+{
+    if (is_protected_path(file.path, protected_paths))
+        return;
+    const std::optional<std::filesystem::path> target = reachable(install_root, file.path);
+    if (!target)
+        return;
+    // Gone, or a folder now: the way was cleared for the new version's own folder.
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(*target, error).type();
+    if (type == std::filesystem::file_type::not_found
+        || (type == std::filesystem::file_type::directory && !fs::is_link(*target)))
+        return;
+    if (!is_recorded(*target, file)) {
+        kept.changed.append(file.path);
+        return;
+    }
+    remove(*target);
+    remove_empty_folders(target->parent_path(), install_root);
+}
+
 } // namespace
 
 bool is_protected_path(const QString &relative, const QStringList &protected_paths)
@@ -279,25 +306,30 @@ void _remove_dropped(const std::filesystem::path &install_root, const FileList &
                      const FileList &new_list, const QStringList &protected_paths, KeptFiles &kept)
 {
     for (const ListedFile &file : old_list.files()) {
-        if (new_list.find(file.path) || is_protected_path(file.path, protected_paths))
+        if (new_list.find(file.path))
             continue;
-        const std::optional<std::filesystem::path> target = reachable(install_root, file.path);
-        if (!target)
-            continue;
-        // Gone, or a folder now: the way was cleared for the new version's own folder.
-        std::error_code error;
-        const std::filesystem::file_type type =
-            std::filesystem::symlink_status(*target, error).type();
-        if (type == std::filesystem::file_type::not_found
-            || (type == std::filesystem::file_type::directory && !fs::is_link(*target)))
-            continue;
-        if (!is_recorded(*target, file)) {
-            kept.changed.append(file.path);
-            continue;
-        }
-        remove_file(*target, install_root);
-        remove_empty_folders(target->parent_path(), install_root);
+        remove_if_recorded(
+            install_root, file, protected_paths, kept,
+            [&](const std::filesystem::path &target) { remove_file(target, install_root); });
     }
+}
+
+QStringList _remove_listed(const std::filesystem::path &install_root, const FileList &list,
+                           const QStringList &protected_paths, KeptFiles &kept)
+{
+    QStringList left;
+    for (const ListedFile &file : list.files()) {
+        try {
+            remove_if_recorded(
+                install_root, file, protected_paths, kept,
+                [](const std::filesystem::path &target) { std::filesystem::remove(target); });
+        } catch (const std::filesystem::filesystem_error &) {
+            // Held open, or not to be read or removed: it stays, and so do the records that
+            // name it, and the files after it go all the same.
+            left.append(file.path);
+        }
+    }
+    return left;
 }
 
 void leave_unchanged(const std::filesystem::path &unpacked,

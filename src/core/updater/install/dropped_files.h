@@ -45,6 +45,14 @@ void _clear_conflicts(const std::filesystem::path &unpacked,
 void _remove_dropped(const std::filesystem::path &install_root, const FileList &old_list,
                      const FileList &new_list, const QStringList &protected_paths, KeptFiles &kept);
 
+// Removes below `install_root` every file `list` names that is still the file it records, as
+// _remove_dropped does for a list followed by none, but never moves a file aside: a file that
+// cannot be read or removed (another program holds it open) is passed over, and the removal goes
+// on with the next. Returns those passed over, as the list names them; empty when every file of
+// the list that was the launcher's to remove is gone.
+QStringList _remove_listed(const std::filesystem::path &install_root, const FileList &list,
+                           const QStringList &protected_paths, KeptFiles &kept);
+
 // Takes out of the unpacked tree `unpacked` every file that `old_list` and `new_list` record
 // alike (the same path, size and SHA-256) and that stands below `install_root` as a file reached
 // through no link, so that laying the tree over the install leaves that file as it is: no version

@@ -12,6 +12,15 @@
 
 namespace updater {
 
+QString launcher_executable_name()
+{
+#ifdef _WIN32
+    return QString::fromUtf16(LAUNCHER_NAME_PREFIX) + u".exe";
+#else
+    return QString::fromUtf16(LAUNCHER_NAME_PREFIX);
+#endif
+}
+
 QStringList shipped_launcher_files()
 {
     return launcher_config::SHIPPED_FILES;

@@ -11,6 +11,10 @@ namespace updater {
 // "brennoch-launcher.exe" on Windows.
 inline constexpr char16_t LAUNCHER_NAME_PREFIX[] = u"brennoch-launcher";
 
+// The launcher's executable as an install's folder holds it: LAUNCHER_NAME_PREFIX, with ".exe"
+// on Windows. A folder without it holds no install of the launcher.
+QString launcher_executable_name();
+
 // The files the launcher's build ships, relative to the folder of its executable, as lists name
 // files: on Windows the folder the build assembled for players (the executable, its DLLs and
 // plugins), elsewhere the executable alone.
