@@ -253,6 +253,7 @@ private Q_SLOTS:
     void keys_report_reads_rotated_logs_and_says_what_it_cannot_count();
     void signing_with_a_new_key_says_who_would_be_left_behind_data();
     void signing_with_a_new_key_says_who_would_be_left_behind();
+    void a_key_a_rotation_replaced_never_signs_again();
     void prune_removes_only_old_packages_nobody_names();
     void check_reports_leftovers_and_prune_removes_them();
     void full_disk_leaves_the_directory_as_it_was();
@@ -2009,6 +2010,35 @@ void tst_Publish::signing_with_a_new_key_says_who_would_be_left_behind()
                                  .replace(u"NEW"_s, QString::fromLatin1(keys[1]))
                                  .arg(QDate::currentDate().toString(Qt::ISODate));
     QVERIFY2(resigned.output.contains(expected), qPrintable(resigned.output));
+}
+
+// Regression: after a rotation the refusal of the old key told the operator to give --new-key,
+// and with it the retired key signed again, so every launcher that had taken a publication by
+// the new key refused the folder from then on.
+void tst_Publish::a_key_a_rotation_replaced_never_signs_again()
+{
+    for (const QString &key : {u"old.pem"_s, u"new.pem"_s})
+        QCOMPARE(publish({u"keygen"_s, path(key)}).code, 0);
+    QCOMPARE(
+        publish({u"add"_s, path(u"upd"_s), path(u"v1"_s), u"--sign"_s, path(u"old.pem"_s)}).code,
+        0);
+    QCOMPARE(publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"new.pem"_s), u"--new-key"_s})
+                 .code,
+             0);
+    const QByteArray statement = read_all(path(u"upd/publication.txt"_s));
+    for (const bool new_key : {false, true}) {
+        QStringList arguments{u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"old.pem"_s)};
+        if (new_key)
+            arguments.append(u"--new-key"_s);
+        const Outcome refused = publish(arguments);
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.output.contains(u"replaced it"_s)
+                     && !refused.output.contains(u"give --new-key"_s),
+                 qPrintable(refused.output));
+        QCOMPARE(read_all(path(u"upd/publication.txt"_s)), statement);
+    }
+    // The key the folder is signed with now goes on signing.
+    QCOMPARE(publish({u"resign"_s, path(u"upd"_s), u"--sign"_s, path(u"new.pem"_s)}).code, 0);
 }
 
 // After a squash that drops the older entries their packages are no longer named; prune takes

@@ -14,6 +14,7 @@
 #include "fs/path_text.h"
 #include "key_census.h"
 #include "signing_key.h"
+#include "tree_cache.h"
 #include "updater/fetch/update_sources.h"
 #include "updater/formats/manifest.h"
 #include "updater/formats/publication.h"
@@ -24,6 +25,27 @@ namespace publish {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+
+// The keys that signed the folder's statements, oldest first, each once: kept beside the tool's
+// other records (never served), so that a key a later one replaced is never taken up again.
+std::filesystem::path signing_keys_record(const std::filesystem::path &update_dir)
+{
+    return update_dir / TREE_CACHE_FOLDER / "signing-keys.txt";
+}
+
+QList<QByteArray> read_signing_keys(const std::filesystem::path &update_dir)
+{
+    QFile file(fs::to_qstring(signing_keys_record(update_dir)));
+    QList<QByteArray> keys;
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray key = QByteArray::fromBase64(line.trimmed());
+        if (key.size() == 32)
+            keys.append(key);
+    }
+    return keys;
+}
 
 std::optional<QByteArray> read_optional(const std::filesystem::path &path)
 {
@@ -169,13 +191,25 @@ void settle_signing(const std::filesystem::path &update_dir, Signing &signing, b
         return; // next_serial says what is wrong with it
     }
     const QByteArray given = QByteArray::fromBase64(public_key_of(signing.key_file).toLatin1());
+    QList<QByteArray> keys = read_signing_keys(update_dir);
+    if (keys.isEmpty() || keys.last() != current->key)
+        keys.append(current->key);
+    // A launcher that has accepted a publication by the later key refuses the earlier one for
+    // good: going back to it would leave those players without updates, --new-key or not.
+    if (const qsizetype at = keys.lastIndexOf(given); at >= 0 && at + 1 < keys.size()) {
+        throw std::runtime_error(
+            "the key " + given.toBase64().toStdString() + " (" + signing.key_file.string()
+            + ") signed this folder before the key " + keys[at + 1].toBase64().toStdString()
+            + " replaced it: every launcher that has accepted a publication signed by the later "
+              "key refuses this one. Sign with the key the folder is signed with now");
+    }
     if (current->key != given && !new_key) {
         throw std::runtime_error(
             "the folder is signed with the key " + current->key.toBase64().toStdString()
             + ", not with " + signing.key_file.string() + " (" + given.toBase64().toStdString()
             + "); launchers that know only the first would refuse the folder. Sign with that "
-              "key, or give --new-key to rotate to this one once every launcher out there "
-              "knows it");
+              "key, or give --new-key to rotate to this one once few players lack it (see "
+              "keys-report)");
     }
     // A rotation leaves behind every player whose launcher lacks the new key: the last
     // keys-report says how many that is.
@@ -289,8 +323,26 @@ qint64 write_publication(const std::filesystem::path &update_dir, const Signing 
         publication.expires = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC)
                                   .addDays(*signing.expires_in_days);
     }
+    std::optional<QByteArray> replaced_key;
+    if (const std::optional<QByteArray> statement = read_optional(statement_path)) {
+        try {
+            replaced_key = updater::parse_publication(*statement).key;
+        } catch (const updater::PublicationError &) {
+        }
+    }
     const QByteArray body = updater::publication_body(publication);
     write_replacing(statement_path, body + "signature: " + sign_detached(signing.key_file, body));
+    QList<QByteArray> keys = read_signing_keys(update_dir);
+    if (keys.isEmpty() && replaced_key)
+        keys.append(*replaced_key);
+    if (keys.isEmpty() || keys.last() != publication.key) {
+        keys.append(publication.key);
+        QByteArray record;
+        for (const QByteArray &key : keys)
+            record += key.toBase64() + '\n';
+        std::filesystem::create_directories(signing_keys_record(update_dir).parent_path());
+        write_replacing(signing_keys_record(update_dir), record);
+    }
     return publication.serial;
 }
 
