@@ -172,6 +172,8 @@ private Q_SLOTS:
     void the_flush_of_a_chain_finds_its_packages_gone();
     void repair_fetches_only_what_is_damaged_data();
     void repair_fetches_only_what_is_damaged();
+    void a_start_restores_only_missing_files_data();
+    void a_start_restores_only_missing_files();
     void a_range_broken_off_goes_on_from_the_next_source();
     void killed_during_a_repair_the_next_one_finishes();
     void a_repair_by_range_is_bounded_by_the_package_and_the_list_data();
@@ -1189,6 +1191,85 @@ void tst_FileLists::repair_fetches_only_what_is_damaged()
         QVERIFY2(fetched < big.size() + 2 * updater::ZIP_TAIL_SIZE, qPrintable(last_diagnostics));
     else
         QVERIFY2(fetched < 2 * updater::ZIP_TAIL_SIZE, qPrintable(last_diagnostics));
+}
+
+void tst_FileLists::a_start_restores_only_missing_files_data()
+{
+    QTest::addColumn<QString>("change"); // what the player did to the install
+    QTest::addColumn<bool>("listed");    // the directory lists its versions' files
+    QTest::addColumn<int>("missing");    // files the start restores
+    QTest::newRow("a deleted file, from the version that last changed it")
+        << u"remove a.txt"_s << true << 1;
+    QTest::newRow("a deleted folder, from the version before") << u"remove maps"_s << true << 2;
+    QTest::newRow("a file edited to another size is the player's") << u"edit a.txt"_s << true << 0;
+    QTest::newRow("a plain directory checks nothing") << u"remove a.txt"_s << false << 0;
+}
+
+// A game at the latest version is up to date only with every listed file in place: a start
+// finds what went missing by its metadata alone and fetches only that, by range. A file there
+// at another size may be the player's edit and waits for a repair the player asks for.
+void tst_FileLists::a_start_restores_only_missing_files()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, listed);
+    QFETCH(int, missing);
+    const QByteArray big = random_bytes(300000, 11);
+    const QByteArray map = random_bytes(2000, 12);
+    QVERIFY(publish({{u"big.pak"_s, big},
+                     {u"a.txt"_s, "a"},
+                     {u"maps/world.map"_s, map},
+                     {u"maps/x.map"_s, "x"}}));
+    const Tree latest{{u"big.pak"_s, big},
+                      {u"a.txt"_s, "a2"},
+                      {u"maps/world.map"_s, map},
+                      {u"maps/x.map"_s, "x"}};
+    QVERIFY(publish(latest));
+    if (!listed) {
+        QString manifest = QString::fromUtf8(read_all(path(u"upd/Updates.xml"_s)));
+        manifest.remove(QRegularExpression(u" *<files(-sha256|-size)?>[^<]*</files[^>]*>\n"_s));
+        QVERIFY(!manifest.contains(u"<files"_s));
+        QVERIFY(write_all(path(u"upd/Updates.xml"_s), manifest.toUtf8()));
+    }
+    const QString install = path(u"install"_s);
+    QCOMPARE(run_update(install), u"finished 1 1  2"_s);
+    QCOMPARE(tree_of(install), latest);
+    Tree expected = latest;
+    if (change == u"remove a.txt") {
+        QVERIFY(QFile::remove(install + u"/a.txt"_s));
+        if (!listed)
+            expected.remove(u"a.txt"_s);
+    } else if (change == u"remove maps") {
+        QVERIFY(QDir(install + u"/maps"_s).removeRecursively());
+    } else {
+        QVERIFY(write_all(install + u"/a.txt"_s, "my own a"));
+        expected.insert(u"a.txt"_s, "my own a");
+    }
+
+    QList<QByteArray> requests;
+    QCOMPARE(run_update(install, false, {}, &requests), u"finished 1 0  2"_s);
+    QCOMPARE(tree_of(install), expected);
+    QVERIFY2(last_diagnostics.contains(u"latest 2, up to date;"_s), qPrintable(last_diagnostics));
+    QCOMPARE(last_diagnostics.contains(u"; restored %1 missing file(s)"_s.arg(missing)),
+             missing > 0);
+    QCOMPARE(last_diagnostics.contains(u"notice restoring_missing_files"_s), missing > 0);
+    const bool packages_asked =
+        std::any_of(requests.cbegin(), requests.cend(),
+                    [](const QByteArray &request) { return request.endsWith(".zip"); });
+    QCOMPARE(packages_asked, missing > 0);
+    // Every package byte came by range, and only the missing members' and the directories':
+    // never big.pak, which is larger than both packages' ends together.
+    for (const QByteArray &head : std::as_const(last_request_heads)) {
+        if (head.contains(".zip "))
+            QVERIFY2(head.toLower().contains("\r\nrange: bytes="), head.constData());
+    }
+    const QRegularExpressionMatch figures =
+        QRegularExpression(u"(\\d+) of them packages"_s).match(last_diagnostics);
+    QVERIFY(figures.hasMatch());
+    QVERIFY2(figures.captured(1).toLongLong() < 2 * updater::ZIP_TAIL_SIZE + map.size(),
+             qPrintable(last_diagnostics));
+    // The walk back reads the newest package's end first and goes on to the one before only
+    // for what the newest does not carry.
+    QCOMPARE(requests.contains("/Launcher/game-1.zip"), change == u"remove maps");
 }
 
 // Regression: when a source broke off in the middle of a range, the next source's answer was

@@ -2,7 +2,7 @@
 // Usage: update_run_helper [--repair] [--last-run-file] [--unpack-while-downloading-from BYTES]
 // INSTALL_ROOT BASE_URL...   Prints "finished SUCCESS UPDATED ERROR VERSION"; with
 // --last-run-file the run writes game/last-update.txt as a launcher built with
-// LAUNCHER_LAST_RUN_FILE does.
+// LAUNCHER_LAST_RUN_FILE does. Each notice's key goes to the standard error as "notice KEY".
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -38,6 +38,10 @@ int main(int argc, char *argv[])
     worker->set_request_timeout(std::chrono::seconds(10));
     worker->set_last_run_file(last_run_file);
     worker->set_unpack_while_downloading_from(unpack_while_downloading_from);
+    QObject::connect(worker, &updater::UpdaterWorker::notice, [](const QString &key) {
+        if (!key.isEmpty())
+            std::fprintf(stderr, "notice %s\n", qPrintable(key));
+    });
     const updater::RunOutcome outcome = updater::run_to_completion(worker);
     std::printf("finished %d %d %s %d\n", outcome.success, outcome.updated,
                 qPrintable(outcome.error), outcome.version);

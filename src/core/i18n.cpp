@@ -27,6 +27,7 @@ constexpr std::array<Message, MESSAGE_COUNT> ENGLISH = {{
      u"Every game file will be checked, and whatever is missing or damaged will be downloaded "
      u"again. Do you want to continue?"},
     {"checking_files"_L1, u"Checking the game files ({index}/{count})..."},
+    {"restoring_missing_files"_L1, u"Restoring missing game files..."},
     {"updating_button"_L1, u"Updating..."},
     {"checking_updates_button"_L1, u"Checking for updates..."},
     {"update_unavailable_button"_L1, u"Update unavailable"},
@@ -125,6 +126,7 @@ constexpr std::array<Message, MESSAGE_COUNT> PORTUGUESE = {{
      u"Todos os arquivos do jogo serão verificados, e o que estiver faltando ou danificado será "
      u"baixado novamente. Deseja continuar?"},
     {"checking_files"_L1, u"Verificando os arquivos do jogo ({index}/{count})..."},
+    {"restoring_missing_files"_L1, u"Restaurando arquivos do jogo que faltam..."},
     {"updating_button"_L1, u"Atualizando..."},
     {"checking_updates_button"_L1, u"Verificando atualizações..."},
     {"update_unavailable_button"_L1, u"Atualização indisponível"},
@@ -233,6 +235,7 @@ constexpr std::array<Message, MESSAGE_COUNT> CHINESE = {{
     {"repair_check_confirm_message"_L1,
      u"将检查所有游戏文件，缺失或损坏的文件将重新下载。是否继续？"},
     {"checking_files"_L1, u"正在检查游戏文件（{index}/{count}）..."},
+    {"restoring_missing_files"_L1, u"正在恢复缺失的游戏文件..."},
     {"updating_button"_L1, u"正在更新..."},
     {"checking_updates_button"_L1, u"正在检查更新..."},
     {"update_unavailable_button"_L1, u"无法更新"},

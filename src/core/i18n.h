@@ -28,7 +28,7 @@ struct LanguageName {
     QStringView name;
 };
 
-inline constexpr std::size_t MESSAGE_COUNT = 77;
+inline constexpr std::size_t MESSAGE_COUNT = 78;
 
 // The three language tables; every table holds the same keys in the same order.
 extern const std::array<Language, 3> TRANSLATIONS;

@@ -22,13 +22,20 @@ constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 // How soon the end of the check is noticed.
 constexpr std::chrono::milliseconds POLL_INTERVAL{5};
 
-bool is_intact(const std::filesystem::path &install_root, const ListedFile &file)
+bool is_intact(const std::filesystem::path &install_root, const ListedFile &file, CheckDepth depth)
 {
     const std::filesystem::path path = install_root / fs::to_path(file.path);
     std::error_code error;
-    if (fs::is_link(path)
-        || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+    // One metadata read: what it says of a link is the link's own, which is no regular file.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
         return false;
+#ifdef _WIN32
+    // There the library may take a reparse point for what it points to.
+    if (fs::is_link(path))
+        return false;
+#endif
+    if (depth == CheckDepth::Presence)
+        return true;
     if (std::filesystem::file_size(path, error) != static_cast<std::uintmax_t>(file.size) || error)
         return false;
     try {
@@ -41,7 +48,7 @@ bool is_intact(const std::filesystem::path &install_root, const ListedFile &file
 } // namespace
 
 QList<ListedFile> damaged_files(const std::filesystem::path &install_root, const FileList &list,
-                                const CheckProgress &progress)
+                                const CheckProgress &progress, CheckDepth depth)
 {
     const FileList::Files files = list.files();
     const int count = static_cast<int>(files.size());
@@ -54,7 +61,8 @@ QList<ListedFile> damaged_files(const std::filesystem::path &install_root, const
     for (unsigned core = 0; core < std::min<unsigned>(cores, std::max(1, count)); ++core) {
         threads.emplace_back([&] {
             for (qsizetype i = next++; i < files.size() && !stop; i = next++) {
-                damaged[static_cast<std::size_t>(i)] = is_intact(install_root, files[i]) ? 0 : 1;
+                damaged[static_cast<std::size_t>(i)] =
+                    is_intact(install_root, files[i], depth) ? 0 : 1;
                 ++checked;
             }
         });

@@ -1150,8 +1150,54 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     Q_EMIT notice(QString(), {});
     state.checked = static_cast<int>(list.files().size());
     state.restored = static_cast<int>(damaged.size());
+    restore_files(entries, latest, list, previous, damaged, state, false);
+    state.local_version = latest.version;
+    state.updated = true;
+    Q_EMIT versions(state.local_version, state.latest_version);
+    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
+}
+
+bool UpdaterWorker::restore_missing(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
+                                    RunState &state)
+{
+    const std::optional<FileList> list = installed_tree(entries, latest.version);
+    if (!list)
+        return false;
+    // Only a check that lasts is shown: on most drives it is over in a blink at every start.
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    const QList<ListedFile> missing = damaged_files(
+        install_root, *list,
+        [&](int checked, int count) {
+            if (!shown && std::chrono::steady_clock::now() - start < SHOWN_CHECK_AFTER)
+                return;
+            shown = true;
+            Q_EMIT notice(u"checking_files"_s, {{u"index"_s, checked}, {u"count"_s, count}});
+        },
+        CheckDepth::Presence);
+    if (shown)
+        Q_EMIT notice(QString(), {});
+    if (missing.isEmpty())
+        return false;
+    state.missing = static_cast<int>(missing.size());
+    restore_files(entries, latest, *list, list, missing, state, true);
+    return true;
+}
+
+void UpdaterWorker::restore_files(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
+                                  const FileList &list, const std::optional<FileList> &previous,
+                                  const QList<ListedFile> &damaged, RunState &state,
+                                  bool missing_only)
+{
     if (!damaged.isEmpty())
         wait_while_game_runs();
+    // Restoring what went missing says so over every phase of it, so the player knows why a
+    // game at the latest version fetches anything.
+    const auto say = [&](const QString &key, const QVariantMap &params) {
+        Q_EMIT phase(key, params);
+        if (missing_only)
+            Q_EMIT notice(u"restoring_missing_files"_s, {{u"count"_s, state.missing}});
+    };
 
     DownloadCache cache(install_root);
     // Where each damaged file is fetched from: the package of the version that last changed it
@@ -1197,11 +1243,11 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
         const int count = static_cast<int>(plan.size());
         for (int i = 0; i < count; ++i) {
             const auto &[source, ranges] = plan[i];
-            Q_EMIT phase(u"downloading"_s,
-                         {{u"file"_s, source.filename}, {u"index"_s, i + 1}, {u"count"_s, count}});
+            say(u"downloading"_s,
+                {{u"file"_s, source.filename}, {u"index"_s, i + 1}, {u"count"_s, count}});
             const std::filesystem::path archive_path =
                 members_archive(source.reader, source.filename, ranges, cache);
-            Q_EMIT phase(u"extracting"_s, {{u"file"_s, source.filename}});
+            say(u"extracting"_s, {{u"file"_s, source.filename}});
             try {
                 _safe_extract(archive_path, *restored);
             } catch (const InvalidArchiveError &error) {
@@ -1220,7 +1266,7 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
             throw UpdateError(FailureCode::PackageCorrupted,
                               u"SHA-256 inválido para "_s + still.first().path + u"."_s,
                               still.first().path);
-        Q_EMIT phase(u"installing"_s, {{u"version"_s, latest.version}});
+        say(u"installing"_s, {{u"version"_s, latest.version}});
         const KeptFiles kept =
             install_version({.version = latest.version, .unpacked = *restored, .list = list},
                             install_root, previous, &records_);
@@ -1235,12 +1281,10 @@ void UpdaterWorker::repair_by_check(const QList<UpdateEntry> &entries, const Upd
     }
     cache.remove_extraction_folder(*restored);
     cache.remove_quietly();
-    state.local_version = latest.version;
-    state.updated = true;
-    Q_EMIT versions(state.local_version, state.latest_version);
+    if (missing_only)
+        Q_EMIT notice(QString(), {});
     Q_EMIT metrics(100, 0.0, 0.0, 0.0, static_cast<int>(plan.size()),
                    static_cast<int>(plan.size()));
-    Q_EMIT phase(u"updated"_s, {{u"version"_s, state.local_version}});
 }
 
 QString UpdaterWorker::closing_line(const RunState &state, int from,
@@ -1250,6 +1294,8 @@ QString UpdaterWorker::closing_line(const RunState &state, int from,
     QString kept;
     if (state.checked > 0 || force_repair)
         kept += u"; checked %1 file(s), restored %2"_s.arg(state.checked).arg(state.restored);
+    if (state.missing > 0)
+        kept += u"; restored %1 missing file(s)"_s.arg(state.missing);
     if (!state.kept.changed.isEmpty())
         kept += u"; kept %1 dropped file(s) the player changed (%2)"_s.arg(
             QString::number(state.kept.changed.size()), state.kept.changed.join(u", "_s));
@@ -1371,7 +1417,12 @@ void UpdaterWorker::run()
         full_packages =
             full_package_bytes(entries, state.local_version, state.latest_version, force_repair);
         if (queue.isEmpty()) {
-            Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
+            // A listed install is up to date only with every listed file in place: what went
+            // missing is fetched again by range, as the repair does. A file that is there at
+            // another size may be the player's edit and waits for a repair the player asks for.
+            if (state.local_version != state.latest_version || latest == entries.cend()
+                || !latest->files || !restore_missing(entries, *latest, state))
+                Q_EMIT metrics(100, 0.0, 0.0, 0.0, 0, 0);
             DownloadCache::remove_quietly(install_root);
             Q_EMIT phase(u"up_to_date"_s, {});
             conclude(state, from, full_packages, nullptr, false);

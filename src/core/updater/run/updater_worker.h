@@ -65,6 +65,8 @@ inline constexpr std::chrono::seconds WAITING_NOTICE{5};
 // this long: the last ask comes a minute after the first that carried the minute's query.
 inline constexpr std::chrono::seconds BEHIND_RETRY_WAIT{10};
 inline constexpr std::chrono::seconds BEHIND_PATIENCE{70};
+// A check of the listed files at the start is shown once it has lasted this long.
+inline constexpr std::chrono::milliseconds SHOWN_CHECK_AFTER{1000};
 // While the game runs from the install, a run with something to install looks this often
 // whether it has ended.
 inline constexpr std::chrono::seconds GAME_RUNNING_POLL{1};
@@ -169,12 +171,11 @@ Q_SIGNALS:
     // published or behind a stale cache and when every source that answered ended so,
     // "update_unverified" when every source that answered served a statement whose signature
     // this build does not trust (a source that sent nothing back counts for neither),
-    // "game_running" with `game`
-    // while the run waits for the game to be closed, "file_in_use" with `file` (a path below
-    // the install root) when the run failed on a file another program holds open) with its
-    // parameters,
-    // and an empty key when it is over and the phase's own text holds again. Never emitted
-    // after `finished`.
+    // "game_running" with `game` while the run waits for the game to be closed,
+    // "restoring_missing_files" with `count` while a run that found listed files missing fetches
+    // them again, "file_in_use" with `file` (a path below the install root) when the run failed
+    // on a file another program holds open) with its parameters, and an empty key when it is
+    // over and the phase's own text holds again. Never emitted after `finished`.
     void notice(const QString &key, const QVariantMap &params);
 
 private:
@@ -186,6 +187,7 @@ private:
         KeptFiles kept;   // the player's files the installs left, for the closing line
         int checked = 0;  // files a repair checked
         int restored = 0; // and fetched again
+        int missing = 0;  // listed files found missing at the start, and fetched again
     };
     // A package a repair takes files from, with its central directory: read by range from its
     // sources, or from its download, whole and verified.
@@ -214,6 +216,17 @@ private:
     // Checks every file of `latest`'s list and fetches again only what is missing or damaged.
     void repair_by_check(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
                          RunState &state);
+    // Looks whether every file of the installed `latest` list is there, by its metadata alone,
+    // and fetches again only what is missing, saying "restoring_missing_files" on the notice;
+    // true when it restored any.
+    bool restore_missing(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
+                         RunState &state);
+    // Fetches `damaged`, files of `latest`'s `list`, by range from the newest packages that
+    // carry them and installs them as `latest` over `previous`, the installed tree. With
+    // `missing_only` the notice says over each phase that missing files are restored.
+    void restore_files(const QList<UpdateEntry> &entries, const UpdateEntry &latest,
+                       const FileList &list, const std::optional<FileList> &previous,
+                       const QList<ListedFile> &damaged, RunState &state, bool missing_only);
     // Returns once the game's program no longer runs, having said so on the notice if it did.
     void wait_while_game_runs();
     // The tree of the installed `version`, when the directory lists it.
