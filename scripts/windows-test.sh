@@ -39,6 +39,7 @@ cases=(
   launcher_updates_itself
   a_version_removes_files_and_turns_one_into_a_folder
   a_repair_fetches_the_damaged_file_by_range
+  a_deleted_folder_is_restored_by_range_at_the_next_start
   a_dropped_file_the_player_changed_is_kept
   names_windows_cannot_hold_fail_the_package
   a_path_longer_than_windows_allows_installs_is_replaced_and_removed

@@ -808,6 +808,30 @@ a_repair_fetches_the_damaged_file_by_range)
   reap_launcher
   [ "$launcher_code" -eq 0 ] || fail "the launcher ended with code $launcher_code"
   ;;
+a_deleted_folder_is_restored_by_range_at_the_next_start)
+  # The player deletes a folder of the game: the next start finds its listed files missing and
+  # fetches them alone, by range, from the packages of the versions that last changed them, and
+  # only then says the game is up to date and starts it.
+  stack_publish "$build" "$work/updates" "$work" 2 >/dev/null
+  stack_start_nginx "$work" "$work/updates"
+  stack_start_game_server
+  install_launcher
+  start_launcher
+  expect_launch
+  version_is 2 || fail "the local version is '$(installed_version)', not 2"
+  wineserver -w
+  rm -rf "$work/install/game/data"
+  rm "$work/install/launch_record.txt"
+  : >"$work/nginx/http.log"
+  start_launcher
+  expect_launch
+  diff -r "$work/tree-2/game/data" "$work/install/game/data" >/dev/null ||
+    fail "the deleted folder was not restored"
+  grep -q 'GET /Launcher/game-1.zip HTTP/1.1" 206' "$work/nginx/http.log" &&
+    grep -q 'GET /Launcher/game-2.zip HTTP/1.1" 206' "$work/nginx/http.log" ||
+    fail "the two packages were not read by range"
+  ! grep -q '\.zip HTTP/1.1" 200' "$work/nginx/http.log" || fail "a whole package was fetched"
+  ;;
 a_dropped_file_the_player_changed_is_kept)
   # Version 1 ships a profile the game then writes; version 2 drops it. The player's bytes stay.
   mkdir -p "$work/tree-1/saves"
